@@ -1,0 +1,55 @@
+#include "blur/PreviewBlur.h"
+
+#include "blur/D4.h"
+#include "cpu/Dispatch.h"
+#include "host/Settings.h"
+#include "host/Truncate.h"
+#include "host/WorkingState.h"
+
+namespace corv {
+namespace {
+
+constexpr int32_t kHalf = kBlurLineLength / 2;
+
+// One line of `length` luma samples, `step` pixels apart.
+void BlurLine(PixelYC *first, intptr_t step, int length, D4ForwardFn forward, D4InverseFn inverse) {
+    float *a = State.transformScratchA.data;
+    float *b = State.transformScratchB.data;
+    float *c = State.transformScratchC.data;
+
+    for (int j = 0; j < length; ++j) b[j] = static_cast<float>(first[j * step].y);
+    for (int j = length; j < kBlurLineLength; ++j) b[j] = 0.0f;
+
+    forward(b, kBlurLineLength, c);           // coarse and detail of the line
+    D4SynthesizeLowShifted(c, kHalf, a);      // coarse part, delayed one sample
+    forward(a, kBlurLineLength, b);
+    for (int j = kHalf; j < kBlurLineLength; ++j) b[j] = c[j] = 0.0f;
+    inverse(b, b + kHalf, kHalf, a);          // coarse part at the other phase
+    D4AnalyzeLowOdd(a, kBlurLineLength, c);   // advanced back one sample
+    inverse(c, c + kHalf, kHalf, b);
+
+    for (int j = 0; j < length; ++j) first[j * step].y = Wrap16(TruncateToInt64(b[j]));
+}
+
+}  // namespace
+
+void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info) {
+    const D4ForwardFn forward = ForwardTransformTable[KernelIndex(level)];
+    const D4InverseFn inverse = InverseTransformTable[KernelIndex(level)];
+    const int w = static_cast<int>(info->width);
+    const int h = static_cast<int>(info->height);
+    if (direction == kBlurColumns) {
+        for (int x = 0; x < w; ++x) BlurLine(info->image + x, info->stride, h, forward, inverse);
+    } else {
+        for (int y = 0; y < h; ++y) BlurLine(info->image + y * info->stride, 1, w, forward, inverse);
+    }
+}
+
+void ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info) {
+    if (!CheckBoxOn(record, kVerticalBlur)) return;
+    if (record->services->IsSaving(info) != 0) return;
+    BlurLines(kBlurColumns, ProcessorLevel, info);
+    if (CheckBoxOn(record, kHorizontalBlur)) BlurLines(kBlurRows, ProcessorLevel, info);
+}
+
+}  // namespace corv

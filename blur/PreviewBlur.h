@@ -1,0 +1,23 @@
+// The wavelet blur that softens the luma while the user tunes the taps.
+#pragma once
+
+#include <cstdint>
+
+#include "host/FilterAbi.h"
+
+namespace corv {
+
+enum BlurDirection : int { kBlurColumns = 0, kBlurRows = 1 };
+
+// Step 2 of every processed frame: with box 7 on and the host not saving, the
+// vertical pass, then with box 8 on the horizontal pass. IsSaving is called at
+// most once, and not at all while box 7 is off.
+void ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info);
+
+// Blurs every column (or every row) of the w x h picture in place, one line at
+// a time: padded with zeros to 832 samples, projected onto the coarse space of
+// the transform at both sample phases, and stored back as truncated integers.
+// Lines may be at most 832 samples; the three transform buffers must exist.
+void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info);
+
+}  // namespace corv

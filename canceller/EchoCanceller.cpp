@@ -1,0 +1,61 @@
+#include "canceller/EchoCanceller.h"
+
+#include "canceller/EchoRow.h"
+#include "canceller/ScanStream.h"
+#include "cpu/Dispatch.h"
+#include "host/WorkingState.h"
+
+namespace corv {
+
+void SmoothStream(const float *scan, float *smoothed) {
+    // Every input is an integer below 2^16 in magnitude and the weights sum to
+    // 16, so the sum, the scaling and the offset are exact in single precision
+    // whatever the order of the additions.
+    for (int i = 5; i < kStreamLength - 5; ++i) {
+        const float *s = scan + i;
+        const float sum = (s[-5] + s[-4] + s[-3] + s[-2]) + (s[2] + s[3] + s[4] + s[5]) +
+                          2.0f * (s[-1] + s[1]) + 4.0f * s[0];
+        smoothed[i] = sum * 0.0625f - 256.0f;
+    }
+}
+
+void BuildEchoTaps(const FilterRecord *record, EchoTaps taps) {
+    const int32_t commonPosition = SliderValue(record, kCommonPosition);
+    const int32_t commonStrength = SliderValue(record, kCommonStrength);
+    const float thousandth = 0x1.0624dep-10f;  // nearest to 0.001, bits 0x3A83126F
+    for (int k = 1; k <= kTapCount; ++k) {
+        EchoTap &tap = taps[k - 1];
+        tap.offset = commonPosition + SliderValue(record, TapPositionSlider(k));
+        const int32_t strength = SliderValue(record, TapStrengthSlider(k)) + commonStrength;
+        tap.gain = CheckBoxOn(record, k) ? static_cast<float>(strength) * thousandth : 0.0f;
+    }
+}
+
+void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
+                   float *lineScratch) {
+    const int w = static_cast<int>(info->width);
+    const int h = static_cast<int>(info->height);
+
+    // A tap of gain 0 changes no sample on either path (its product is a zero
+    // that leaves every sum as it was), so only the others are handed on.
+    int32_t offsets[kTapCount];
+    float gains[kTapCount];
+    int active = 0;
+    for (int k = 0; k < kTapCount; ++k) {
+        if (taps[k].gain == 0.0f) continue;
+        offsets[active] = taps[k].offset;
+        gains[active] = taps[k].gain;
+        ++active;
+    }
+    if (active == 0) return;
+
+    const EchoRowFn echoRow = EchoRowTable[KernelIndex(level)];
+    const float *src[kTapCount];
+    for (int m = 0; m < h; ++m) {
+        const float *base = smoothed + kStreamLineLength * StreamLineOfRow(m, h);
+        for (int k = 0; k < active; ++k) src[k] = base - offsets[k];
+        echoRow(info->image + m * info->stride, src, gains, active, w, lineScratch);
+    }
+}
+
+}  // namespace corv

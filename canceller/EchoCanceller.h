@@ -1,0 +1,30 @@
+// Stream smoothing and echo subtraction: the last stage of every processed frame.
+#pragma once
+
+#include <cstdint>
+
+#include "host/FilterAbi.h"
+#include "host/Settings.h"
+
+namespace corv {
+
+struct EchoTap {
+    int32_t offset;  // the tap reads this many stream samples before the luma's own place
+    float gain;      // 0 when the tap is off
+};
+
+using EchoTaps = EchoTap[kTapCount];
+
+// smoothed[i] = (11-tap weighted sum of scan around i) / 16 - 256 for every i
+// from 5 to kStreamLength - 6; the first and last five elements are not written.
+void SmoothStream(const float *scan, float *smoothed);
+
+// The six taps of this frame from the live settings.
+void BuildEchoTaps(const FilterRecord *record, EchoTaps taps);
+
+// Adds the taps' scaled smoothed samples to every luma sample of a 720 x 480
+// frame, with the plain kernel, or the 4-wide one when level is 2.
+void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
+                   float *lineScratch);
+
+}  // namespace corv

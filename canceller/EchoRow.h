@@ -1,0 +1,27 @@
+// Echo subtraction on one picture row: the kernel family behind ApplyEchoTaps.
+#pragma once
+
+#include "host/FilterAbi.h"
+
+namespace corv {
+
+// Adds to the luma of row[0] to row[width - 1] the products gain[k] * src[k][x]
+// for k = 0 to taps - 1, in tap order. src[k] points at the smoothed-stream
+// element that lines up with x = 0 for tap k; src[k][0] to src[k][width - 1]
+// are read. Luma is stored as the low 16 bits of the truncated result. Only
+// the y member of each pixel is written. `taps` is 0 to 6.
+//
+// Plain form: every product exact (double), truncated toward zero on its own
+// and added as an integer. `scratch` is not used.
+// 4-wide form: the luma and the products summed in single precision, tap 0
+// first, truncated once. `width` must be a multiple of 4; `scratch` holds
+// `width` floats on a 16-byte boundary and is overwritten.
+using EchoRowFn = void (*)(PixelYC *row, const float *const *src, const float *gain, int taps,
+                           int width, float *scratch);
+
+void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
+               float *scratch);
+void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
+                 float *scratch);
+
+}  // namespace corv

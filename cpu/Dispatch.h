@@ -1,0 +1,19 @@
+// The kernel tables, indexed by ProcessorLevel: 0 and 1 hold the plain forms,
+// 2 the 4-wide forms. Constant for the library's lifetime.
+#pragma once
+
+#include <cstdint>
+
+#include "blur/D4.h"
+#include "canceller/EchoRow.h"
+
+namespace corv {
+
+extern const D4ForwardFn ForwardTransformTable[3];
+extern const D4InverseFn InverseTransformTable[3];
+extern const EchoRowFn EchoRowTable[3];
+
+// The table index for a level: 2 picks the 4-wide forms, anything else the plain.
+constexpr int KernelIndex(int32_t level) { return level == 2 ? 2 : 0; }
+
+}  // namespace corv

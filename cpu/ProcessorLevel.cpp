@@ -1,0 +1,155 @@
+#include "cpu/ProcessorLevel.h"
+
+#include <cpuid.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <setjmp.h>
+#include <signal.h>
+#endif
+
+extern "C" {
+extern const char corv_guarded_xorps_fail[] __asm__("corv_guarded_xorps_fail");
+extern const char corv_guarded_xorps_end[] __asm__("corv_guarded_xorps_end");
+extern const char corv_guarded_ud2_fail[] __asm__("corv_guarded_ud2_fail");
+extern const char corv_guarded_ud2_end[] __asm__("corv_guarded_ud2_end");
+}
+
+namespace corv {
+namespace {
+
+// True when the ID flag (bit 21) of the flags register can be changed, i.e.
+// the processor has CPUID. The flags are written back as found.
+bool CpuidAvailable() {
+    uintptr_t before, after;
+#if defined(__x86_64__)
+    __asm__ volatile(
+        "pushfq\n\t"
+        "popq %0\n\t"
+        "movq %0, %1\n\t"
+        "xorq $0x200000, %1\n\t"
+        "pushq %1\n\t"
+        "popfq\n\t"
+        "pushfq\n\t"
+        "popq %1\n\t"
+        "pushq %0\n\t"
+        "popfq"
+        : "=&r"(before), "=&r"(after)
+        :
+        : "cc");
+#else
+    __asm__ volatile(
+        "pushfl\n\t"
+        "popl %0\n\t"
+        "movl %0, %1\n\t"
+        "xorl $0x200000, %1\n\t"
+        "pushl %1\n\t"
+        "popfl\n\t"
+        "pushfl\n\t"
+        "popl %1\n\t"
+        "pushl %0\n\t"
+        "popfl"
+        : "=&r"(before), "=&r"(after)
+        :
+        : "cc");
+#endif
+    return ((before ^ after) & 0x200000u) != 0;
+}
+
+struct GuardedRange {
+    GuardedRoutine start;
+    const char *fail;
+    const char *end;
+};
+
+const GuardedRange kGuarded[] = {
+    {CorvGuardedXorps, corv_guarded_xorps_fail, corv_guarded_xorps_end},
+    {CorvGuardedUd2, corv_guarded_ud2_fail, corv_guarded_ud2_end},
+};
+
+const GuardedRange *FindGuarded(GuardedRoutine routine) {
+    for (const GuardedRange &range : kGuarded)
+        if (range.start == routine) return &range;
+    return nullptr;
+}
+
+#if defined(_WIN32)
+
+const GuardedRange *ActiveGuard = nullptr;
+
+// Takes every exception raised inside the active routine and resumes it at
+// its fail label; anything else goes on to the process's own handlers.
+LONG CALLBACK GuardHandler(EXCEPTION_POINTERS *pointers) {
+    const GuardedRange *guard = ActiveGuard;
+    if (!guard) return EXCEPTION_CONTINUE_SEARCH;
+    const char *at = static_cast<const char *>(pointers->ExceptionRecord->ExceptionAddress);
+    const char *start = reinterpret_cast<const char *>(guard->start);
+    if (at < start || at >= guard->end) return EXCEPTION_CONTINUE_SEARCH;
+#if defined(_WIN64)
+    pointers->ContextRecord->Rip = reinterpret_cast<DWORD64>(guard->fail);
+#else
+    pointers->ContextRecord->Eip = reinterpret_cast<DWORD>(guard->fail);
+#endif
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+bool RunGuardedRange(const GuardedRange &range) {
+    PVOID handler = AddVectoredExceptionHandler(1, GuardHandler);
+    if (!handler) return false;
+    ActiveGuard = &range;
+    const int completed = range.start();
+    ActiveGuard = nullptr;
+    RemoveVectoredExceptionHandler(handler);
+    return completed == 1;
+}
+
+#else
+
+sigjmp_buf *ActiveJump = nullptr;
+
+void GuardSignal(int) { siglongjmp(*ActiveJump, 1); }
+
+bool RunGuardedRange(const GuardedRange &range) {
+    static const int kSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
+    struct sigaction guard = {};
+    guard.sa_handler = GuardSignal;
+    sigemptyset(&guard.sa_mask);
+    struct sigaction previous[4];
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &guard, &previous[i]);
+
+    sigjmp_buf jump;
+    volatile bool completed = false;
+    ActiveJump = &jump;
+    // Saving the signal mask lets the jump unblock the signal being handled.
+    if (sigsetjmp(jump, 1) == 0) completed = range.start() == 1;
+    ActiveJump = nullptr;
+
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+    return completed;
+}
+
+#endif
+
+}  // namespace
+
+int32_t DetectProcessorLevel() {
+    if (!CpuidAvailable()) return 0;
+    unsigned eax, ebx, ecx, edx;
+    __cpuid(1, eax, ebx, ecx, edx);
+    return SseReported(edx) ? 2 : 0;
+}
+
+bool RunGuarded(GuardedRoutine routine) {
+    const GuardedRange *range = FindGuarded(routine);
+    return range && RunGuardedRange(*range);
+}
+
+bool ProbeOsSse() { return RunGuarded(CorvGuardedXorps); }
+
+int32_t ChooseProcessorLevel(int32_t (*detect)(), bool (*probe)()) {
+    if (detect() == 2 && probe()) return 2;
+    return 0;
+}
+
+}  // namespace corv

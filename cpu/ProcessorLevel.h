@@ -1,0 +1,36 @@
+// Which kernel forms this processor and operating system can run, decided once
+// by InitFilter.
+#pragma once
+
+#include <cstdint>
+
+namespace corv {
+
+// 2 when the processor identifies itself and reports SSE (CPUID leaf 1, EDX
+// bit 25), 0 otherwise. Reads identification only; the flags register is
+// restored as found.
+int32_t DetectProcessorLevel();
+
+// True when the operating system lets this process execute SSE instructions:
+// one XORPS runs inside a guard that contains every exception.
+bool ProbeOsSse();
+
+// Runs one of the guarded leaf routines below; false when it raised an
+// exception of any kind, which the guard contained.
+using GuardedRoutine = int (*)();
+bool RunGuarded(GuardedRoutine routine);
+
+// The level rule: the detected level, kept at 2 only when the probe (called
+// only then) succeeds; 0 in every other case.
+int32_t ChooseProcessorLevel(int32_t (*detect)(), bool (*probe)());
+
+// The SSE bit of CPUID leaf 1's EDX.
+constexpr bool SseReported(uint32_t leaf1Edx) { return (leaf1Edx >> 25) & 1u; }
+
+}  // namespace corv
+
+// Guarded leaf routines, in assembly so that a fault lands at a known place
+// with nothing of their own on the stack. Each returns 1 when its instruction
+// completed.
+extern "C" int CorvGuardedXorps() __asm__("corv_guarded_xorps");  // xorps xmm0, xmm0
+extern "C" int CorvGuardedUd2() __asm__("corv_guarded_ud2");       // always faults: ud2

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "host/FilterAbi.h"
+
+namespace corv {
+
+// The constant descriptor; GetFilterTable hands out its address.
+FilterDescriptor *FilterDescriptorTable();
+
+}  // namespace corv
