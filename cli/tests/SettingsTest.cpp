@@ -49,7 +49,8 @@ TEST_F(SettingsTest, LabelAndShortNameReachTheSameValueSlotAndNoOther) {
         const auto& changed = s.checkBox ? byName.Checks() : byName.Sliders();
         const auto& unchanged = s.checkBox ? settings.Checks() : settings.Sliders();
         for (size_t i = 0; i < changed.size(); ++i) {
-            if (static_cast<int>(i) != s.index) EXPECT_EQ(changed[i], unchanged[i]) << s.shortName << " moved " << i;
+            if (static_cast<int>(i) == s.index) continue;
+            EXPECT_EQ(changed[i], unchanged[i]) << s.shortName << " moved " << i;
         }
     }
 }
