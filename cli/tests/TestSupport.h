@@ -61,7 +61,7 @@ struct Result {
 };
 
 // Runs a shell command line with standard error captured in `dir`.
-inline Result Run(const std::string& command, const TempDir& dir) {
+inline Result Shell(const std::string& command, const TempDir& dir) {
     const std::string errFile = dir / ".stderr";
     const int raw = std::system(("bash -o pipefail -c " + Quote(command) + " 2>" + Quote(errFile)).c_str());
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), ReadFile(errFile)};
@@ -78,11 +78,12 @@ inline std::string Ffmpeg() {
     return Quote(path) + " -hide_banner -nostdin -v error";
 }
 
-// A clip made by ffmpeg's lavfi source, e.g. "testsrc" at "yuv420p".
+// A clip made by ffmpeg's lavfi source, e.g. "testsrc" at "yuv420p"; ffmpeg
+// writes depths above 8 bits to Y4M only with -strict -1.
 inline void MakeClip(const TempDir& dir, const std::string& file, const std::string& source, const std::string& pixFmt,
                      int frames, const std::string& size = "720x480") {
-    const Result r = Run(Ffmpeg() + " -f lavfi -i " + source + "=size=" + size + ":rate=30000/1001 -frames:v " +
-                             std::to_string(frames) + " -pix_fmt " + pixFmt + " -f yuv4mpegpipe -y " + Quote(dir / file),
+    const Result r = Shell(Ffmpeg() + " -f lavfi -i " + source + "=size=" + size + ":rate=30000/1001 -frames:v " +
+                             std::to_string(frames) + " -pix_fmt " + pixFmt + " -strict -1 -f yuv4mpegpipe -y " + Quote(dir / file),
                          dir);
     ASSERT_EQ(r.status, 0) << r.err;
 }
