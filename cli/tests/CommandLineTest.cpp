@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "cli/Png.h"
@@ -236,6 +237,21 @@ TEST(CommandLine, SavedSettingsReadBackAsTheEffectiveValues) {
     EXPECT_NE(info.find("  t1pos    -100 to 500        0    40  T1位置\n"), std::string::npos) << info;
     EXPECT_NE(info.find("  t1gain   -100 to 100        0    -7  T1強度\n"), std::string::npos) << info;
     EXPECT_NE(info.find("  tap1     0 to 1             0     1  Tap1\n"), std::string::npos) << info;
+}
+
+TEST(CommandLine, AnInterruptedRunLeavesNoTemporaryFile) {
+    TempDir dir;
+    WriteFile(dir / "one.y4m", "YUV4MPEG2 W720 H480 C420jpeg\nFRAME\n" + std::string(518400, '\x80'));
+    // The input stays open after one frame, so the run is mid-file when interrupted.
+    const Result r = Shell("cd " + Quote(dir.path.string()) + " && mkfifo in.fifo || exit 1; "
+                           "(cat one.y4m; exec sleep 5) > in.fifo & writer=$!; " + Cli() + " in.fifo out.y4m & pid=$!; "
+                           "for i in $(seq 200); do ls out.y4m.tmp-* >/dev/null 2>&1 && break; sleep 0.05; done; "
+                           "ls out.y4m.tmp-* >/dev/null && kill -TERM $pid; wait $pid; status=$?; kill $writer; exit $status",
+                           dir);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    std::vector<std::string> files = dir.Files();
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"in.fifo", "one.y4m"}));
 }
 
 struct BadInput {
