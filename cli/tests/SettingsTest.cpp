@@ -130,20 +130,17 @@ TEST_F(SettingsTest, FilesReadWithCommentsAndSavedSettingsReadBackTheSame) {
 
 TEST_F(SettingsTest, FileErrorsNameTheFileAndLine) {
     corvtest::TempDir dir;
-    corvtest::WriteFile(dir / "bad.txt", "t1pos = 40\n\nt1gain -80\n");
-    try {
-        settings.Load(dir / "bad.txt");
-        FAIL();
-    } catch (const UsageError& e) {
-        EXPECT_EQ(std::string(e.what()), dir / "bad.txt" + ":3: expected \"name = value\", got \"t1gain -80\"");
-    }
-    corvtest::WriteFile(dir / "range.txt", "tap2 = 3\n");
-    try {
-        settings.Load(dir / "range.txt");
-        FAIL();
-    } catch (const UsageError& e) {
-        EXPECT_EQ(std::string(e.what()), dir / "range.txt" + ":1: setting tap2 (Tap2): 3 is out of range; it takes 0 or 1");
-    }
+    const auto error = [&](const std::string& content) -> std::string {
+        corvtest::WriteFile(dir / "preset.txt", content);
+        try {
+            settings.Load(dir / "preset.txt");
+        } catch (const UsageError& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(error("t1pos = 40\n\nt1gain -80\n"), dir / "preset.txt" + ":3: expected \"name = value\", got \"t1gain -80\"");
+    EXPECT_EQ(error("tap2 = 3\n"), dir / "preset.txt" + ":1: setting tap2 (Tap2): 3 is out of range; it takes 0 or 1");
     EXPECT_THROW(settings.Load(dir / "missing.txt"), InputError);
 }
 
