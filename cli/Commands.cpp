@@ -29,6 +29,8 @@ public:
     explicit InputFile(const std::string& path)
         : name_(path == "-" ? "standard input" : path), stream_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")) {
         if (!stream_) throw InputError("cannot open " + path + ": " + std::strerror(errno));
+        if (stream_ == stdin && isatty(STDIN_FILENO) == 1)
+            throw UsageError("standard input is a terminal; name an input file or pipe a Y4M stream in");
     }
     ~InputFile() {
         if (stream_ != stdin) std::fclose(stream_);
