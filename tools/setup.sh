@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev libpng-dev ffmpeg
 )
 packages+=("$@")
 

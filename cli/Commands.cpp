@@ -1,0 +1,227 @@
+#include "cli/Commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "cli/Errors.h"
+#include "cli/OutputFile.h"
+#include "cli/Plugin.h"
+#include "cli/Png.h"
+#include "cli/Progress.h"
+#include "cli/Settings.h"
+#include "cli/Text.h"
+#include "cli/Y4m.h"
+
+namespace corv::cli {
+
+namespace {
+
+constexpr int kFilterWidth = 720, kFilterHeight = 480;
+
+class InputFile {
+public:
+    explicit InputFile(const std::string& path)
+        : name_(path == "-" ? "standard input" : path), stream_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")) {
+        if (!stream_) throw InputError("cannot open " + path + ": " + std::strerror(errno));
+    }
+    ~InputFile() {
+        if (stream_ != stdin) std::fclose(stream_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    std::FILE* Stream() const { return stream_; }
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    std::FILE* stream_;
+};
+
+Settings MakeSettings(const Plugin& plugin, const SettingsOptions& options) {
+    Settings settings(plugin.Descriptor());
+    if (!options.settingsFile.empty()) settings.Load(options.settingsFile);
+    for (const std::string& a : options.assignments) settings.Assign(a);
+    if (!options.saveSettings.empty()) WriteTextFile(options.saveSettings, settings.Serialize());
+    return settings;
+}
+
+void WarnIfPassedThrough(const Y4mFormat& format) {
+    if (format.width != kFilterWidth || format.height != kFilterHeight)
+        std::fprintf(stderr, "corvellanite: warning: frames are %d x %d, not 720 x 480; the filter leaves them as they are\n",
+                     format.width, format.height);
+}
+
+void RefuseTerminalOutput(const std::string& output) {
+    if (output == "-" && isatty(STDOUT_FILENO) == 1)
+        throw UsageError("standard output is a terminal; name an output file or redirect it");
+}
+
+void CheckResult(int result, long long frame) {
+    if (result == 0) throw PluginError("the plug-in reported failure on frame " + std::to_string(frame));
+}
+
+}  // namespace
+
+int RunFilter(const RunOptions& options) {
+    RefuseTerminalOutput(options.output);
+    Plugin plugin(options.plugin);
+    const Settings settings = MakeSettings(plugin, options);
+    InputFile in(options.input);
+    Y4mReader reader(in.Stream(), in.Name());
+    const Y4mFormat& format = reader.Format();
+    WarnIfPassedThrough(format);
+
+    OutputFile out(options.output);
+    WriteY4mHeader(out.Stream(), format);
+    FilterInstance filter(plugin, settings.Sliders(), settings.Checks());
+    Progress progress(reader.FramesExpected(), options.progress && StandardErrorIsTerminal());
+    Y4mFrame frame;
+    std::vector<PixelYC> image;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration inPlugin{};
+    const auto start = Clock::now();
+    while (reader.Next(frame)) {
+        ReadLuma(format, frame, image);
+        const auto t0 = Clock::now();
+        CheckResult(filter.Process(image.data(), format.width, format.height, format.width, true), reader.FramesRead() - 1);
+        inPlugin += Clock::now() - t0;
+        WriteLuma(format, image, frame);
+        WriteY4mFrame(out.Stream(), format, frame);
+        progress.Update(reader.FramesRead());
+    }
+    out.Commit();
+    if (options.stats) {
+        const double total = std::chrono::duration<double>(Clock::now() - start).count();
+        const double plugin = std::chrono::duration<double>(inPlugin).count();
+        const long long n = reader.FramesRead();
+        std::fprintf(stderr, "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame, %.0f%% of the time\n", n,
+                     total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0, total > 0 ? 100 * plugin / total : 0.0);
+    }
+    return kExitOk;
+}
+
+int ShowInfo(const SettingsOptions& options, std::FILE* out) {
+    Plugin plugin(options.plugin);
+    const Settings settings = MakeSettings(plugin, options);
+    const FilterDescriptor& d = plugin.Descriptor();
+    std::fprintf(out, "%s  %s\nplug-in: %s\n", Cp932ToUtf8(d.name).c_str(), Cp932ToUtf8(d.information).c_str(),
+                 plugin.Path().c_str());
+    bool checkBoxes = false;
+    std::fprintf(out, "sliders:\n  %-8s %-12s %7s %5s  %s\n", "name", "range", "default", "value", "label");
+    for (const SettingInfo& s : settings.All()) {
+        if (s.checkBox && !checkBoxes) {
+            std::fprintf(out, "check boxes (on only at 1):\n  %-8s %-12s %7s %5s  %s\n", "name", "range", "default",
+                         "value", "label");
+            checkBoxes = true;
+        }
+        const std::string range = std::to_string(s.minimum) + " to " + std::to_string(s.maximum);
+        std::fprintf(out, "  %-8s %-12s %7d %5d  %s\n", s.shortName.c_str(), range.c_str(), s.defaultValue,
+                     settings.Value(s), s.label.c_str());
+    }
+    return kExitOk;
+}
+
+int Preview(const PreviewOptions& options) {
+    std::vector<long long> chosen = options.frames.empty() ? std::vector<long long>{0} : options.frames;
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    if (chosen.front() < 0) throw UsageError("--frame counts from 0");
+    if (chosen.size() > 64) throw UsageError("--frame: at most 64 frames in one preview");
+
+    Plugin plugin(options.plugin);
+    const Settings settings = MakeSettings(plugin, options);
+    InputFile in(options.input);
+    Y4mReader reader(in.Stream(), in.Name());
+    const Y4mFormat& format = reader.Format();
+    WarnIfPassedThrough(format);
+    const size_t w = static_cast<size_t>(format.width), h = static_cast<size_t>(format.height);
+    uint64_t pngBytes;
+    if (__builtin_mul_overflow(2 * w * h, chosen.size(), &pngBytes) || 2 * w > 0x7fffffff || h * chosen.size() > 0x7fffffff)
+        throw InputError(in.Name() + ": the preview of " + std::to_string(chosen.size()) + " frames would be too large");
+
+    FilterInstance filter(plugin, settings.Sliders(), settings.Checks());
+    std::vector<uint8_t> grey(static_cast<size_t>(pngBytes));
+    Y4mFrame frame;
+    std::vector<PixelYC> image;
+    size_t row = 0;
+    for (long long n = 0; row < chosen.size(); ++n) {
+        if (!reader.Next(frame))
+            throw InputError(in.Name() + ": frame " + std::to_string(chosen[row]) + " asked for, but the clip has only " +
+                             std::to_string(n) + " frames");
+        if (n != chosen[row]) continue;
+        ReadLuma(format, frame, image);
+        uint8_t* band = grey.data() + row * 2 * w * h;
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) band[y * 2 * w + x] = LumaToGrey(image[y * w + x].y);
+        CheckResult(filter.Process(image.data(), format.width, format.height, format.width, false), n);
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) band[y * 2 * w + w + x] = LumaToGrey(image[y * w + x].y);
+        ++row;
+    }
+    WriteGreyPng(options.png, static_cast<int>(2 * w), static_cast<int>(h * chosen.size()), grey);
+    return kExitOk;
+}
+
+sim::Echo ParseEcho(const std::string& text) {
+    const size_t colon = text.find(':');
+    const auto bad = [&] { return UsageError("--echo takes DELAY:GAIN (for example 40:0.1), got \"" + text + "\""); };
+    if (colon == std::string::npos) throw bad();
+    const std::string delay = Trim(text.substr(0, colon)), gain = Trim(text.substr(colon + 1));
+    char* end = nullptr;
+    errno = 0;
+    const long d = std::strtol(delay.c_str(), &end, 10);
+    if (delay.empty() || *end || errno || d < -100000 || d > 100000) throw bad();
+    const double g = std::strtod(gain.c_str(), &end);
+    if (gain.empty() || *end || !std::isfinite(g) || std::fabs(g) > 10) throw bad();
+    return {static_cast<int>(d), g};
+}
+
+int Simulate(const SimulateOptions& options) {
+    std::unique_ptr<InputFile> in;
+    std::unique_ptr<Y4mReader> reader;
+    Y4mFormat format;
+    if (options.input.empty()) {
+        format = ParseY4mHeader(MakeY4mHeader(sim::kPatternWidth, sim::kPatternHeight, "F30000:1001 It A10:11 C420mpeg2"),
+                                "pattern");
+    } else {
+        in = std::make_unique<InputFile>(options.input);
+        reader = std::make_unique<Y4mReader>(in->Stream(), in->Name());
+        format = reader->Format();
+        if (format.height % 2) throw InputError(in->Name() + ": an interlaced frame needs an even height, not " +
+                                                std::to_string(format.height));
+    }
+    OutputFile out(options.output);
+    WriteY4mHeader(out.Stream(), format);
+
+    Y4mFrame frame;
+    std::vector<PixelYC> image;
+    std::vector<int16_t> luma(format.lumaSamples);
+    if (!reader) {
+        // One picture for every frame: neutral chroma, the pattern's luma with its echoes.
+        frame.data.assign(format.frameBytes, 128);
+        const std::vector<int16_t> ghosted = sim::AddEchoes(sim::TestPattern(), format.width, format.height, options.echoes);
+        for (size_t i = 0; i < luma.size(); ++i) frame.data[i] = static_cast<uint8_t>(LumaFromFilter(ghosted[i], 8));
+    }
+    const long long limit = options.frames >= 0 ? options.frames : reader ? -1 : 10;
+    for (long long n = 0; limit < 0 || n < limit; ++n) {
+        if (reader) {
+            if (!reader->Next(frame)) break;
+            ReadLuma(format, frame, image);
+            std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC& p) { return p.y; });
+            const std::vector<int16_t> ghosted = sim::AddEchoes(luma, format.width, format.height, options.echoes);
+            for (size_t i = 0; i < image.size(); ++i) image[i].y = ghosted[i];
+            WriteLuma(format, image, frame);
+        }
+        WriteY4mFrame(out.Stream(), format, frame);
+    }
+    out.Commit();
+    return kExitOk;
+}
+
+}  // namespace corv::cli

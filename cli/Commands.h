@@ -1,0 +1,52 @@
+// The host's subcommands, each returning the process exit status. Errors are
+// thrown as cli::Error with the status they call for.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/EchoSimulator.h"
+
+namespace corv::cli {
+
+struct SettingsOptions {
+    std::string plugin;                    // path of Corvellanite.auf
+    std::string settingsFile;              // read first, when given
+    std::vector<std::string> assignments;  // NAME=VALUE, applied after the file
+    std::string saveSettings;              // the effective settings written here, when given
+};
+
+struct RunOptions : SettingsOptions {
+    std::string input = "-", output = "-";
+    bool progress = true;  // on a terminal only
+    bool stats = false;    // throughput and the plug-in's share on standard error
+};
+
+struct PreviewOptions : SettingsOptions {
+    std::string input = "-", png;
+    std::vector<long long> frames;  // counted from 0; none means frame 0
+};
+
+struct SimulateOptions {
+    std::string input;   // empty: the built-in test pattern
+    std::string output = "-";
+    std::vector<sim::Echo> echoes;
+    long long frames = -1;  // at most this many; the pattern's length (10 when -1)
+};
+
+// Filters a Y4M stream; IsSaving reports nonzero.
+int RunFilter(const RunOptions& options);
+// Name, information, sliders and check boxes with label, range, default and
+// the effective value.
+int ShowInfo(const SettingsOptions& options, std::FILE* out);
+// Chosen frames before and after, side by side, one frame a row, as a PNG;
+// IsSaving reports zero.
+int Preview(const PreviewOptions& options);
+// Adds echoes to a clip or to the built-in pattern.
+int Simulate(const SimulateOptions& options);
+
+// "DELAY:GAIN", as given to --echo. Throws UsageError.
+sim::Echo ParseEcho(const std::string& text);
+
+}  // namespace corv::cli

@@ -1,0 +1,103 @@
+#include "cli/Plugin.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <type_traits>
+
+#include "cli/Errors.h"
+
+namespace corv::cli {
+
+namespace {
+
+// What the filter gets as ProcessInfo is the first member of the host's frame
+// record, so IsSaving finds the answer through the pointer it is given.
+struct HostFrame {
+    ProcessInfo info;
+    int saving;
+};
+static_assert(std::is_standard_layout_v<HostFrame>, "IsSaving casts ProcessInfo* back to HostFrame*");
+
+int CORV_CDECL IsSaving(void* processInfo) {
+    return processInfo ? reinterpret_cast<HostFrame*>(processInfo)->saving : 0;
+}
+
+void CheckShape(const FilterDescriptor* t, const std::string& path) {
+    auto wrong = [&](const std::string& what) {
+        return PluginError(path + ": the plug-in's descriptor has the wrong shape: " + what);
+    };
+    if (!t) throw wrong("GetFilterTable returned no descriptor");
+    if (t->sliderCount != CORV_SLIDER_COUNT)
+        throw wrong(std::to_string(t->sliderCount) + " sliders, expected " + std::to_string(CORV_SLIDER_COUNT));
+    if (t->checkCount != CORV_CHECK_COUNT)
+        throw wrong(std::to_string(t->checkCount) + " check boxes, expected " + std::to_string(CORV_CHECK_COUNT));
+    if (!t->name || !t->sliderLabels || !t->sliderDefaults || !t->sliderMinimums || !t->sliderMaximums ||
+        !t->checkLabels || !t->checkDefaults)
+        throw wrong("a name, label, default or range table is missing");
+    if (!t->processFrame) throw wrong("no frame callback");
+    for (int i = 0; i < CORV_SLIDER_COUNT; ++i) {
+        if (!t->sliderLabels[i]) throw wrong("slider " + std::to_string(i) + " has no label");
+        if (t->sliderMinimums[i] > t->sliderDefaults[i] || t->sliderDefaults[i] > t->sliderMaximums[i])
+            throw wrong("slider " + std::to_string(i) + " has its default outside its range");
+    }
+    for (int i = 0; i < CORV_CHECK_COUNT; ++i) {
+        if (!t->checkLabels[i]) throw wrong("check box " + std::to_string(i) + " has no label");
+        if (t->checkDefaults[i] != 0 && t->checkDefaults[i] != 1)
+            throw wrong("check box " + std::to_string(i) + " has a default other than 0 or 1");
+    }
+}
+
+}  // namespace
+
+Plugin::Plugin(const std::string& path) : path_(path) {
+    // A name without a slash would send dlopen through the library search path.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library_) {
+        const char* why = dlerror();
+        throw PluginError("cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));
+    }
+    auto getTable = reinterpret_cast<GetFilterTableFn>(dlsym(library_, "GetFilterTable"));
+    if (!getTable) {
+        dlclose(library_);
+        throw PluginError(path + " is not a filter plug-in: it does not export GetFilterTable");
+    }
+    try {
+        table_ = getTable();
+        CheckShape(table_, path);
+    } catch (...) {
+        dlclose(library_);
+        throw;
+    }
+}
+
+Plugin::~Plugin() { dlclose(library_); }
+
+FilterInstance::FilterInstance(const Plugin& plugin, const std::vector<int32_t>& sliders,
+                               const std::vector<int32_t>& checks) {
+    std::memcpy(&record_, &plugin.Descriptor(), sizeof record_);
+    std::copy(sliders.begin(), sliders.begin() + CORV_SLIDER_COUNT, sliders_);
+    std::copy(checks.begin(), checks.begin() + CORV_CHECK_COUNT, checks_);
+    services_.IsSaving = IsSaving;
+    record_.sliderValues = sliders_;
+    record_.checkValues = checks_;
+    record_.services = &services_;
+    if (record_.initFilter) record_.initFilter(&record_);
+}
+
+FilterInstance::~FilterInstance() {
+    if (record_.exitFilter) record_.exitFilter(&record_);
+}
+
+int FilterInstance::Process(PixelYC* image, int width, int height, int stride, bool saving) {
+    HostFrame frame{};
+    frame.info.image = image;
+    frame.info.width = width;
+    frame.info.height = height;
+    frame.info.stride = stride;
+    frame.saving = saving ? 1 : 0;
+    return record_.processFrame(&record_, &frame.info);
+}
+
+}  // namespace corv::cli
