@@ -17,12 +17,11 @@ constexpr int kMaxStrength = 150;  // thousandths, own plus common strength
 struct EstimatorOptions {
     int maxEchoes = kMaxEchoes;
     LineSignal signal;              // the transmitted line the echoes are copies of
-    double echoReference = 0.0;     // the level from which an echo copies the signal
-    int searchPeaks = 16;           // correlation peaks tried per round
-    int screenFrames = 4;           // frames used to screen candidates
-    double minSparsityGain = 0.001; // relative drop in detail an echo must explain
+    int searchPeaks = 8;            // delays screened closely per round
+    int screenFrames = 3;           // frames that screen the delays
+    int fitFrames = 3;              // frames the amplitudes are fitted on
+    double minSparsityGain = 0.001; // relative drop in picture detail an echo must bring
     double minAmplitude = 0.008;    // smaller echoes are not reported
-    double minSignificance = 4.0;   // amplitude over its spread across picture bands
     bool fitGains = true;           // fit the tap strengths through the filter
 };
 

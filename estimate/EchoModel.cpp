@@ -3,48 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "estimate/Correlator.h"
 
 namespace corv::estimate {
-namespace {
-
-constexpr int kBands = 8;
-
-int BandOf(int t) {
-    const int line = t / kLineLength;
-    const int row = 2 * (line % kLinesPerField - 1) + line / kLinesPerField;
-    return row * kBands / kHeight;
-}
-
-// Solves the small symmetric system a x = b in place (Gaussian elimination
-// with partial pivoting); a singular system leaves x at 0.
-std::vector<double> Solve(std::vector<double> a, std::vector<double> b) {
-    const int n = static_cast<int>(b.size());
-    for (int i = 0; i < n; ++i) {
-        int pivot = i;
-        for (int r = i + 1; r < n; ++r)
-            if (std::fabs(a[r * n + i]) > std::fabs(a[pivot * n + i])) pivot = r;
-        if (std::fabs(a[pivot * n + i]) < 1e-30) return std::vector<double>(n, 0.0);
-        if (pivot != i) {
-            for (int c = 0; c < n; ++c) std::swap(a[i * n + c], a[pivot * n + c]);
-            std::swap(b[i], b[pivot]);
-        }
-        for (int r = i + 1; r < n; ++r) {
-            const double f = a[r * n + i] / a[i * n + i];
-            for (int c = i; c < n; ++c) a[r * n + c] -= f * a[i * n + c];
-            b[r] -= f * b[i];
-        }
-    }
-    std::vector<double> x(n);
-    for (int i = n - 1; i >= 0; --i) {
-        double s = b[i];
-        for (int c = i + 1; c < n; ++c) s -= a[i * n + c] * x[c];
-        x[i] = s / a[i * n + i];
-    }
-    return x;
-}
-
-}  // namespace
 
 FrameSet::FrameSet(const std::vector<const int16_t *> &frames, const LineSignal &signal) {
     for (const int16_t *luma : frames) {
@@ -88,69 +48,75 @@ void FreedDetail(const FrameSet &frames, int f, const std::vector<EchoTerm> &ech
     SecondDifference(clean.data(), detail, kAnalysisLength);
 }
 
-AmplitudeFit FitAmplitudes(const FrameSet &frames, std::vector<EchoTerm> echoes, double reference, int iterations) {
-    const int n = static_cast<int>(echoes.size());
-    AmplitudeFit fit;
-    std::vector<float> freed(kAnalysisLength);
-    for (int it = 0; it <= iterations; ++it) {
-        const bool last = it == iterations;
-        std::vector<double> gram(kBands * n * n, 0.0), rhs(kBands * n, 0.0);
-        double energy = 0.0, l1 = 0.0;
-        for (int f = 0; f < frames.Count(); ++f) {
-            FreedDetail(frames, f, echoes, reference, freed.data());
-            const float *x = frames.Detail(f);
-            for (int line = 0; line < 2 * kLinesPerField; ++line) {
-                if (line % kLinesPerField == 0) continue;
-                const int base = line * kLineLength;
-                const int band = BandOf(base);
-                double *g = &gram[band * n * n];
-                double *r = &rhs[band * n];
-                for (int t = base + 1; t < base + kWidth - 1; ++t) {
-                    if (last) {
-                        energy += static_cast<double>(freed[t]) * freed[t];
-                        l1 += std::fabs(freed[t]);
-                    }
-                    if (n == 0) continue;
-                    double reg[8];
-                    for (int k = 0; k < n; ++k) reg[k] = freed[t - echoes[k].delay];
-                    for (int j = 0; j < n; ++j) {
-                        r[j] += reg[j] * x[t];
-                        for (int k = j; k < n; ++k) g[j * n + k] += reg[j] * reg[k];
-                    }
+double FreedSparsity(const FrameSet &frames, const std::vector<int> &which, const std::vector<EchoTerm> &echoes,
+                     double reference) {
+    std::vector<float> clean(kAnalysisLength);
+    double sum = 0.0;
+    for (int f : which) {
+        Deconvolve(frames.Stream(f), echoes, reference, clean.data());
+        for (int line = 0; line < 2 * kLinesPerField; ++line) {
+            if (line % kLinesPerField == 0) continue;
+            const float *c = clean.data() + line * kLineLength;
+            float part = 0.0f;
+            for (int s = 1; s < kWidth - 1; ++s) part += std::fabs(c[s + 1] - 2.0f * c[s] + c[s - 1]);
+            sum += part;
+        }
+    }
+    return sum;
+}
+
+std::vector<EchoTerm> FitAmplitudes(const FrameSet &frames, const std::vector<int> &which,
+                                    std::vector<EchoTerm> echoes, double reference) {
+    // The sum is convex in each amplitude: a golden-section search on a
+    // bracket around the start, widened while the minimum sits at its edge.
+    constexpr double kGolden = 0.6180339887498949;
+    constexpr double kTolerance = 0.0002;
+    auto at = [&](size_t k, double a) {
+        std::vector<EchoTerm> trial = echoes;
+        trial[k].amplitude = a;
+        return FreedSparsity(frames, which, trial, reference);
+    };
+    for (int sweep = 0; sweep < (echoes.size() > 1 ? 2 : 1); ++sweep) {
+        for (size_t k = 0; k < echoes.size(); ++k) {
+            double half = sweep == 0 ? 0.02 : 0.005;
+            double lo = echoes[k].amplitude - half, hi = echoes[k].amplitude + half;
+            for (int widen = 0; widen < 4; ++widen) {
+                const double mid = echoes[k].amplitude;
+                const double fm = at(k, mid), fl = at(k, lo), fh = at(k, hi);
+                if (fl < fm) {
+                    echoes[k].amplitude = lo;
+                    hi = mid;
+                    lo = mid - 2 * half;
+                } else if (fh < fm) {
+                    echoes[k].amplitude = hi;
+                    lo = mid;
+                    hi = mid + 2 * half;
+                } else {
+                    break;
+                }
+                half *= 2;
+            }
+            double x1 = hi - kGolden * (hi - lo), x2 = lo + kGolden * (hi - lo);
+            double f1 = at(k, x1), f2 = at(k, x2);
+            while (hi - lo > kTolerance) {
+                if (f1 <= f2) {
+                    hi = x2;
+                    x2 = x1;
+                    f2 = f1;
+                    x1 = hi - kGolden * (hi - lo);
+                    f1 = at(k, x1);
+                } else {
+                    lo = x1;
+                    x1 = x2;
+                    f1 = f2;
+                    x2 = lo + kGolden * (hi - lo);
+                    f2 = at(k, x2);
                 }
             }
+            echoes[k].amplitude = 0.5 * (lo + hi);
         }
-        if (last) {
-            fit.residualEnergy = energy;
-            fit.residualL1 = l1;
-        }
-        if (n == 0) break;
-        std::vector<double> totalGram(n * n, 0.0), totalRhs(n, 0.0);
-        std::vector<std::vector<double>> bandAmplitudes;
-        for (int b = 0; b < kBands; ++b) {
-            std::vector<double> gb(n * n), rb(n);
-            for (int j = 0; j < n; ++j) {
-                rb[j] = rhs[b * n + j];
-                for (int k = 0; k < n; ++k) gb[j * n + k] = gram[b * n * n + std::min(j, k) * n + std::max(j, k)];
-            }
-            for (int i = 0; i < n * n; ++i) totalGram[i] += gb[i];
-            for (int j = 0; j < n; ++j) totalRhs[j] += rb[j];
-            bandAmplitudes.push_back(Solve(gb, rb));
-        }
-        const std::vector<double> a = Solve(totalGram, totalRhs);
-        if (last) {
-            fit.stdError.assign(n, 0.0);
-            for (int k = 0; k < n; ++k) {
-                double spread = 0.0;
-                for (int b = 0; b < kBands; ++b) spread += std::pow(bandAmplitudes[b][k] - a[k], 2);
-                fit.stdError[k] = std::sqrt(spread / (kBands - 1) / kBands);
-            }
-            break;
-        }
-        for (int k = 0; k < n; ++k) echoes[k].amplitude = a[k];
     }
-    fit.echoes = echoes;
-    return fit;
+    return echoes;
 }
 
 }  // namespace corv::estimate

@@ -33,17 +33,17 @@ private:
 // and sync are taken as they are.
 void Deconvolve(const float *received, const std::vector<EchoTerm> &echoes, double reference, float *clean);
 
-struct AmplitudeFit {
-    std::vector<EchoTerm> echoes;   // delays as given, amplitudes fitted
-    std::vector<double> stdError;   // from the spread of the fit over horizontal bands
-    double residualEnergy = 0.0;    // second differences of the freed signal, picture interior
-    double residualL1 = 0.0;
-};
+// The sum of the absolute second differences of the freed signal over the
+// picture interior of the given frames. Picture detail is sparse; an echo
+// adds copies of it, and only the true echoes, removed at their true
+// amplitudes, leave it as sparse as it was.
+double FreedSparsity(const FrameSet &frames, const std::vector<int> &which, const std::vector<EchoTerm> &echoes,
+                     double reference);
 
-// Fits the amplitudes of echoes at the given delays: the received second
-// differences against those of the freed signal at each delay, refined by
-// freeing the signal again with the new amplitudes.
-AmplitudeFit FitAmplitudes(const FrameSet &frames, std::vector<EchoTerm> echoes, double reference, int iterations);
+// The amplitudes of echoes at the given delays that minimise FreedSparsity,
+// one echo at a time, starting from the amplitudes given.
+std::vector<EchoTerm> FitAmplitudes(const FrameSet &frames, const std::vector<int> &which,
+                                    std::vector<EchoTerm> echoes, double reference);
 
 // The second differences of every frame freed of the echoes, for the next search.
 void FreedDetail(const FrameSet &frames, int f, const std::vector<EchoTerm> &echoes, double reference,

@@ -8,6 +8,7 @@
 #include "cpu/ProcessorLevel.h"
 #include "host/Settings.h"
 #include "host/WorkingState.h"
+#include "estimate/TapSettings.h"
 
 namespace corv::estimate {
 namespace {
@@ -151,6 +152,13 @@ std::vector<int> FitTapStrengths(const std::vector<const int16_t *> &frames, con
     std::vector<int> strengths(n);
     for (int k = 0; k < n; ++k)
         strengths[k] = static_cast<int>(std::lround(std::clamp(1000.0 * g[k], -150.0, 150.0)));
+    // Strengths of both signs may span more than the sliders can set at once:
+    // pull the extremes in until they fit.
+    while (!StrengthsFitTogether(strengths)) {
+        auto [lo, hi] = std::minmax_element(strengths.begin(), strengths.end());
+        ++*lo;
+        --*hi;
+    }
 
     // Then whole thousandths through the filter's own arithmetic, its
     // truncation included: step each strength while the error falls.
@@ -164,9 +172,10 @@ std::vector<int> FitTapStrengths(const std::vector<const int16_t *> &frames, con
         bool moved = false;
         for (int k = 0; k < n; ++k)
             for (int step : {1, -1}) {
-                while (std::abs(strengths[k] + step) <= 150) {
+                for (;;) {
                     std::vector<int> trial = strengths;
                     trial[k] += step;
+                    if (!StrengthsFitTogether(trial)) break;
                     const double e = error(trial);
                     if (e >= best) break;
                     best = e;
