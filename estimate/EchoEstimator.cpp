@@ -16,7 +16,7 @@ namespace {
 constexpr float kGrid[] = {-0.14f, -0.1f, -0.07f, -0.045f, -0.025f, -0.012f,
                            0.012f, 0.025f,  0.045f, 0.07f,   0.1f,    0.14f};
 constexpr int kGridSize = sizeof kGrid / sizeof kGrid[0];
-constexpr int kRoughLineStep = 4;
+constexpr int kRoughLineStep = 8;
 
 // Frames spread evenly over the set.
 std::vector<int> Spread(int total, int count) {
@@ -135,6 +135,24 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     const std::vector<int> screen = Spread(frames.Count(), options.screenFrames);
     const std::vector<int> fitFrames = Spread(frames.Count(), options.fitFrames);
 
+    // The normalised correlation of the received detail over all frames, one
+    // transform pair a frame: every echo shows as a peak at its delay (and at
+    // the mirror delay); its peaks join every round's close screening.
+    std::vector<int> peaks;
+    {
+        Correlator correlator(kMinDelay, kMaxDelay);
+        for (int f = 0; f < frames.Count(); ++f) correlator.Add(frames.Detail(f));
+        const std::vector<double> rho = correlator.Normalised();
+        std::vector<std::pair<double, int>> ranked;
+        for (int d = kMinDelay; d <= kMaxDelay; ++d)
+            if (std::abs(d) >= kMinAbsDelay) ranked.push_back({std::fabs(rho[d - kMinDelay]), d});
+        std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        });
+        for (size_t i = 0; i < ranked.size() && static_cast<int>(i) < options.searchPeaks; ++i)
+            for (int d : {ranked[i].second, -ranked[i].second}) peaks.push_back(d);
+    }
+
     std::vector<EchoTerm> echoes;
     std::vector<double> gains;  // each echo's relative drop in freed detail when found
     double sparsity = FreedSparsity(frames, fitFrames, echoes, reference);
@@ -157,10 +175,21 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         std::sort(rough.begin(), rough.end(), [](const auto &a, const auto &b) {
             return a.first > b.first || (a.first == b.first && a.second.delay < b.second.delay);
         });
+        std::vector<std::pair<int, double>> close;  // delay, starting amplitude
+        for (size_t i = 0; i < rough.size() && static_cast<int>(i) < options.searchPeaks; ++i)
+            close.push_back({rough[i].second.delay, rough[i].second.amplitude});
+        for (int d : peaks) {
+            const bool listed = std::any_of(close.begin(), close.end(), [&](const auto &c) { return c.first == d; });
+            if (Usable(d, echoes) && !listed) {
+                double sums[kGridSize];
+                SparsityWithEcho(first, kRoughLineStep, d, kGrid, sums);
+                close.push_back({d, kGrid[std::min_element(sums, sums + kGridSize) - sums]});
+            }
+        }
         const double before = Sparsity(details, 1);
         Candidate best;
-        for (size_t i = 0; i < rough.size() && static_cast<int>(i) < options.searchPeaks; ++i) {
-            const Candidate c = Refine(details, before, rough[i].second.delay, rough[i].second.amplitude);
+        for (const auto &[delay, start] : close) {
+            const Candidate c = Refine(details, before, delay, start);
             if (c.gain > best.gain) best = c;
         }
         if (best.gain < options.minSparsityGain) break;
@@ -180,7 +209,12 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     std::vector<int> strengths(echoes.size(), 0);
     for (size_t k = 0; k < echoes.size(); ++k)
         strengths[k] = static_cast<int>(std::lround(std::clamp(-1000.0 * echoes[k].amplitude, -double(kMaxStrength), double(kMaxStrength))));
-    if (options.fitGains && !echoes.empty()) strengths = FitTapStrengths(frameList, echoes, reference, options.signal);
+    if (options.fitGains && !echoes.empty()) {
+        GainFitOptions fitOptions;
+        fitOptions.frames = options.fitFrames;
+        fitOptions.processorLevel = options.processorLevel;
+        strengths = FitTapStrengths(frameList, echoes, reference, options.signal, fitOptions);
+    }
 
     for (size_t k = 0; k < echoes.size(); ++k)
         result.echoes.push_back({echoes[k].delay, echoes[k].amplitude, strengths[k], Confidence(gains[k], options)});

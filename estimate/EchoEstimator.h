@@ -18,11 +18,12 @@ struct EstimatorOptions {
     int maxEchoes = kMaxEchoes;
     LineSignal signal;              // the transmitted line the echoes are copies of
     int searchPeaks = 8;            // delays screened closely per round
-    int screenFrames = 3;           // frames that screen the delays
-    int fitFrames = 3;              // frames the amplitudes are fitted on
+    int screenFrames = 2;           // frames that screen the delays
+    int fitFrames = 2;              // frames the amplitudes and strengths are fitted on
     double minSparsityGain = 0.001; // relative drop in picture detail an echo must bring
     double minAmplitude = 0.008;    // smaller echoes are not reported
     bool fitGains = true;           // fit the tap strengths through the filter
+    int32_t processorLevel = -1;    // the filter's arithmetic path; -1: as the filter picks it
 };
 
 struct EstimatedEcho {

@@ -50,7 +50,7 @@ void FreedDetail(const FrameSet &frames, int f, const std::vector<EchoTerm> &ech
 
 double FreedSparsity(const FrameSet &frames, const std::vector<int> &which, const std::vector<EchoTerm> &echoes,
                      double reference) {
-    std::vector<float> clean(kAnalysisLength);
+    thread_local std::vector<float> clean(kAnalysisLength);
     double sum = 0.0;
     for (int f : which) {
         Deconvolve(frames.Stream(f), echoes, reference, clean.data());
@@ -70,7 +70,7 @@ std::vector<EchoTerm> FitAmplitudes(const FrameSet &frames, const std::vector<in
     // The sum is convex in each amplitude: a golden-section search on a
     // bracket around the start, widened while the minimum sits at its edge.
     constexpr double kGolden = 0.6180339887498949;
-    constexpr double kTolerance = 0.0002;
+    constexpr double kTolerance = 0.0003;
     auto at = [&](size_t k, double a) {
         std::vector<EchoTerm> trial = echoes;
         trial[k].amplitude = a;
@@ -78,7 +78,8 @@ std::vector<EchoTerm> FitAmplitudes(const FrameSet &frames, const std::vector<in
     };
     for (int sweep = 0; sweep < (echoes.size() > 1 ? 2 : 1); ++sweep) {
         for (size_t k = 0; k < echoes.size(); ++k) {
-            double half = sweep == 0 ? 0.02 : 0.005;
+            // The start comes from a first-order fit and is close already.
+            double half = sweep == 0 ? 0.006 : 0.002;
             double lo = echoes[k].amplitude - half, hi = echoes[k].amplitude + half;
             for (int widen = 0; widen < 4; ++widen) {
                 const double mid = echoes[k].amplitude;

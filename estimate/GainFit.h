@@ -14,7 +14,7 @@ namespace corv::estimate {
 
 struct GainFitOptions {
     int32_t processorLevel = -1;  // the filter's arithmetic path; -1: as the filter picks it
-    int frames = 3;               // frames the fit runs on
+    int frames = 2;               // frames the fit runs on
 };
 
 // One strength (thousandths, -150 to 150) per echo, in the order given.
