@@ -81,13 +81,10 @@ std::vector<double> Correlator::Normalised() {
     for (int k = 0; k <= size_ / 2; ++k) freqA_[k] = std::complex<float>(cross_[k]);
     fftwf_execute_dft_c2r(Forward(inversePlan_), reinterpret_cast<fftwf_complex *>(freqA_), timeA_);
     std::vector<double> rho(maxDelay_ - minDelay_ + 1, 0.0);
-    amplitudes_.assign(rho.size(), 0.0);
     for (int d = minDelay_; d <= maxDelay_; ++d) {
         const double c = timeA_[(d + size_) % size_] / static_cast<double>(size_);
         const double norm = std::sqrt(energy_ * lagEnergy_[d - minDelay_]);
         rho[d - minDelay_] = norm > 0.0 ? c / norm : 0.0;
-        const double lag = lagEnergy_[d - minDelay_];
-        amplitudes_[d - minDelay_] = lag > 0.0 ? c / lag : 0.0;
     }
     return rho;
 }

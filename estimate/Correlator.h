@@ -27,16 +27,12 @@ public:
     // before them.
     std::vector<double> Normalised();
 
-    // The least-squares amplitude c(d) / E(d) at every delay; valid after
-    // Normalised().
-    const std::vector<double> &Amplitudes() const { return amplitudes_; }
-
 private:
     int minDelay_, maxDelay_, size_;
     float *timeA_, *timeB_;
     std::complex<float> *freqA_, *freqB_;
     std::vector<std::complex<double>> cross_;
-    std::vector<double> lagEnergy_, amplitudes_;
+    std::vector<double> lagEnergy_;
     double energy_ = 0.0;
     void *plan_ = nullptr;
     void *inversePlan_ = nullptr;
