@@ -45,12 +45,6 @@ Correlator::~Correlator() {
     fftwf_free(freqB_);
 }
 
-void Correlator::Reset() {
-    std::fill(cross_.begin(), cross_.end(), std::complex<double>());
-    std::fill(lagEnergy_.begin(), lagEnergy_.end(), 0.0);
-    energy_ = 0.0;
-}
-
 void Correlator::Add(const float *signal) {
     std::memset(timeA_, 0, sizeof(float) * size_);
     std::memset(timeB_, 0, sizeof(float) * size_);

@@ -15,9 +15,6 @@ public:
     Correlator(const Correlator &) = delete;
     Correlator &operator=(const Correlator &) = delete;
 
-    // Forgets every frame added so far.
-    void Reset();
-
     // Adds one frame's signal (the analysis stream layout, kAnalysisLength
     // samples): sum over picture samples t of s[t] * s[t - d].
     void Add(const float *signal);
