@@ -3,6 +3,7 @@
 // plug-in with the true and with the estimated taps. Writes a Markdown report.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -156,11 +157,20 @@ int main(int argc, char **argv) {
     }
     std::vector<const int16_t *> frames;
     for (const auto &f : clip) frames.push_back(f.data());
-    double best = 1e9;
+    // Processor time is what one core spends; on a shared machine the wall
+    // clock also counts the time other work held the core.
+    auto cpuSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec + 1e-9 * t.tv_nsec;
+    };
+    double best = 1e9, bestWall = 1e9;
     for (int run = 0; run < 3; ++run) {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpuSeconds();
         corv::estimate::EstimateEchoes(frames);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, cpuSeconds() - c0);
+        bestWall = std::min(bestWall, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
 
     auto percent = [](int a, int b) { return b ? 100.0 * a / b : 0.0; };
@@ -180,7 +190,8 @@ int main(int argc, char **argv) {
                  percent(psnrAll, all), psnrAll, all, percent(psnrAll, all) >= 90 ? "yes" : "no");
     std::fprintf(out, "| echoes of 20 thousandths or more on clean input | none | %d (largest strength %d) | %s |\n", cleanFalse,
                  maxCleanStrength, cleanFalse == 0 ? "yes" : "no");
-    std::fprintf(out, "| ten frames estimated, one core | < 2 s | %.2f s | %s |\n\n", best, best < 2.0 ? "yes" : "no");
+    std::fprintf(out, "| ten frames estimated, one core | < 2 s | %.2f s processor time (%.2f s wall clock) | %s |\n\n", best,
+                 bestWall, best < 2.0 ? "yes" : "no");
     std::fprintf(out, "| kind | picture | true echoes (delay : gain) | estimated echoes (delay : amplitude (confidence)) | "
                       "true taps (delay : strength) | estimated taps | delays exact | PSNR unfiltered | PSNR true taps | "
                       "PSNR estimated taps |\n|---|---|---|---|---|---|---|---|---|---|\n%s",
