@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libpng-dev ffmpeg
+  libfftw3-dev
 )
 packages+=("$@")
 
