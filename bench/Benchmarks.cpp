@@ -268,6 +268,7 @@ uint64_t Hash(const void *data, size_t bytes, size_t step, size_t width) {
 // One line per picture, case and level: the output luma and both streams, so
 // that any change of arithmetic shows as a changed line.
 void PrintFingerprints() {
+    std::printf("# FNV-1a 64 of the luma and of both streams after ProcessFrame, per picture, case and level\n");
     for (size_t p = 0; p < Ctx->pictures.size(); ++p)
         for (Case c : {Case::kDefaults, Case::kSixTaps, Case::kSixTapsBlur})
             for (int32_t level : {0, 2}) {
