@@ -87,10 +87,29 @@ ProcessInfo PictureInfo(FramePixels &picture) {
     return info;
 }
 
-// The bytes one frame must touch, streamed with no arithmetic to speak of:
-// the frame read and written once, ScanStream and SmoothedStream each written
-// and read once.
+// The bytes one frame must touch, streamed with no arithmetic: the frame read
+// and written once, ScanStream and SmoothedStream each written and read once,
+// the reads and writes paired as ProcessFrame pairs them. The C library's
+// copy, fill and search routines move the bytes as fast as this machine
+// allows (they pick the widest vectors it has), so no stage can beat this.
 void MemoryFloor(benchmark::State &state) {
+    std::vector<unsigned char> frame(kFrameBytes, 0x11), frameOut(kFrameBytes);
+    std::vector<unsigned char> scan(kStreamBytes), smoothed(kStreamBytes);
+    for (auto _ : state) {
+        std::memcpy(frameOut.data(), frame.data(), kFrameBytes);  // frame: read, written
+        benchmark::ClobberMemory();
+        std::memset(scan.data(), 0x22, kStreamBytes);  // ScanStream: written
+        benchmark::ClobberMemory();
+        std::memcpy(smoothed.data(), scan.data(), kStreamBytes);  // ScanStream read, SmoothedStream written
+        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(std::memchr(smoothed.data(), 0x33, kStreamBytes));  // SmoothedStream: read
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * (kFrameBytes + 2 * kStreamBytes));
+}
+
+// The same bytes through plain loops built as the filter is built (128-bit
+// vectors at most): the floor for code under the project's compiler flags.
+void MemoryFloorPortable(benchmark::State &state) {
     std::vector<uint64_t> frame(kFrameBytes / 8, 0x0123456789ABCDEFull);
     std::vector<uint64_t> scan(kStreamBytes / 8), smoothed(kStreamBytes / 8);
     volatile uint64_t seed = 0x5DEECE66Dull;
@@ -98,12 +117,12 @@ void MemoryFloor(benchmark::State &state) {
         const uint64_t key = seed;
         for (uint64_t &w : frame) w ^= key;
         benchmark::ClobberMemory();
+        for (uint64_t &w : scan) w = key;
+        benchmark::ClobberMemory();
+        for (size_t i = 0; i < scan.size(); ++i) smoothed[i] = scan[i] ^ key;
+        benchmark::ClobberMemory();
         uint64_t sum = 0;
-        for (std::vector<uint64_t> *stream : {&scan, &smoothed}) {
-            for (uint64_t &w : *stream) w = key;
-            benchmark::ClobberMemory();
-            for (const uint64_t w : *stream) sum ^= w;
-        }
+        for (const uint64_t w : smoothed) sum ^= w;
         benchmark::DoNotOptimize(sum);
         benchmark::DoNotOptimize(frame.data());
     }
@@ -232,6 +251,7 @@ void RegisterAll() {
     auto level = [](const std::string &name, int32_t l) { return name + "/level:" + std::to_string(l); };
 
     RegisterBenchmark("MemoryFloor", MemoryFloor)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("MemoryFloor/portable_loops", MemoryFloorPortable)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("MeasureBlackLevel", MeasureBlackLevelBench)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("BuildScanStream", BuildScanStreamBench)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("SmoothStream", SmoothStreamBench)->Unit(benchmark::kMicrosecond);

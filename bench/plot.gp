@@ -1,6 +1,10 @@
 # Time per frame by stage and level, from the table bench/summarize.sh writes.
 #   gnuplot -e "datafile='stages.dat'; outfile='benchmarks.png'" bench/plot.gp
-set terminal pngcairo size 1400,700 font ",11"
+if (strstrt(GPVAL_TERMINALS, "pngcairo") > 0) {
+  set terminal pngcairo size 1500,760 font ",11"
+} else {
+  set terminal png size 1500,760
+}
 set output outfile
 set title "Corvellanite: CPU time per 720 x 480 frame, median of the repetitions"
 set style data histograms
@@ -12,7 +16,8 @@ set yrange [0.5:*]
 set ylabel "microseconds per frame (log scale)"
 set grid ytics mytics
 set key top left
-set xtics font ",10"
+set xtics font ",10" offset 0,-0.5
+set bmargin 6
 set datafile missing "-"
 plot datafile using 2:xtic(1) title "level 0 (plain)" lc rgb "#4477aa", \
      '' using 3 title "level 2 (4-wide)" lc rgb "#ee6677", \

@@ -29,6 +29,9 @@ blur2=$(awk -v v="$(median BlurLines/vertical/level:2)" -v h="$(median BlurLines
 r=$(ratio "$frame2" "$floor")
 printf 'target ProcessFrame six taps level 2 no blur <= 3x memory floor: %sx (%.0f us / %.0f us) %s\n' \
   "$r" "$frame2" "$floor" "$(verdict "$r" 3 "<=")"
+portable=$(median MemoryFloor/portable_loops)
+printf '  (against the floor of 128-bit loops built as the filter is, %.0f us: %sx)\n' "$portable" \
+  "$(ratio "$frame2" "$portable")"
 r=$(ratio "$echo0" "$echo2")
 printf 'target echo stage (ApplyEchoTaps, six taps) level 2 >= 3x faster than level 0: %sx (%.0f us / %.0f us) %s\n' \
   "$r" "$echo0" "$echo2" "$(verdict "$r" 3 ">=")"
@@ -45,9 +48,10 @@ echo "target command-line host peak memory < 32 MiB: not measured yet (no comman
   echo "# stage level0_us level2_us one_form_us"
   row() { printf '"%s" %s %s %s\n' "$1" "$2" "$3" "$4"; }
   row "memory floor" - - "$floor"
-  row "MeasureBlackLevel" - - "$(median MeasureBlackLevel)"
-  row "BuildScanStream" - - "$(median BuildScanStream)"
-  row "SmoothStream" - - "$(median SmoothStream)"
+  row "memory floor\\n128-bit loops" - - "$portable"
+  row "Measure\\nBlackLevel" - - "$(median MeasureBlackLevel)"
+  row "Build\\nScanStream" - - "$(median BuildScanStream)"
+  row "Smooth\\nStream" - - "$(median SmoothStream)"
   row "ApplyEchoTaps\\n(six taps)" "$echo0" "$echo2" -
   row "BlurLines\\nvertical" "$(median BlurLines/vertical/level:0)" "$(median BlurLines/vertical/level:2)" -
   row "BlurLines\\nhorizontal" "$(median BlurLines/horizontal/level:0)" "$(median BlurLines/horizontal/level:2)" -

@@ -18,9 +18,7 @@ cd "$(dirname "$0")/.."
 update_docs=0
 [ "${1:-}" = "--update-docs" ] && update_docs=1
 
-extra=(libpng-dev jq)
-command -v gnuplot >/dev/null || extra+=(gnuplot-nox)
-bash tools/setup.sh "${extra[@]}"
+bash tools/setup.sh --benchmarks
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORV_BUILD_BENCHMARKS=ON -DCORV_BUILD_TESTS=OFF \
   -DCORV_BUILD_CLI=OFF >/dev/null
