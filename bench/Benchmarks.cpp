@@ -305,6 +305,29 @@ void PrintFingerprints() {
             }
 }
 
+// "model name", "cpu family" and "model" of the first processor, for the
+// record of where the figures came from; empty where /proc/cpuinfo is absent.
+std::string ProcessorName() {
+    std::FILE *f = std::fopen("/proc/cpuinfo", "r");
+    if (!f) return "";
+    std::string name, family, model;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) && (name.empty() || family.empty() || model.empty())) {
+        std::string text(line);
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = text.substr(0, colon), value = text.substr(colon + 1);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        value.erase(value.find_last_not_of("\n") + 1);
+        if (key == "model name" && name.empty()) name = value;
+        if (key == "cpu family" && family.empty()) family = value;
+        if (key == "model" && model.empty()) model = value;
+    }
+    std::fclose(f);
+    return name + " (family " + family + ", model " + model + ")";
+}
+
 std::string PictureFolder() {
     const char *folder = std::getenv("CORV_TESTDATA");
     return folder ? folder : CORV_TESTDATA_DIR;
@@ -328,6 +351,7 @@ int main(int argc, char **argv) {
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
         benchmark::AddCustomContext("corv_detected_level", std::to_string(detected));
+        benchmark::AddCustomContext("corv_processor", ProcessorName());
         RegisterAll();
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
