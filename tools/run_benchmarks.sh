@@ -8,8 +8,9 @@
 #   bash tools/run_benchmarks.sh [--update-docs]
 #
 # Results go to build-bench/results/: results.json (Google Benchmark's JSON,
-# every repetition and the median), targets.txt, stages.dat and
-# benchmarks.png. --update-docs also copies the JSON and the plot to docs/.
+# every repetition and the median), targets.txt, stages.dat,
+# benchmarks.png, figures.md. --update-docs also copies the JSON and the plot
+# to docs/ and puts the figures into BENCHMARKS.md.
 # CORV_BENCH_REPETITIONS (default 9) and CORV_BENCH_MIN_TIME (seconds per
 # repetition, default 0.2) trade run time for steadier medians.
 set -euo pipefail
@@ -50,10 +51,17 @@ else
   plot="(gnuplot failed; no plot)"
 fi
 
+bash bench/figures.sh "$out/results.json" "$out/targets.txt" >"$out/figures.md"
 if [ "$update_docs" = 1 ]; then
   mkdir -p docs
   cp "$out/results.json" docs/benchmarks.json
   [ -f "$out/benchmarks.png" ] && cp "$out/benchmarks.png" docs/benchmarks.png
+  # The figures block of BENCHMARKS.md, between its two markers.
+  awk -v block="$out/figures.md" '
+    /<!-- figures:end -->/ { skip = 0 }
+    !skip { print }
+    /<!-- figures:begin -->/ { while ((getline line < block) > 0) print line; skip = 1 }
+  ' BENCHMARKS.md >"$out/BENCHMARKS.md" && mv "$out/BENCHMARKS.md" BENCHMARKS.md
 fi
 
 echo
