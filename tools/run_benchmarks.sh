@@ -11,8 +11,8 @@
 # every repetition and the median), targets.txt, stages.dat,
 # benchmarks.png, figures.md. --update-docs also copies the JSON and the plot
 # to docs/ and puts the figures into BENCHMARKS.md.
-# CORV_BENCH_REPETITIONS (default 9) and CORV_BENCH_MIN_TIME (seconds per
-# repetition, default 0.2) trade run time for steadier medians.
+# CORV_BENCH_REPETITIONS (default 15) and CORV_BENCH_MIN_TIME (seconds per
+# repetition, default 0.1) trade run time for steadier medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,8 +37,8 @@ else
 fi
 
 "$bench" \
-  --benchmark_repetitions="${CORV_BENCH_REPETITIONS:-9}" \
-  --benchmark_min_time="${CORV_BENCH_MIN_TIME:-0.2}" \
+  --benchmark_repetitions="${CORV_BENCH_REPETITIONS:-15}" \
+  --benchmark_min_time="${CORV_BENCH_MIN_TIME:-0.1}" \
   --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=false \
   --benchmark_display_aggregates_only=true \
