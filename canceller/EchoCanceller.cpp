@@ -9,13 +9,23 @@ namespace corv {
 
 void SmoothStream(const float *scan, float *smoothed) {
     // Every input is an integer below 2^16 in magnitude and the weights sum to
-    // 16, so the sum, the scaling and the offset are exact in single precision
-    // whatever the order of the additions.
-    for (int i = 5; i < kStreamLength - 5; ++i) {
-        const float *s = scan + i;
-        const float sum = (s[-5] + s[-4] + s[-3] + s[-2]) + (s[2] + s[3] + s[4] + s[5]) +
-                          2.0f * (s[-1] + s[1]) + 4.0f * s[0];
-        smoothed[i] = sum * 0.0625f - 256.0f;
+    // 16, so every partial sum, every scaling by a power of two and the offset
+    // are exact in single precision: any grouping gives the same result. The
+    // one used shares work between neighbours, with r the pair sums and q the
+    // sums of four:
+    //   sum(i) = q(i-5) + q(i+2) + 2 (r(i-1) + r(i)),
+    //   r(j) = s(j) + s(j+1),  q(j) = r(j) + r(j+2),
+    // computed a chunk at a time in buffers that stay in the first-level cache.
+    constexpr int kChunk = 1024;
+    float r[kChunk + 9];  // r[t] = r(i0 - 5 + t)
+    float q[kChunk + 7];  // q[t] = q(i0 - 5 + t)
+    for (int i0 = 5; i0 < kStreamLength - 5; i0 += kChunk) {
+        const int n = kStreamLength - 5 - i0 < kChunk ? kStreamLength - 5 - i0 : kChunk;
+        const float *s = scan + i0 - 5;
+        for (int t = 0; t < n + 9; ++t) r[t] = s[t] + s[t + 1];
+        for (int t = 0; t < n + 7; ++t) q[t] = r[t] + r[t + 2];
+        float *out = smoothed + i0;
+        for (int t = 0; t < n; ++t) out[t] = ((q[t] + q[t + 7]) * 0.0625f + (r[t + 4] + r[t + 5]) * 0.125f) - 256.0f;
     }
 }
 

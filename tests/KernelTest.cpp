@@ -288,3 +288,44 @@ TEST(Kernels, EchoRowEveryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sums beyond the 32-bit range, mixed with ordinary ones: the 4-wide entry
+// still keeps the low 16 bits of the 64-bit truncation, group by group.
+TEST(Kernels, EchoRowWideSums) {
+    std::mt19937 rng(Seed() + 4);
+    std::uniform_real_distribution<float> big(-4e10f, 4e10f);
+    const int width = 64;
+    std::vector<float> source(width);
+    for (int x = 0; x < width; ++x) source[x] = (x / 4) % 3 == 0 ? big(rng) : static_cast<float>(x * 37 - 900);
+    source[9] = 4e19f;  // beyond the 64-bit range: converts to the most negative integer
+    const float *src[1] = {source.data()};
+    const float gain[1] = {0.5f};
+    for (int level = 0; level < 3; ++level) {
+        std::vector<PixelYC> row(width);
+        for (int x = 0; x < width; ++x) row[x] = {static_cast<int16_t>(x * 101 - 3000), 5, -5};
+        const std::vector<PixelYC> original = row;
+        Guarded scratch(width);
+        corv::EchoRowTable[level](row.data(), src, gain, 1, width, scratch.data);
+        for (int x = 0; x < width; ++x) {
+            double exact;
+            if (level == 2) {
+                volatile float product = gain[0] * source[x];
+                volatile float acc = static_cast<float>(original[x].y) + product;
+                exact = acc;
+            } else {
+                exact = std::trunc(static_cast<double>(gain[0]) * source[x]);
+            }
+            int64_t truncated = INT64_MIN;
+            if (exact >= -0x1p63 && exact < 0x1p63) truncated = static_cast<int64_t>(exact);
+            const int64_t sum = level == 2 ? truncated : static_cast<int64_t>(static_cast<uint64_t>(original[x].y) +
+                                                                              static_cast<uint64_t>(truncated));
+            ASSERT_EQ(row[x].y, static_cast<int16_t>(static_cast<uint16_t>(sum & 0xFFFF)))
+                << "level " << level << " x " << x;
+            ASSERT_EQ(row[x].cb, 5);
+        }
+    }
+}
+
+}  // namespace

@@ -9,6 +9,13 @@ packages=(
   libcli11-dev libpng-dev ffmpeg
   libfftw3-dev
 )
+# --benchmarks: also what tools/run_benchmarks.sh needs: picture decoding,
+# JSON queries and plotting (any gnuplot already installed will do).
+if [ "${1:-}" = "--benchmarks" ]; then
+  shift
+  packages+=(libpng-dev jq)
+  command -v gnuplot >/dev/null || packages+=(gnuplot-nox)
+fi
 packages+=("$@")
 
 missing=()

@@ -1,0 +1,361 @@
+// Every stage of a frame on its own, whole frames, and the memory floor that
+// the whole-frame figures are read against, all in one run on natural
+// pictures. Stages and frames are timed per 720 x 480 frame, the line kernels
+// per 832-sample line. Names carry "/level:0" (plain forms) or "/level:2"
+// (4-wide forms) where a stage exists in both.
+//
+//   corvellanite_bench [Google Benchmark flags]
+//   corvellanite_bench --fingerprint   hashes of every output instead of timings
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/Pictures.h"
+#include "blur/D4.h"
+#include "blur/PreviewBlur.h"
+#include "canceller/EchoCanceller.h"
+#include "canceller/ScanStream.h"
+#include "host/Filter.h"
+#include "host/WorkingState.h"
+#include "tests/Frame.h"
+
+namespace {
+
+using corvbench::FramePixels;
+
+constexpr size_t kFrameBytes = sizeof(PixelYC) * corv::kFrameWidth * corv::kFrameHeight;
+constexpr size_t kStreamBytes = sizeof(float) * corv::kStreamLength;
+
+// The filter's settings for each whole-frame case.
+enum class Case { kDefaults, kSixTaps, kSixTapsBlur };
+
+void Configure(corvtest::Host &host, Case c) {
+    for (int i = 0; i < CORV_SLIDER_COUNT; ++i) host.sliders[i] = corv::kSliderSettings[i].defaultValue;
+    for (int i = 0; i < CORV_CHECK_COUNT; ++i) host.checks[i] = corv::kCheckSettings[i].defaultValue;
+    if (c == Case::kDefaults) return;
+    // Six echoes of a multipath channel, short and strong to long and weak.
+    host.SetTap(1, 12, -60);
+    host.SetTap(2, 37, 25);
+    host.SetTap(3, 88, -18);
+    host.SetTap(4, 160, 10);
+    host.SetTap(5, 305, -7);
+    host.SetTap(6, 470, 4);
+    if (c == Case::kSixTapsBlur) {
+        host.checks[corv::kVerticalBlur] = 1;
+        host.checks[corv::kHorizontalBlur] = 1;
+    }
+}
+
+const char *CaseName(Case c) {
+    switch (c) {
+    case Case::kDefaults: return "defaults";
+    case Case::kSixTaps: return "six_taps";
+    case Case::kSixTapsBlur: return "six_taps_blur";
+    }
+    return "";
+}
+
+struct Context {
+    corvtest::Host host;
+    corvtest::Frame frame;
+    std::vector<FramePixels> pictures;
+    size_t next = 0;
+};
+Context *Ctx = nullptr;
+
+// Copies the next picture into the working frame: stages that rewrite the
+// luma must not feed on their own output, and the copy is not theirs to pay.
+void LoadNextPicture(benchmark::State &state) {
+    state.PauseTiming();
+    const FramePixels &picture = Ctx->pictures[Ctx->next++ % Ctx->pictures.size()];
+    std::memcpy(Ctx->frame.pixels.data(), picture.data(), kFrameBytes);
+    state.ResumeTiming();
+}
+
+// A read-only view of a picture, for stages that only read the frame.
+ProcessInfo PictureInfo(FramePixels &picture) {
+    ProcessInfo info{};
+    info.image = picture.data();
+    info.width = corv::kFrameWidth;
+    info.height = corv::kFrameHeight;
+    info.stride = corv::kFrameWidth;
+    return info;
+}
+
+// The bytes one frame must touch, streamed with no arithmetic: the frame read
+// and written once, ScanStream and SmoothedStream each written and read once,
+// the reads and writes paired as ProcessFrame pairs them. The C library's
+// copy, fill and search routines move the bytes as fast as this machine
+// allows (they pick the widest vectors it has), so no stage can beat this.
+void MemoryFloor(benchmark::State &state) {
+    std::vector<unsigned char> frame(kFrameBytes, 0x11), frameOut(kFrameBytes);
+    std::vector<unsigned char> scan(kStreamBytes), smoothed(kStreamBytes);
+    for (auto _ : state) {
+        std::memcpy(frameOut.data(), frame.data(), kFrameBytes);  // frame: read, written
+        benchmark::ClobberMemory();
+        std::memset(scan.data(), 0x22, kStreamBytes);  // ScanStream: written
+        benchmark::ClobberMemory();
+        std::memcpy(smoothed.data(), scan.data(), kStreamBytes);  // ScanStream read, SmoothedStream written
+        benchmark::ClobberMemory();
+        benchmark::DoNotOptimize(std::memchr(smoothed.data(), 0x33, kStreamBytes));  // SmoothedStream: read
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * (kFrameBytes + 2 * kStreamBytes));
+}
+
+// The same bytes through plain loops built as the filter is built (128-bit
+// vectors at most): the floor for code under the project's compiler flags.
+void MemoryFloorPortable(benchmark::State &state) {
+    std::vector<uint64_t> frame(kFrameBytes / 8, 0x0123456789ABCDEFull);
+    std::vector<uint64_t> scan(kStreamBytes / 8), smoothed(kStreamBytes / 8);
+    volatile uint64_t seed = 0x5DEECE66Dull;
+    for (auto _ : state) {
+        const uint64_t key = seed;
+        for (uint64_t &w : frame) w ^= key;
+        benchmark::ClobberMemory();
+        for (uint64_t &w : scan) w = key;
+        benchmark::ClobberMemory();
+        for (size_t i = 0; i < scan.size(); ++i) smoothed[i] = scan[i] ^ key;
+        benchmark::ClobberMemory();
+        uint64_t sum = 0;
+        for (const uint64_t w : smoothed) sum ^= w;
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(frame.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * (kFrameBytes + 2 * kStreamBytes));
+}
+
+void MeasureBlackLevelBench(benchmark::State &state) {
+    for (auto _ : state) {
+        ProcessInfo info = PictureInfo(Ctx->pictures[Ctx->next++ % Ctx->pictures.size()]);
+        benchmark::DoNotOptimize(corv::MeasureBlackLevel(&info));
+    }
+}
+
+void BuildScanStreamBench(benchmark::State &state) {
+    Configure(Ctx->host, Case::kDefaults);
+    for (auto _ : state) {
+        ProcessInfo info = PictureInfo(Ctx->pictures[Ctx->next++ % Ctx->pictures.size()]);
+        const corv::StreamLevels levels = corv::ComputeStreamLevels(&Ctx->host.record, 256);
+        corv::BuildScanStream(&info, levels, corv::State.scanStream.data);
+        benchmark::ClobberMemory();
+    }
+}
+
+// ScanStream and SmoothedStream of the first picture, as ProcessFrame leaves them.
+void PrepareStreams() {
+    ProcessInfo info = PictureInfo(Ctx->pictures[0]);
+    const corv::StreamLevels levels =
+        corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&info));
+    corv::BuildScanStream(&info, levels, corv::State.scanStream.data);
+    corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
+}
+
+void SmoothStreamBench(benchmark::State &state) {
+    Configure(Ctx->host, Case::kDefaults);
+    PrepareStreams();
+    for (auto _ : state) {
+        corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
+        benchmark::ClobberMemory();
+    }
+}
+
+void ApplyEchoTapsBench(benchmark::State &state, int32_t level) {
+    Configure(Ctx->host, Case::kSixTaps);
+    PrepareStreams();
+    corv::EchoTaps taps;
+    corv::BuildEchoTaps(&Ctx->host.record, taps);
+    for (auto _ : state) {
+        LoadNextPicture(state);
+        corv::ApplyEchoTaps(&Ctx->frame.info, taps, corv::State.smoothedStream.data, level,
+                            corv::State.lineScratch.data);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BlurLinesBench(benchmark::State &state, corv::BlurDirection direction, int32_t level) {
+    for (auto _ : state) {
+        LoadNextPicture(state);
+        corv::BlurLines(direction, level, &Ctx->frame.info);
+        benchmark::ClobberMemory();
+    }
+}
+
+void ProcessFrameBench(benchmark::State &state, Case c, int32_t level) {
+    Configure(Ctx->host, c);
+    corv::ProcessorLevel = level;
+    for (auto _ : state) {
+        LoadNextPicture(state);
+        ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
+        benchmark::ClobberMemory();
+    }
+}
+
+// The line kernels on one picture column padded with zeros, as the vertical
+// blur hands it to them.
+struct alignas(16) Line {
+    float v[corv::kBlurLineLength];
+};
+
+struct KernelLines {
+    Line x, coefficients, out;
+    KernelLines() {
+        const FramePixels &picture = Ctx->pictures[0];
+        for (int j = 0; j < corv::kBlurLineLength; ++j)
+            x.v[j] = j < corv::kFrameHeight ? picture[j * corv::kFrameWidth + 360].y : 0.0f;
+        corv::D4Forward_c(x.v, corv::kBlurLineLength, coefficients.v);
+    }
+};
+
+constexpr int32_t kHalf = corv::kBlurLineLength / 2;
+
+void ForwardBench(benchmark::State &state, corv::D4ForwardFn forward) {
+    KernelLines lines;
+    for (auto _ : state) {
+        forward(lines.x.v, corv::kBlurLineLength, lines.out.v);
+        benchmark::ClobberMemory();
+    }
+}
+
+void InverseBench(benchmark::State &state, corv::D4InverseFn inverse) {
+    KernelLines lines;
+    for (auto _ : state) {
+        inverse(lines.coefficients.v, lines.coefficients.v + kHalf, kHalf, lines.out.v);
+        benchmark::ClobberMemory();
+    }
+}
+
+void SynthesizeBench(benchmark::State &state) {
+    KernelLines lines;
+    for (auto _ : state) {
+        corv::D4SynthesizeLowShifted(lines.coefficients.v, kHalf, lines.out.v);
+        benchmark::ClobberMemory();
+    }
+}
+
+void AnalyzeBench(benchmark::State &state) {
+    KernelLines lines;
+    for (auto _ : state) {
+        corv::D4AnalyzeLowOdd(lines.x.v, corv::kBlurLineLength, lines.out.v);
+        benchmark::ClobberMemory();
+    }
+}
+
+void RegisterAll() {
+    using benchmark::RegisterBenchmark;
+    const int32_t levels[] = {0, 2};
+    auto level = [](const std::string &name, int32_t l) { return name + "/level:" + std::to_string(l); };
+
+    RegisterBenchmark("MemoryFloor", MemoryFloor)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("MemoryFloor/portable_loops", MemoryFloorPortable)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("MeasureBlackLevel", MeasureBlackLevelBench)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("BuildScanStream", BuildScanStreamBench)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("SmoothStream", SmoothStreamBench)->Unit(benchmark::kMicrosecond);
+    for (int32_t l : levels)
+        RegisterBenchmark(level("ApplyEchoTaps", l).c_str(), ApplyEchoTapsBench, l)->Unit(benchmark::kMicrosecond);
+    for (int32_t l : levels) {
+        RegisterBenchmark(level("BlurLines/vertical", l).c_str(), BlurLinesBench, corv::kBlurColumns, l)
+            ->Unit(benchmark::kMicrosecond);
+        RegisterBenchmark(level("BlurLines/horizontal", l).c_str(), BlurLinesBench, corv::kBlurRows, l)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (Case c : {Case::kDefaults, Case::kSixTaps, Case::kSixTapsBlur})
+        for (int32_t l : levels)
+            RegisterBenchmark(level(std::string("ProcessFrame/") + CaseName(c), l).c_str(), ProcessFrameBench, c, l)
+                ->Unit(benchmark::kMicrosecond);
+
+    RegisterBenchmark("D4Forward_c", ForwardBench, corv::D4Forward_c);
+    RegisterBenchmark("D4Forward_sse", ForwardBench, corv::D4Forward_sse);
+    RegisterBenchmark("D4Inverse_c", InverseBench, corv::D4Inverse_c);
+    RegisterBenchmark("D4Inverse_sse", InverseBench, corv::D4Inverse_sse);
+    RegisterBenchmark("D4SynthesizeLowShifted", SynthesizeBench);
+    RegisterBenchmark("D4AnalyzeLowOdd", AnalyzeBench);
+}
+
+// FNV-1a over the luma of a frame, or over the bit patterns of a float buffer.
+uint64_t Hash(const void *data, size_t bytes, size_t step, size_t width) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < bytes; i += step)
+        for (size_t b = 0; b < width; ++b) h = (h ^ p[i + b]) * 0x100000001b3ull;
+    return h;
+}
+
+// One line per picture, case and level: the output luma and both streams, so
+// that any change of arithmetic shows as a changed line.
+void PrintFingerprints() {
+    std::printf("# FNV-1a 64 of the luma and of both streams after ProcessFrame, per picture, case and level\n");
+    for (size_t p = 0; p < Ctx->pictures.size(); ++p)
+        for (Case c : {Case::kDefaults, Case::kSixTaps, Case::kSixTapsBlur})
+            for (int32_t level : {0, 2}) {
+                Configure(Ctx->host, c);
+                corv::ProcessorLevel = level;
+                std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
+                ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
+                std::printf("picture %zu %-13s level %d  luma %016llx  scan %016llx  smoothed %016llx\n", p,
+                            CaseName(c), level,
+                            static_cast<unsigned long long>(Hash(Ctx->frame.pixels.data(), kFrameBytes, 6, 2)),
+                            static_cast<unsigned long long>(Hash(corv::State.scanStream.data, kStreamBytes, 1, 1)),
+                            static_cast<unsigned long long>(
+                                Hash(corv::State.smoothedStream.data + 5, kStreamBytes - 40, 1, 1)));
+            }
+}
+
+// "model name", "cpu family" and "model" of the first processor, for the
+// record of where the figures came from; empty where /proc/cpuinfo is absent.
+std::string ProcessorName() {
+    std::FILE *f = std::fopen("/proc/cpuinfo", "r");
+    if (!f) return "";
+    std::string name, family, model;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) && (name.empty() || family.empty() || model.empty())) {
+        std::string text(line);
+        const size_t colon = text.find(':');
+        if (colon == std::string::npos) continue;
+        std::string key = text.substr(0, colon), value = text.substr(colon + 1);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        value.erase(value.find_last_not_of("\n") + 1);
+        if (key == "model name" && name.empty()) name = value;
+        if (key == "cpu family" && family.empty()) family = value;
+        if (key == "model" && model.empty()) model = value;
+    }
+    std::fclose(f);
+    return name + " (family " + family + ", model " + model + ")";
+}
+
+std::string PictureFolder() {
+    const char *folder = std::getenv("CORV_TESTDATA");
+    return folder ? folder : CORV_TESTDATA_DIR;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Context context;
+    Ctx = &context;
+    context.pictures = corvbench::LoadPictures(PictureFolder());
+    if (InitFilter(&context.host.record) != 1 || !corv::WorkingStateReady()) {
+        std::fprintf(stderr, "InitFilter could not allocate the working state\n");
+        return 2;
+    }
+    const int32_t detected = corv::ProcessorLevel;
+
+    if (argc == 2 && std::strcmp(argv[1], "--fingerprint") == 0) {
+        PrintFingerprints();
+    } else {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+        benchmark::AddCustomContext("corv_detected_level", std::to_string(detected));
+        benchmark::AddCustomContext("corv_processor", ProcessorName());
+        RegisterAll();
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    ExitFilter(&context.host.record);
+    return 0;
+}
