@@ -5,84 +5,84 @@
 namespace corv {
 namespace {
 
-// Every output is the same chain of single-precision roundings as in the
-// block layout of the declaration, ((P1 + P2) + P3) + P4 per lane; the lanes
-// are only arranged so that four outputs of one kind share a register, which
-// needs fewer shuffles than mixing approximation and detail in one.
+// Lanes in memory order.
+inline __m128 Lanes(float l0, float l1, float l2, float l3) { return _mm_setr_ps(l0, l1, l2, l3); }
 
-inline __m128 Even(__m128 lo, __m128 hi) { return _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)); }
-inline __m128 Odd(__m128 lo, __m128 hi) { return _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)); }
+inline __m128 Load2(const float *p) { return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p)); }
 
-// ((a ca + b cb) + c cc) + d cd, every product and sum rounded to single precision.
-inline __m128 Chain(__m128 a, __m128 ca, __m128 b, __m128 cb, __m128 c, __m128 cc, __m128 d, __m128 cd) {
-    return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, ca), _mm_mul_ps(b, cb)), _mm_mul_ps(c, cc)),
-                      _mm_mul_ps(d, cd));
-}
-
-struct Coefficients {
-    __m128 h0, h1, h2, h3, g1, g3;  // g1 = -h2, g3 = -h0
-    Coefficients()
-        : h0(_mm_set1_ps(D4H0)), h1(_mm_set1_ps(D4H1)), h2(_mm_set1_ps(D4H2)), h3(_mm_set1_ps(D4H3)),
-          g1(_mm_set1_ps(-D4H2)), g3(_mm_set1_ps(-D4H0)) {}
+struct ForwardCoefficients {
+    __m128 c1, c2, c3, c4;
 };
 
-// Outputs k to k+3 of both halves from e0 = x[2k], x[2k+2], ..., o0 = x[2k+1],
-// ..., e1 = x[2k+2], ..., o1 = x[2k+3], ...:
-//   s = ((h0 e0 + h1 o0) + h2 e1) + h3 o1
-//   d = ((-h2 o0 + h3 e0) + -h0 o1) + h1 e1   (the order of the detail lanes)
-inline void ForwardGroup(const Coefficients &c, __m128 e0, __m128 o0, __m128 e1, __m128 o1, float *s, float *d) {
-    _mm_storeu_ps(s, Chain(e0, c.h0, o0, c.h1, e1, c.h2, o1, c.h3));
-    _mm_storeu_ps(d, Chain(o0, c.g1, e0, c.h3, o1, c.g3, e1, c.h1));
+// One block: p = x[4j..4j+3], q = the two samples after it in lanes 0 and 1.
+// Lanes of the sum: s[2j], s[2j+1], d[2j], d[2j+1].
+inline void ForwardBlock(const ForwardCoefficients &c, __m128 p, __m128 q, float *s, float *d) {
+    const __m128 t = _mm_shuffle_ps(p, q, _MM_SHUFFLE(1, 0, 3, 2));               // p2 p3 p4 p5
+    const __m128 p1 = _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 1, 2, 0)), c.c1);  // p0 p2 p1 p3
+    const __m128 p2 = _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 0, 3, 1)), c.c2);  // p1 p3 p0 p2
+    const __m128 p3 = _mm_mul_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)), c.c3);  // p2 p4 p3 p5
+    const __m128 p4 = _mm_mul_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 0, 3, 1)), c.c4);  // p3 p5 p2 p4
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(p1, p2), p3), p4);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(s), sum);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(d), sum);
 }
 
-// out[2k] to out[2k+7] from a[k..k+3], a[k-1..k+2], d[k..k+3], d[k-1..k+2]:
-//   even = ((h0 a + h2 am) + h3 d) + h1 dm,  odd = ((h1 a + h3 am) + -h2 d) + -h0 dm
-inline void InverseGroup(const Coefficients &c, __m128 a, __m128 am, __m128 d, __m128 dm, float *out) {
-    const __m128 even = Chain(a, c.h0, am, c.h2, d, c.h3, dm, c.h1);
-    const __m128 odd = Chain(a, c.h1, am, c.h3, d, c.g1, dm, c.g3);
-    _mm_store_ps(out, _mm_unpacklo_ps(even, odd));
-    _mm_store_ps(out + 4, _mm_unpackhi_ps(even, odd));
+struct InverseCoefficients {
+    __m128 c1, c2, c3, c4;
+};
+
+// One block from k = 2m: ak = (a[k], a[k+1]), am = (a[k-1], a[k]), likewise
+// for d, in lanes 0 and 1. Lanes of the sum: out[2k] to out[2k+3].
+inline void InverseBlock(const InverseCoefficients &c, __m128 ak, __m128 am, __m128 dk, __m128 dm, float *out) {
+    const __m128 q1 = _mm_mul_ps(_mm_shuffle_ps(ak, ak, _MM_SHUFFLE(1, 1, 0, 0)), c.c1);
+    const __m128 q2 = _mm_mul_ps(_mm_shuffle_ps(am, am, _MM_SHUFFLE(1, 1, 0, 0)), c.c2);
+    const __m128 q3 = _mm_mul_ps(_mm_shuffle_ps(dk, dk, _MM_SHUFFLE(1, 1, 0, 0)), c.c3);
+    const __m128 q4 = _mm_mul_ps(_mm_shuffle_ps(dm, dm, _MM_SHUFFLE(1, 1, 0, 0)), c.c4);
+    _mm_store_ps(out, _mm_add_ps(_mm_add_ps(_mm_add_ps(q1, q2), q3), q4));
 }
 
-constexpr int kPrefetchDistance = 64;  // floats ahead of the group being computed
+constexpr int kPrefetchDistance = 64;  // floats ahead of the block being computed
 
 }  // namespace
 
 void D4Forward_sse(const float *x, int32_t n, float *out) {
-    const Coefficients c;
+    const float h0 = D4H0, h1 = D4H1, h2 = D4H2, h3 = D4H3;
+    const ForwardCoefficients c = {Lanes(h0, h0, -h2, -h2), Lanes(h1, h1, h3, h3), Lanes(h2, h2, -h0, -h0),
+                                   Lanes(h3, h3, h1, h1)};
     const int32_t half = n / 2;
     float *s = out;
     float *d = out + half;
-    int32_t k = 0;
-    for (; k < half - 4; k += 4) {
-        const float *p = x + 2 * k;
+    const int32_t blocks = n / 4;
+    int32_t j = 0;
+    for (; j < blocks - 2; j += 2) {
+        const float *p = x + 4 * j;
         _mm_prefetch(reinterpret_cast<const char *>(p + kPrefetchDistance), _MM_HINT_NTA);
-        const __m128 lo = _mm_load_ps(p), hi = _mm_load_ps(p + 4);
-        const __m128 lo1 = _mm_loadu_ps(p + 2), hi1 = _mm_loadu_ps(p + 6);
-        ForwardGroup(c, Even(lo, hi), Odd(lo, hi), Even(lo1, hi1), Odd(lo1, hi1), s + k, d + k);
+        ForwardBlock(c, _mm_load_ps(p), Load2(p + 4), s + 2 * j, d + 2 * j);
+        ForwardBlock(c, _mm_load_ps(p + 4), Load2(p + 8), s + 2 * j + 2, d + 2 * j + 2);
     }
-    // The last group wraps: x[n] and x[n+1] are x[0] and x[1].
-    const float *p = x + 2 * k;
-    const __m128 lo = _mm_load_ps(p), hi = _mm_load_ps(p + 4);
-    const __m128 lo1 = _mm_loadu_ps(p + 2);
-    const __m128 hi1 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(p + 6)),
-                                    reinterpret_cast<const __m64 *>(x));
-    ForwardGroup(c, Even(lo, hi), Odd(lo, hi), Even(lo1, hi1), Odd(lo1, hi1), s + k, d + k);
+    ForwardBlock(c, _mm_load_ps(x + 4 * j), Load2(x + 4 * j + 4), s + 2 * j, d + 2 * j);
+    ++j;
+    ForwardBlock(c, _mm_load_ps(x + 4 * j), Load2(x), s + 2 * j, d + 2 * j);
 }
 
 void D4Inverse_sse(const float *a, const float *d, int32_t half, float *out) {
-    const Coefficients c;
-    // The first group wraps: a[-1] and d[-1] are the last coefficients.
-    const __m128 a0 = _mm_loadu_ps(a), d0 = _mm_loadu_ps(d);
-    const __m128 am = _mm_move_ss(_mm_shuffle_ps(a0, a0, _MM_SHUFFLE(2, 1, 0, 0)), _mm_load_ss(a + half - 1));
-    const __m128 dm = _mm_move_ss(_mm_shuffle_ps(d0, d0, _MM_SHUFFLE(2, 1, 0, 0)), _mm_load_ss(d + half - 1));
-    InverseGroup(c, a0, am, d0, dm, out);
-    for (int32_t k = 4; k < half; k += 4) {
+    const float h0 = D4H0, h1 = D4H1, h2 = D4H2, h3 = D4H3;
+    const InverseCoefficients c = {Lanes(h0, h1, h0, h1), Lanes(h2, h3, h2, h3), Lanes(h3, -h2, h3, -h2),
+                                   Lanes(h1, -h0, h1, -h0)};
+    // The first block wraps: a[-1] and d[-1] are the last coefficients.
+    InverseBlock(c, Load2(a), _mm_unpacklo_ps(_mm_load_ss(a + half - 1), _mm_load_ss(a)), Load2(d),
+                 _mm_unpacklo_ps(_mm_load_ss(d + half - 1), _mm_load_ss(d)), out);
+    const int32_t blocks = half / 2;
+    int32_t m = 1;
+    for (; m < blocks - 1; m += 2) {
+        const int32_t k = 2 * m;
         _mm_prefetch(reinterpret_cast<const char *>(a + k + kPrefetchDistance), _MM_HINT_NTA);
         _mm_prefetch(reinterpret_cast<const char *>(d + k + kPrefetchDistance), _MM_HINT_NTA);
-        InverseGroup(c, _mm_loadu_ps(a + k), _mm_loadu_ps(a + k - 1), _mm_loadu_ps(d + k), _mm_loadu_ps(d + k - 1),
-                     out + 2 * k);
+        InverseBlock(c, Load2(a + k), Load2(a + k - 1), Load2(d + k), Load2(d + k - 1), out + 2 * k);
+        InverseBlock(c, Load2(a + k + 2), Load2(a + k + 1), Load2(d + k + 2), Load2(d + k + 1), out + 2 * k + 4);
     }
+    const int32_t k = 2 * m;
+    InverseBlock(c, Load2(a + k), Load2(a + k - 1), Load2(d + k), Load2(d + k - 1), out + 2 * k);
 }
 
 }  // namespace corv
