@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The Windows builds, the 32-bit Linux build, and what runs them here.
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-multilib
+  wine64 qemu-user
 )
 packages+=("$@")
 
