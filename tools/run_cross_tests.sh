@@ -30,11 +30,16 @@ same_frames() {
     echo "equal: $actual = $expected ($(ls "$actual" | wc -l) files)"
 }
 
+# Every target builds without a warning.
 configure_and_build() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
-    cmake --build "$dir" -j"$jobs" >/dev/null
+    cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
+    if grep -i 'warning' "$dir/build.log"; then
+        echo "warnings in the build of $dir"
+        exit 1
+    fi
 }
 
 step "native build and its reference frames"
