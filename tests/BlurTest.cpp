@@ -5,42 +5,46 @@
 
 #include "blur/D4.h"
 #include "blur/PreviewBlur.h"
+#include "cpu/Dispatch.h"
 #include "tests/FilterFixture.h"
 
 namespace corvtest {
 namespace {
 
-TEST(D4, ImpulseAtTheStartAndConstantLine) {
-    for (auto forward : {corv::D4Forward_c, corv::D4Forward_sse}) {
-        alignas(16) float x[32] = {1.0f};
-        float out[32];
-        forward(x, 32, out);
-        for (int i = 0; i < 32; ++i) {
-            const float expected = i == 0 ? corv::D4H0 : i == 15 ? corv::D4H2 : i == 16 ? corv::D4H3 : i == 31 ? corv::D4H1 : 0.0f;
-            EXPECT_EQ(out[i], expected) << i;
-        }
-        alignas(16) float flat[32];
-        for (float &f : flat) f = 1000.0f;
-        forward(flat, 32, out);
-        for (int i = 0; i < 16; ++i) {
-            EXPECT_NEAR(out[i], 1414.2135f, 1e-3f);
-            EXPECT_NEAR(out[16 + i], 0.0f, 1e-4f);
-        }
+// The transform kernels through the tables, at the level that selects them.
+using D4 = AtLevel;
+
+TEST_P(D4, ImpulseAtTheStartAndConstantLine) {
+    const corv::D4ForwardFn forward = corv::ForwardTransformTable[GetParam()];
+    alignas(16) float x[32] = {1.0f};
+    float out[32];
+    forward(x, 32, out);
+    for (int i = 0; i < 32; ++i) {
+        const float expected = i == 0 ? corv::D4H0 : i == 15 ? corv::D4H2 : i == 16 ? corv::D4H3 : i == 31 ? corv::D4H1 : 0.0f;
+        EXPECT_EQ(out[i], expected) << i;
+    }
+    alignas(16) float flat[32];
+    for (float &f : flat) f = 1000.0f;
+    forward(flat, 32, out);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_NEAR(out[i], 1414.2135f, 1e-3f);
+        EXPECT_NEAR(out[16 + i], 0.0f, 1e-4f);
     }
 }
 
-TEST(D4, ForwardThenInverseGivesTheLineBack) {
-    const corv::D4ForwardFn forwards[] = {corv::D4Forward_c, corv::D4Forward_sse};
-    const corv::D4InverseFn inverses[] = {corv::D4Inverse_c, corv::D4Inverse_sse};
-    for (int form = 0; form < 2; ++form)
-        for (int n : {16, 24, 64, 832}) {
-            alignas(16) float x[832], coefficients[832], back[832];
-            for (int i = 0; i < n; ++i) x[i] = static_cast<float>((i * 7919) % 4001 - 2000);
-            forwards[form](x, n, coefficients);
-            inverses[form](coefficients, coefficients + n / 2, n / 2, back);
-            for (int i = 0; i < n; ++i) ASSERT_NEAR(back[i], x[i], 2e-3f) << "form " << form << " n " << n << " i " << i;
-        }
+TEST_P(D4, ForwardThenInverseGivesTheLineBack) {
+    const corv::D4ForwardFn forward = corv::ForwardTransformTable[GetParam()];
+    const corv::D4InverseFn inverse = corv::InverseTransformTable[GetParam()];
+    for (int n : {16, 24, 64, 832}) {
+        alignas(16) float x[832], coefficients[832], back[832];
+        for (int i = 0; i < n; ++i) x[i] = static_cast<float>((i * 7919) % 4001 - 2000);
+        forward(x, n, coefficients);
+        inverse(coefficients, coefficients + n / 2, n / 2, back);
+        for (int i = 0; i < n; ++i) ASSERT_NEAR(back[i], x[i], 2e-3f) << "level " << GetParam() << " n " << n << " i " << i;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, D4, ::testing::Values(0, 2), LevelName);
 
 using Blur = BothLevels;
 
@@ -106,8 +110,7 @@ TEST_P(Blur, OnlyTheLumaOfThePictureChanges) {
     EXPECT_GT(changed, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Blur, ::testing::Values(0, 2),
-                         [](const auto &info) { return info.param == 2 ? "FourWide" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Levels, Blur, ::testing::Values(0, 2), LevelName);
 
 using PreviewBlur = FilterTest;
 
@@ -116,10 +119,11 @@ TEST_F(PreviewBlur, MiddleOfARowOfThousandsDependsOnTheForm) {
     plain.FillY(1000);
     wide.FillY(1000);
     corv::BlurLines(corv::kBlurRows, 0, &plain.info);
+    for (int x = 300; x < 420; ++x) EXPECT_EQ(plain.Y(x, 10), 1000) << x;
+    CORV_SKIP_WITHOUT_FOUR_WIDE();
     corv::BlurLines(corv::kBlurRows, 2, &wide.info);
     int alternations = 0;
     for (int x = 300; x < 420; ++x) {
-        EXPECT_EQ(plain.Y(x, 10), 1000) << x;
         ASSERT_TRUE(wide.Y(x, 10) == 999 || wide.Y(x, 10) == 1000);
         alternations += wide.Y(x, 10) != wide.Y(x + 1, 10);
     }
@@ -162,16 +166,20 @@ TEST_F(PreviewBlur, RunsOnlyWithBoxSevenWhileNotSaving) {
     }
 }
 
-TEST_F(PreviewBlur, TheStreamIsBuiltFromTheBlurredLuma) {
+using BlurredStream = BothLevels;
+
+TEST_P(BlurredStream, IsBuiltFromTheBlurredLuma) {
     Frame frame, blurred;
     frame.FillPicture(13);
     blurred.pixels = frame.pixels;
     blurred.info.image = blurred.pixels.data();
-    corv::BlurLines(corv::kBlurColumns, 2, &blurred.info);
+    corv::BlurLines(corv::kBlurColumns, GetParam(), &blurred.info);
     host.checks[7] = 1;
-    ASSERT_EQ(Process(frame, 2), 1);
+    ASSERT_EQ(Process(frame, GetParam()), 1);
     for (int x = 0; x < 720; ++x) ASSERT_EQ(Scan()[920 + x], static_cast<float>(blurred.Y(x, 0) - 256));
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, BlurredStream, ::testing::Values(0, 2), LevelName);
 
 }  // namespace
 }  // namespace corvtest

@@ -91,7 +91,7 @@ struct EchoRun {
     }
 };
 
-class EchoPaths : public ::testing::TestWithParam<int32_t> {};
+using EchoPaths = AtLevel;
 
 TEST_P(EchoPaths, WorkedExamples) {
     const bool wide = GetParam() == 2;
@@ -155,8 +155,7 @@ TEST_P(EchoPaths, EachTapReadsItsOffsetBeforeTheSamplesPlaceInTheStream) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, EchoPaths, ::testing::Values(0, 2),
-                         [](const auto &info) { return info.param == 2 ? "FourWide" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Levels, EchoPaths, ::testing::Values(0, 2), LevelName);
 
 }  // namespace
 }  // namespace corvtest

@@ -2,11 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "cpu/ProcessorLevel.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
 #include "tests/Frame.h"
 
 namespace corvtest {
+
+// Whether this processor and operating system run the 4-wide kernels, by the
+// filter's own level rule. A 32-bit build may run on a processor without SSE,
+// where calling them would only show an illegal instruction.
+inline bool FourWideRunnable() {
+    static const bool runnable = corv::ChooseProcessorLevel(corv::DetectProcessorLevel, corv::ProbeOsSse) == 2;
+    return runnable;
+}
+
+// Skips the rest of a test, visibly, where the 4-wide kernels cannot run.
+#define CORV_SKIP_WITHOUT_FOUR_WIDE()                                                        \
+    do {                                                                                     \
+        if (!::corvtest::FourWideRunnable())                                                 \
+            GTEST_SKIP() << "this processor does not run SSE: the 4-wide kernels cannot execute"; \
+    } while (0)
+
+// Test names for a level (or kernel table index) parameter.
+inline std::string LevelName(const ::testing::TestParamInfo<int32_t> &info) {
+    if (info.param == 2) return "FourWide";
+    return info.param == 0 ? "Plain" : "PlainAtIndex" + std::to_string(info.param);
+}
+
+// A test run once per processor level; its level-2 instance is skipped where
+// the 4-wide kernels cannot run.
+class AtLevel : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        if (GetParam() == 2) CORV_SKIP_WITHOUT_FOUR_WIDE();
+    }
+};
 
 // InitFilter before each test and ExitFilter after it; `level` forces the
 // processor level the frames run at.
@@ -30,6 +63,12 @@ protected:
 };
 
 // Both arithmetic paths, by the level that selects them.
-class BothLevels : public FilterTest, public ::testing::WithParamInterface<int32_t> {};
+class BothLevels : public FilterTest, public ::testing::WithParamInterface<int32_t> {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        if (GetParam() == 2) CORV_SKIP_WITHOUT_FOUR_WIDE();
+    }
+};
 
 }  // namespace corvtest

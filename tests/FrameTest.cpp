@@ -150,8 +150,7 @@ TEST_P(BothLevels, OnlyTheLumaOfThePictureChanges) {
     EXPECT_GT(changed, 100000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(0, 2),
-                         [](const auto &info) { return info.param == 2 ? "FourWide" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(0, 2), LevelName);
 
 }  // namespace
 }  // namespace corvtest

@@ -13,6 +13,7 @@
 #include "blur/D4.h"
 #include "canceller/EchoRow.h"
 #include "cpu/Dispatch.h"
+#include "tests/FilterFixture.h"
 
 namespace {
 
@@ -161,41 +162,43 @@ void CheckInverse(int level, int half, std::mt19937 &rng, int &differ) {
     }
 }
 
-TEST(Kernels, ForwardTransformEveryEntryEveryLength) {
+// Every table entry, by its index; the same seed gives every entry the same
+// inputs.
+using KernelEntry = corvtest::AtLevel;
+
+TEST_P(KernelEntry, ForwardTransformEveryLength) {
+    const int level = GetParam();
     std::mt19937 rng(Seed());
-    for (int level = 0; level < 3; ++level) {
-        int differ = 0;
-        std::vector<int> lengths;
-        if (level == 2) {
-            for (int n = 16; n <= 256; n += 8) lengths.push_back(n);
-        } else {
-            for (int n = 2; n <= 256; n += 2) lengths.push_back(n);
-        }
-        lengths.push_back(832);
-        for (int n : lengths)
-            for (int round = 0; round < 4; ++round) CheckForward(level, n, rng, differ);
-        if (level == 2) {
-            EXPECT_GT(differ, 0) << "the 4-wide entry computes exactly as the plain one";
-        }
+    int differ = 0;
+    std::vector<int> lengths;
+    if (level == 2) {
+        for (int n = 16; n <= 256; n += 8) lengths.push_back(n);
+    } else {
+        for (int n = 2; n <= 256; n += 2) lengths.push_back(n);
+    }
+    lengths.push_back(832);
+    for (int n : lengths)
+        for (int round = 0; round < 4; ++round) CheckForward(level, n, rng, differ);
+    if (level == 2) {
+        EXPECT_GT(differ, 0) << "the 4-wide entry computes exactly as the plain one";
     }
 }
 
-TEST(Kernels, InverseTransformEveryEntryEveryLength) {
+TEST_P(KernelEntry, InverseTransformEveryLength) {
+    const int level = GetParam();
     std::mt19937 rng(Seed() + 1);
-    for (int level = 0; level < 3; ++level) {
-        int differ = 0;
-        std::vector<int> halves;
-        if (level == 2) {
-            for (int n = 8; n <= 128; n += 4) halves.push_back(n);
-        } else {
-            for (int n = 1; n <= 128; ++n) halves.push_back(n);
-        }
-        halves.push_back(416);
-        for (int half : halves)
-            for (int round = 0; round < 4; ++round) CheckInverse(level, half, rng, differ);
-        if (level == 2) {
-            EXPECT_GT(differ, 0) << "the 4-wide entry computes exactly as the plain one";
-        }
+    int differ = 0;
+    std::vector<int> halves;
+    if (level == 2) {
+        for (int n = 8; n <= 128; n += 4) halves.push_back(n);
+    } else {
+        for (int n = 1; n <= 128; ++n) halves.push_back(n);
+    }
+    halves.push_back(416);
+    for (int half : halves)
+        for (int round = 0; round < 4; ++round) CheckInverse(level, half, rng, differ);
+    if (level == 2) {
+        EXPECT_GT(differ, 0) << "the 4-wide entry computes exactly as the plain one";
     }
 }
 
@@ -228,64 +231,111 @@ TEST(Kernels, PlainOnlyKernelsAgainstTheirDefinitions) {
     }
 }
 
+// A sum that only double-precision intermediates round as the plain forms
+// must: 3 h0 lies exactly halfway between two floats, and a product of about
+// 2^-61 follows it. Rounded to double at every step the product vanishes and
+// the tie goes to the even float; kept in a wider register (an x87 unit left
+// at extended precision) it tips the result to the float below.
+TEST(Kernels, PlainSumsRoundToDoubleAtEveryStep) {
+    const double tie = 3.0 * static_cast<double>(corv::D4H0);  // exact: 25 significant bits
+    const float even = static_cast<float>(tie);
+    const float below = std::nextafter(even, 0.0f);
+    ASSERT_EQ(static_cast<double>(even) - tie, tie - static_cast<double>(below)) << "3 h0 is not a tie";
+    ASSERT_EQ(Bits(even) & 1u, 0u);
+
+    struct Case {
+        const char *kernel;
+        float (*output)();
+    };
+    static const float tiny = 0x1p-58f;
+    const Case cases[] = {
+        {"D4Forward_c", [] {
+             const float x[4] = {3.0f, 0.0f, 0.0f, tiny};  // h0 3 + h1 0 + h2 0 + h3 tiny
+             float out[4];
+             corv::D4Forward_c(x, 4, out);
+             return out[0];
+         }},
+        {"D4Inverse_c", [] {
+             const float a[2] = {3.0f, 0.0f}, d[2] = {tiny, 0.0f};  // h0 3 + h2 0 + h3 tiny + h1 0
+             float out[4];
+             corv::D4Inverse_c(a, d, 2, out);
+             return out[0];
+         }},
+        {"D4AnalyzeLowOdd", [] {
+             const float x[6] = {0.0f, 3.0f, 0.0f, 0.0f, tiny, 0.0f};  // from x[1]: h0 3 + ... + h3 tiny
+             float out[3];
+             corv::D4AnalyzeLowOdd(x, 6, out);
+             return out[0];
+         }},
+        {"D4SynthesizeLowShifted", [] {
+             const float a[2] = {3.0f, -tiny};  // out[1] = h0 3 + h2 (-tiny)
+             float out[4];
+             corv::D4SynthesizeLowShifted(a, 2, out);
+             return out[1];
+         }},
+    };
+    for (const Case &c : cases) EXPECT_EQ(Bits(c.output()), Bits(even)) << c.kernel;
+}
+
 // Echo rows: luma and stream values as a frame gives them, gains as the
 // settings allow.
-TEST(Kernels, EchoRowEveryEntry) {
+TEST_P(KernelEntry, EchoRow) {
     std::mt19937 rng(Seed() + 3);
     std::uniform_int_distribution<int> luma(-32768, 32767), strength(-150, 150);
     std::uniform_real_distribution<float> stream(-9000.0f, 33000.0f);
-    for (int level = 0; level < 3; ++level) {
-        int differ = 0;
-        for (int round = 0; round < 200; ++round) {
-            const int width = 4 * (1 + static_cast<int>(rng() % 180));
-            const int taps = static_cast<int>(rng() % 7);
-            std::vector<float> source(width + 32 * 6);
-            for (float &f : source) f = std::ldexp(std::round(stream(rng) * 16.0f), -4);  // multiples of 1/16
-            const float *src[6];
-            float gain[6];
-            for (int k = 0; k < taps; ++k) {
-                src[k] = source.data() + 5 * k + rng() % 3;  // any alignment
-                gain[k] = static_cast<float>(strength(rng)) * 0.001f;
-            }
-            std::vector<PixelYC> row(width + 8), original;
-            for (PixelYC &p : row) p = {static_cast<int16_t>(luma(rng)), 77, -77};
-            original = row;
-            Guarded scratch(width);
-            corv::EchoRowTable[level](row.data(), src, gain, taps, width, scratch.data);
-            if (level == 2) {
-                ASSERT_TRUE(scratch.GuardsIntact());
-            }
-            std::vector<PixelYC> plain = original;
-            corv::EchoRow_c(plain.data(), src, gain, taps, width, nullptr);
-            for (int x = 0; x < width + 8; ++x) {
-                ASSERT_EQ(row[x].cb, 77);
-                ASSERT_EQ(row[x].cr, -77);
-                if (x >= width) {
-                    ASSERT_EQ(row[x].y, original[x].y) << "wrote past the row";
-                    continue;
-                }
-                int16_t expected;
-                if (level == 2) {
-                    volatile float acc = static_cast<float>(original[x].y);
-                    for (int k = 0; k < taps; ++k) {
-                        volatile float product = gain[k] * src[k][x];
-                        acc = acc + product;
-                    }
-                    expected = static_cast<int16_t>(static_cast<int64_t>(acc));
-                } else {
-                    int64_t sum = original[x].y;
-                    for (int k = 0; k < taps; ++k) sum += static_cast<int64_t>(static_cast<double>(gain[k]) * src[k][x]);
-                    expected = static_cast<int16_t>(sum);
-                }
-                ASSERT_EQ(row[x].y, expected) << "level " << level << " x " << x << " taps " << taps;
-                differ += row[x].y != plain[x].y;
-            }
+    const int level = GetParam();
+    int differ = 0;
+    for (int round = 0; round < 200; ++round) {
+        const int width = 4 * (1 + static_cast<int>(rng() % 180));
+        const int taps = static_cast<int>(rng() % 7);
+        std::vector<float> source(width + 32 * 6);
+        for (float &f : source) f = std::ldexp(std::round(stream(rng) * 16.0f), -4);  // multiples of 1/16
+        const float *src[6];
+        float gain[6];
+        for (int k = 0; k < taps; ++k) {
+            src[k] = source.data() + 5 * k + rng() % 3;  // any alignment
+            gain[k] = static_cast<float>(strength(rng)) * 0.001f;
         }
+        std::vector<PixelYC> row(width + 8), original;
+        for (PixelYC &p : row) p = {static_cast<int16_t>(luma(rng)), 77, -77};
+        original = row;
+        Guarded scratch(width);
+        corv::EchoRowTable[level](row.data(), src, gain, taps, width, scratch.data);
         if (level == 2) {
-            EXPECT_GT(differ, 0) << "the 4-wide entry computes exactly as the plain one";
+            ASSERT_TRUE(scratch.GuardsIntact());
+        }
+        std::vector<PixelYC> plain = original;
+        corv::EchoRow_c(plain.data(), src, gain, taps, width, nullptr);
+        for (int x = 0; x < width + 8; ++x) {
+            ASSERT_EQ(row[x].cb, 77);
+            ASSERT_EQ(row[x].cr, -77);
+            if (x >= width) {
+                ASSERT_EQ(row[x].y, original[x].y) << "wrote past the row";
+                continue;
+            }
+            int16_t expected;
+            if (level == 2) {
+                volatile float acc = static_cast<float>(original[x].y);
+                for (int k = 0; k < taps; ++k) {
+                    volatile float product = gain[k] * src[k][x];
+                    acc = acc + product;
+                }
+                expected = static_cast<int16_t>(static_cast<int64_t>(acc));
+            } else {
+                int64_t sum = original[x].y;
+                for (int k = 0; k < taps; ++k) sum += static_cast<int64_t>(static_cast<double>(gain[k]) * src[k][x]);
+                expected = static_cast<int16_t>(sum);
+            }
+            ASSERT_EQ(row[x].y, expected) << "level " << level << " x " << x << " taps " << taps;
+            differ += row[x].y != plain[x].y;
         }
     }
+    if (level == 2) {
+        EXPECT_GT(differ, 0) << "the 4-wide entry computes exactly as the plain one";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, KernelEntry, ::testing::Values(0, 1, 2), corvtest::LevelName);
 
 }  // namespace
 

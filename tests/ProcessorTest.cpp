@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,12 +52,14 @@ TEST(ProcessorLevel, ThisMachineRunsTheFourWideKernels) {
     EXPECT_EQ(corv::DetectProcessorLevel(), 2);
     EXPECT_TRUE(corv::ProbeOsSse());
 #else
+    // The emulated processor is chosen outside; the run says which level it
+    // must give.
     const char *expected = std::getenv("CORV_EXPECT_LEVEL");
     if (expected) {
         EXPECT_EQ(corv::DetectProcessorLevel(), std::atoi(expected));
-    }
-    if (expected) {
         EXPECT_EQ(corv::ProbeOsSse(), std::atoi(expected) == 2);
+    } else {
+        std::printf("CORV_EXPECT_LEVEL not set: the detected level is not checked\n");
     }
 #endif
     corv::ProcessorLevel = 0;
@@ -78,7 +81,9 @@ TEST(ExceptionGuard, ContainsARealFaultAndRestoresTheHandlers) {
 
     EXPECT_FALSE(corv::RunGuarded(CorvGuardedUd2));
     EXPECT_FALSE(corv::RunGuarded(CorvGuardedUd2));  // and again: nothing left blocked
-    EXPECT_TRUE(corv::RunGuarded(CorvGuardedXorps));
+    // Linux enables SSE wherever the processor reports it; on a processor
+    // without it XORPS is a second real fault for the guard to contain.
+    EXPECT_EQ(corv::RunGuarded(CorvGuardedXorps), corv::DetectProcessorLevel() == 2);
 
     struct sigaction now;
     ASSERT_EQ(sigaction(SIGILL, nullptr, &now), 0);

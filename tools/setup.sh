@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libpng-dev ffmpeg
   libfftw3-dev
+  # The Windows builds, the 32-bit Linux build, and what runs them here.
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-multilib
+  wine64 qemu-user
 )
 # --benchmarks: also what tools/run_benchmarks.sh needs: picture decoding,
 # JSON queries and plotting (any gnuplot already installed will do).

@@ -1,0 +1,4 @@
+# Windows, 32-bit x86: the host editor's platform.
+set(CORV_MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

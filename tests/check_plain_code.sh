@@ -1,0 +1,28 @@
+#!/bin/sh
+# The plain path runs on an x86 without SSE: in a 32-bit build no SSE (or
+# MMX) instruction may appear outside the 4-wide kernels (*_sse) and the
+# guarded probe routine, which run only once the level rule has allowed them.
+# Needs the symbol table to attribute code to functions.
+# usage: check_plain_code.sh OBJDUMP BINARY
+set -eu
+objdump=$1
+binary=$2
+
+"$objdump" -d --no-show-raw-insn "$binary" | awk '
+    /^[0-9a-f]+ <.*>:$/ { name = $2; gsub(/[<>:]/, "", name); next }
+    {
+        # The mnemonic, after any lock/rep/data16 prefix, and the operands.
+        sub(/^[ \t]*[0-9a-f]+:[ \t]*/, "")
+        if ($0 == "" || name == "") next
+        sse = ($0 ~ /%x?mm[0-9]/) ||
+              ($1 ~ /^(prefetch(nta|t0|t1|t2)|sfence|lfence|mfence|ldmxcsr|stmxcsr|fxsave|fxrstor|movnti|maskmovq|clflush|fisttp[sl]?l?|emms)$/)
+        if (!sse) next
+        if (name ~ /_sse/ || name == "corv_guarded_xorps") { allowed[name]++; next }
+        bad[name]++
+        if (shown++ < 20) print "SSE outside the 4-wide code, in " name ": " $0
+    }
+    END {
+        for (n in allowed) print "SSE allowed in " n " (" allowed[n] " instructions)"
+        if (length(allowed) == 0) { print "no SSE found at all: is this the right binary?"; exit 1 }
+        if (length(bad) > 0) exit 1
+    }'
