@@ -208,18 +208,27 @@ void ReadLuma(const Y4mFormat& format, const Y4mFrame& frame, std::vector<PixelY
     image.resize(format.lumaSamples);
     const uint8_t* p = frame.data.data();
     if (format.bits == 8) {
-        for (size_t i = 0; i < format.lumaSamples; ++i) image[i] = {static_cast<int16_t>(p[i] << 4), 0, 0};
+        PixelYC* dst = image.data();
+        const size_t n = format.lumaSamples;
+        for (size_t i = 0; i < n; ++i) dst[i].y = static_cast<int16_t>(p[i] << 4);
         return;
     }
     for (size_t i = 0; i < format.lumaSamples; ++i)
-        image[i] = {static_cast<int16_t>(LumaToFilter(Code(p, i, format.bits), format.bits)), 0, 0};
+        image[i].y = static_cast<int16_t>(LumaToFilter(Code(p, i, format.bits), format.bits));
 }
 
 void WriteLuma(const Y4mFormat& format, const std::vector<PixelYC>& image, Y4mFrame& frame) {
     uint8_t* p = frame.data.data();
     if (format.bits == 8) {
-        for (size_t i = 0; i < format.lumaSamples; ++i)
-            if (image[i].y != p[i] << 4) p[i] = static_cast<uint8_t>(LumaFromFilter(image[i].y, 8));
+        // At 8 bits an untouched sample rounds back to its own code, so every
+        // sample takes the plain conversion, which the compiler vectorises.
+        // Locals, so that the byte stores cannot be taken to change them.
+        const PixelYC* src = image.data();
+        const size_t n = format.lumaSamples;
+        for (size_t i = 0; i < n; ++i) {
+            const int code = (src[i].y + 8) >> 4;
+            p[i] = static_cast<uint8_t>(code < 0 ? 0 : code > 255 ? 255 : code);
+        }
         return;
     }
     for (size_t i = 0; i < format.lumaSamples; ++i) {

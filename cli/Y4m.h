@@ -68,9 +68,9 @@ int LumaToFilter(int code, int bits);
 // Back, rounded to nearest and clamped to the n-bit code range.
 int LumaFromFilter(int sample, int bits);
 
-// The frame's luma plane into `image` (width x height, stride width); the
-// colour-difference samples are set to 0, as the filter never reads them and
-// the planes pass through untouched.
+// The frame's luma plane into `image` (width x height, stride width). Only Y
+// is written: the filter never reads the colour-difference samples (the
+// planes pass through untouched), so they stay as they were, 0 in new pixels.
 void ReadLuma(const Y4mFormat& format, const Y4mFrame& frame, std::vector<PixelYC>& image);
 // The filtered luma back into the frame's plane. A sample the filter left as
 // it was keeps its exact input code, so that 16-bit luma loses no bits where
