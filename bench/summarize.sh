@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Reads a Google Benchmark JSON file and prints one line per target, from the
 # median CPU time of each benchmark; writes the per-stage table that plot.gp draws.
-#   bash bench/summarize.sh results.json stages.dat
+#   bash bench/summarize.sh results.json stages.dat [host-run.txt]
+# host-run.txt: the command-line host's --stats line and /usr/bin/time -v report.
 set -euo pipefail
 json=$1
 dat=$2
+host=${3:-}
 
 # Median CPU time of one benchmark in microseconds, or "-" when it did not run.
 median() {
@@ -38,10 +40,21 @@ printf 'target echo stage (ApplyEchoTaps, six taps) level 2 >= 3x faster than le
 r=$(ratio "$blur0" "$blur2")
 printf 'target vertical + horizontal blur level 2 >= 2x faster than level 0: %sx (%.0f us / %.0f us) %s\n' \
   "$r" "$blur0" "$blur2" "$(verdict "$r" 2 ">=")"
-# The command-line host's targets: its per-frame cost against ProcessFrame's
-# and its peak resident set, once the host is built here.
-echo "target command-line host per-frame cost <= 2x ProcessFrame: not measured yet (no command-line host in this build)"
-echo "target command-line host peak memory < 32 MiB: not measured yet (no command-line host in this build)"
+# The command-line host: its time per frame against the plug-in's own
+# ProcessFrame time in the same run, and its peak resident set.
+if [ -n "$host" ] && [ -s "$host" ]; then
+  fps=$(sed -n 's/.*: \([0-9.]*\) frames\/s.*/\1/p' "$host")
+  plugin_ms=$(sed -n 's/.*the plug-in \([0-9.]*\) ms a frame.*/\1/p' "$host")
+  rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): \([0-9]*\).*/\1/p' "$host")
+  host_ms=$(awk -v f="$fps" 'BEGIN { printf "%.3f", 1000 / f }')
+  r=$(ratio "$host_ms" "$plugin_ms")
+  printf 'target command-line host per-frame cost <= 2x ProcessFrame: %sx (%s ms a frame at %s frames/s / plug-in %s ms) %s\n' \
+    "$r" "$host_ms" "$fps" "$plugin_ms" "$(verdict "$r" 2 "<=")"
+  mib=$(awk -v k="$rss_kb" 'BEGIN { printf "%.1f", k / 1024 }')
+  printf 'target command-line host peak memory < 32 MiB: %s MiB %s\n' "$mib" "$(verdict "$mib" 32 "<=")"
+else
+  echo "target command-line host: not measured (no host run given)"
+fi
 
 # Time per frame by stage: level 0, level 2, and the stages with one form.
 {

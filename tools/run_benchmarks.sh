@@ -22,8 +22,8 @@ update_docs=0
 bash tools/setup.sh --benchmarks
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCORV_BUILD_BENCHMARKS=ON -DCORV_BUILD_TESTS=OFF \
-  -DCORV_BUILD_CLI=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target corvellanite_bench
+  -DCORV_BUILD_CLI=ON >/dev/null
+cmake --build build-bench -j"$(nproc)" --target corvellanite_bench corvellanite corvellanite_plugin
 
 out=build-bench/results
 mkdir -p "$out"
@@ -44,7 +44,29 @@ fi
   --benchmark_display_aggregates_only=true \
   --benchmark_out="$out/results.json" --benchmark_out_format=json
 
-bash bench/summarize.sh "$out/results.json" "$out/stages.dat" >"$out/targets.txt"
+# The command-line host end to end: an 8-bit 4:2:0 clip of a natural picture
+# through all six taps, written to a file as a user would; its own --stats line
+# gives frames per second and the plug-in's time per frame in the same run.
+clip=$out/host-clip.y4m
+ffmpeg -v error -y -loop 1 -i testdata/coffee.png -frames:v "${CORV_BENCH_HOST_FRAMES:-300}" \
+  -vf format=yuv420p -f yuv4mpegpipe "$clip"
+taps=(--set tap1=1 --set t1pos=40 --set t1gain=-80 --set tap2=1 --set t2pos=100 --set t2gain=20
+      --set tap3=1 --set t3pos=-20 --set t3gain=10 --set tap4=1 --set t4pos=300 --set t4gain=-5
+      --set tap5=1 --set t5pos=200 --set t5gain=7 --set tap6=1 --set t6pos=12 --set t6gain=-30)
+best=""
+for run in 1 2 3; do
+  /usr/bin/time -v build-bench/corvellanite run --stats "${taps[@]}" "$clip" "$out/host-out.y4m" \
+    2>"$out/host-run$run.txt"
+  # Keep the fastest of three runs; the machine is shared.
+  fps=$(sed -n 's/.*: \([0-9.]*\) frames\/s.*/\1/p' "$out/host-run$run.txt")
+  if [ -z "$best" ] || awk -v a="$fps" -v b="$best" 'BEGIN { exit !(a > b) }'; then
+    best=$fps
+    cp "$out/host-run$run.txt" "$out/host-run.txt"
+  fi
+done
+rm -f "$clip" "$out/host-out.y4m"
+
+bash bench/summarize.sh "$out/results.json" "$out/stages.dat" "$out/host-run.txt" >"$out/targets.txt"
 if gnuplot -e "datafile='$out/stages.dat'; outfile='$out/benchmarks.png'" bench/plot.gp; then
   plot="$out/benchmarks.png"
 else

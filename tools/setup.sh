@@ -16,7 +16,7 @@ packages=(
 # JSON queries and plotting (any gnuplot already installed will do).
 if [ "${1:-}" = "--benchmarks" ]; then
   shift
-  packages+=(libpng-dev jq)
+  packages+=(libpng-dev jq time)
   command -v gnuplot >/dev/null || packages+=(gnuplot-nox)
 fi
 packages+=("$@")
