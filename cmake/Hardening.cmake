@@ -31,6 +31,15 @@ endif()
 
 if(CORV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # The per-sample loops of the kernels branch on nothing but their counters;
+  # tracing those comparisons would cost half the run and guide nothing. They
+  # keep their edge counters.
+  set_property(SOURCE
+      ${PROJECT_SOURCE_DIR}/blur/D4.cpp ${PROJECT_SOURCE_DIR}/blur/D4_sse.cpp
+      ${PROJECT_SOURCE_DIR}/blur/PreviewBlur.cpp ${PROJECT_SOURCE_DIR}/canceller/EchoCanceller.cpp
+      ${PROJECT_SOURCE_DIR}/canceller/EchoRow.cpp ${PROJECT_SOURCE_DIR}/canceller/EchoRow_sse.cpp
+      ${PROJECT_SOURCE_DIR}/canceller/ScanStream.cpp
+    APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
 
 # corv_add_fuzzer(<name> <source>... [LIBRARIES <target>...])
@@ -42,4 +51,24 @@ function(corv_add_fuzzer name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# corv_add_host_run_test(<name> COMMAND <program> [<arg>...])
+# A whole run of a host program, as a test that fails on any leak or invalid
+# memory access: under Valgrind's memcheck in a plain build (test <name>.memcheck),
+# natively with AddressSanitizer and LeakSanitizer in a sanitized one
+# (<name>.sanitized). Memcheck counts every block still held at exit, reachable
+# or not, as a leak.
+find_program(CORV_VALGRIND valgrind)
+function(corv_add_host_run_test name)
+  cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
+  if(CORV_SANITIZE)
+    add_test(NAME ${name}.sanitized COMMAND ${ARG_COMMAND})
+  elseif(CORV_VALGRIND)
+    add_test(NAME ${name}.memcheck COMMAND ${CORV_VALGRIND} --tool=memcheck --error-exitcode=99
+      --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all --track-origins=yes
+      ${ARG_COMMAND})
+  else()
+    message(WARNING "valgrind not found: no leak check of ${name}")
+  endif()
 endfunction()
