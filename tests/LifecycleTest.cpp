@@ -96,6 +96,27 @@ TEST_F(Lifecycle, AFailedAllocationLeavesFramesUntouched) {
     }
 }
 
+TEST_F(Lifecycle, InitFilterAfterAFailedOneStartsAfresh) {
+    for (int fail = 0; fail < 6; ++fail) {
+        CountingHeap::Reset(fail);
+        ASSERT_EQ(InitFilter(&host.record), 1);
+        ASSERT_TRUE(CountingHeap::live.empty()) << "fail at " << fail;
+        CountingHeap::failAt = -1;
+        ASSERT_EQ(InitFilter(&host.record), 1);
+        EXPECT_EQ(CountingHeap::live.size(), 6u) << "fail at " << fail;
+        Frame frame;
+        frame.FillPicture(9);
+        host.SetTap(1, 40, -80);
+        host.checks[7] = 1;
+        const std::vector<PixelYC> before = frame.pixels;
+        EXPECT_EQ(ProcessFrame(&host.record, &frame.info), 1);
+        EXPECT_NE(std::memcmp(before.data(), frame.pixels.data(), before.size() * sizeof(PixelYC)), 0)
+            << "the filter works again, fail at " << fail;
+        EXPECT_EQ(ExitFilter(&host.record), 1);
+        EXPECT_TRUE(CountingHeap::live.empty()) << "fail at " << fail;
+    }
+}
+
 TEST_F(Lifecycle, CallbacksOutOfOrderAreHarmless) {
     CountingHeap::Reset(-1);
     Frame frame;

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need from Debian's archive.
+# Installs what the build, the tests and the demo need from Debian's archive
+# (clang, its sanitizer and libFuzzer runtimes, llvm's symbolizer and valgrind
+# for the hardening runs).
 # Already-installed packages are skipped; run as root (or through sudo).
 set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev llvm valgrind
 )
 packages+=("$@")
 
