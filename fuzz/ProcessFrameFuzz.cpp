@@ -1,14 +1,21 @@
 // ProcessFrame as a host calls it, through GetFilterTable and the descriptor's
 // callback words, on any frame geometry, luma and settings.
 //
-// Input, little-endian; bytes past the end read as zero:
-//   offset   0  u8      mode: bit 0 runs level 2 (else level 0); bit 1 hands
-//                       the frame over between ExitFilter and InitFilter
-//            1  i64 x3  width, height, stride (pixels) of the frame
-//           25  i32 x16 slider values, any value at all
-//           89  i32 x9  check-box values
-//          125  i32     what IsSaving answers
-//          129  i16...  luma, repeated over the picture row by row
+// Input, little-endian; bytes past the end read as zero. Compact, so that a
+// one-byte mutation mostly changes one setting:
+//   offset  0  u8      mode: bit 0 runs level 2 (else level 0); bit 1 hands the
+//                      frame over between ExitFilter and InitFilter; bit 2 takes
+//                      the geometry words raw (else near 720 x 480)
+//           1  u16     check boxes that hold exactly 1 (bit i: box i)
+//           3  i8 x9   the value of each other box; 127 and -128 stand for the
+//                      largest and smallest 32-bit values
+//          12  u16     sliders pushed to an extreme (bit i: slider i holds the
+//                      smallest 32-bit value if its i16 is negative, else the largest)
+//          14  i16 x16 slider values
+//          46  i32     what IsSaving answers
+//          50  24 bytes geometry; raw: i64 width, height, stride (pixels);
+//                      near: i8 width - 720, i8 height - 480, i16 stride - width
+//          74  i16...  luma, repeated over the picture row by row
 //
 // Promises checked on every input (abort on a broken one):
 //   - every callback returns 1;
@@ -30,7 +37,7 @@
 
 namespace {
 
-constexpr size_t kHeaderBytes = 129;
+constexpr size_t kHeaderBytes = 74;
 constexpr int64_t kMaxSide = 4096;
 constexpr int64_t kMaxStride = 4096;
 constexpr int64_t kMaxPixels = int64_t{1} << 21;
@@ -53,11 +60,16 @@ public:
         return value;
     }
 
+    void Skip(size_t bytes) { at_ += bytes; }
+
 private:
     const uint8_t *data_;
     size_t size_;
     size_t at_ = 0;
 };
+
+// A box value byte: itself, but the two ends stand for the 32-bit ends.
+int32_t Widen(int8_t v) { return v == 127 ? INT32_MAX : v == -128 ? INT32_MIN : v; }
 
 struct Saving {
     int32_t answer = 0;
@@ -125,15 +137,30 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in(data, size);
     const uint8_t mode = in.Take<uint8_t>();
-    const int64_t width = in.Take<int64_t>();
-    const int64_t height = in.Take<int64_t>();
-    int64_t stride = in.Take<int64_t>();
-    int32_t sliders[CORV_SLIDER_COUNT];
     int32_t checks[CORV_CHECK_COUNT];
-    for (int32_t &v : sliders) v = in.Take<int32_t>();
-    for (int32_t &v : checks) v = in.Take<int32_t>();
+    const uint16_t checksOn = in.Take<uint16_t>();
+    for (int i = 0; i < CORV_CHECK_COUNT; ++i) checks[i] = Widen(in.Take<int8_t>());
+    for (int i = 0; i < CORV_CHECK_COUNT; ++i)
+        if (checksOn >> i & 1) checks[i] = 1;
+    int32_t sliders[CORV_SLIDER_COUNT];
+    const uint16_t slidersExtreme = in.Take<uint16_t>();
+    for (int i = 0; i < CORV_SLIDER_COUNT; ++i) {
+        const int16_t v = in.Take<int16_t>();
+        sliders[i] = !(slidersExtreme >> i & 1) ? v : v < 0 ? INT32_MIN : INT32_MAX;
+    }
     saving = Saving{};
     saving.answer = in.Take<int32_t>();
+    int64_t width, height, stride;
+    if (mode & 4) {
+        width = in.Take<int64_t>();
+        height = in.Take<int64_t>();
+        stride = in.Take<int64_t>();
+    } else {
+        width = 720 + in.Take<int8_t>();
+        height = 480 + in.Take<int8_t>();
+        stride = width + in.Take<int16_t>();
+        in.Skip(20);  // the rest of the geometry block
+    }
     const int32_t level = (mode & 1) ? 2 : 0;
     const bool released = (mode & 2) != 0;
     const uint8_t *luma = size > kHeaderBytes ? data + kHeaderBytes : nullptr;
