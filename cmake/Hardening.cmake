@@ -25,8 +25,6 @@ if(CORV_SANITIZE)
   set(CORV_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
   add_compile_options(${CORV_SANITIZER_FLAGS} -fno-omit-frame-pointer -g)
   add_link_options(${CORV_SANITIZER_FLAGS})
-  # Lets a test say why it cannot run next to a sanitizer.
-  add_compile_definitions(CORV_SANITIZED=1)
 endif()
 
 if(CORV_FUZZ)
