@@ -44,6 +44,17 @@ struct CountingHeap {
 
 const corv::Allocator kCounting = {CountingHeap::Allocate, CountingHeap::Release};
 
+// Runs a frame with tap 1 and the vertical blur on; whether it came back changed.
+bool FrameChanged(Host &host) {
+    Frame frame;
+    frame.FillPicture(9);
+    host.SetTap(1, 40, -80);
+    host.checks[7] = 1;
+    const std::vector<PixelYC> before = frame.pixels;
+    EXPECT_EQ(ProcessFrame(&host.record, &frame.info), 1);
+    return std::memcmp(before.data(), frame.pixels.data(), before.size() * sizeof(PixelYC)) != 0;
+}
+
 class Lifecycle : public ::testing::Test {
 protected:
     Host host;
@@ -84,15 +95,23 @@ TEST_F(Lifecycle, AFailedAllocationLeavesFramesUntouched) {
         CountingHeap::Reset(fail);
         ASSERT_EQ(InitFilter(&host.record), 1);
         EXPECT_TRUE(CountingHeap::live.empty()) << "what was got is given back, fail at " << fail;
-        Frame frame;
-        frame.FillPicture(9);
-        host.SetTap(1, 40, -80);
-        host.checks[7] = 1;
-        const std::vector<PixelYC> before = frame.pixels;
-        EXPECT_EQ(ProcessFrame(&host.record, &frame.info), 1);
-        EXPECT_EQ(std::memcmp(before.data(), frame.pixels.data(), before.size() * sizeof(PixelYC)), 0);
+        EXPECT_FALSE(FrameChanged(host)) << "fail at " << fail;
         EXPECT_EQ(ExitFilter(&host.record), 1);
         EXPECT_TRUE(CountingHeap::live.empty());
+    }
+}
+
+TEST_F(Lifecycle, InitFilterAfterAFailedOneStartsAfresh) {
+    for (int fail = 0; fail < 6; ++fail) {
+        CountingHeap::Reset(fail);
+        ASSERT_EQ(InitFilter(&host.record), 1);
+        ASSERT_TRUE(CountingHeap::live.empty()) << "fail at " << fail;
+        CountingHeap::failAt = -1;
+        ASSERT_EQ(InitFilter(&host.record), 1);
+        EXPECT_EQ(CountingHeap::live.size(), 6u) << "fail at " << fail;
+        EXPECT_TRUE(FrameChanged(host)) << "the filter works again, fail at " << fail;
+        EXPECT_EQ(ExitFilter(&host.record), 1);
+        EXPECT_TRUE(CountingHeap::live.empty()) << "fail at " << fail;
     }
 }
 

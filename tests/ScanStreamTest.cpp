@@ -162,7 +162,9 @@ TEST_F(ScanStream, OtherFrameSizesAreLeftAlone) {
         // A marker in the stream shows whether it was rewritten.
         corv::State.scanStream.data[1234] = 12345.0f;
         EXPECT_EQ(Process(frame, 2), 1);
-        EXPECT_EQ(std::memcmp(before.data(), frame.pixels.data(), before.size() * sizeof(PixelYC)), 0)
+        // The 0 x 0 frame has no pixels, and memcmp must not be handed its null data.
+        EXPECT_TRUE(before.empty() ||
+                    std::memcmp(before.data(), frame.pixels.data(), before.size() * sizeof(PixelYC)) == 0)
             << size.first << "x" << size.second;
         EXPECT_EQ(corv::State.scanStream.data[1234], 12345.0f);
         EXPECT_EQ(host.isSavingCalls, 0);

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need from Debian's archive.
+# Installs what the build, the tests and the demo need from Debian's archive
+# (clang, its sanitizer and libFuzzer runtimes, llvm's symbolizer and valgrind
+# for the hardening runs).
 # Already-installed packages are skipped; run as root (or through sudo).
 set -euo pipefail
 
@@ -11,6 +13,7 @@ packages=(
   # The Windows builds, the 32-bit Linux build, and what runs them here.
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-multilib
   wine64 qemu-user
+  clang libclang-rt-14-dev llvm valgrind
 )
 # --benchmarks: also what tools/run_benchmarks.sh needs: picture decoding,
 # JSON queries and plotting (any gnuplot already installed will do).

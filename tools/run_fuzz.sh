@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer and UndefinedBehavior-
+# Sanitizer) and, for every target with a seed corpus in fuzz/corpus/<name>/,
+# replays that corpus and then fuzzes for a bounded time. New inputs go to a
+# scratch folder; the committed corpus is only read.
+#
+#   tools/run_fuzz.sh [seconds per target]     (default 60; 0 replays only)
+#
+# A crash, a broken check, a leak or an input slower than the timeout fails the
+# run; the input that did it is kept as <build>/fuzz-artifacts/<name>-crash-...
+# and replays with <build>/fuzz/<name> <that file>.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+seconds=${1:-60}
+build=${CORV_FUZZ_BUILD:-build-fuzz}
+targets=()
+for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCORV_FUZZ=ON -DCORV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+artifacts=$build/fuzz-artifacts
+logs=$build/fuzz-logs
+rm -rf "$logs"
+mkdir -p "$artifacts" "$logs"
+
+# One target: replay the corpus, then fuzz. Writes its log and its status.
+run_target() {
+  local name=$1 bin=$build/fuzz/$1 corpus=fuzz/corpus/$1 log=$logs/$1
+  local options=(-timeout=25 -rss_limit_mb=4096 -max_len=4096 -artifact_prefix="$artifacts/$name-")
+  [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
+  if ! "$bin" "${options[@]}" -runs=0 "$corpus" >"$log.replay" 2>&1; then
+    echo "replay failed" >"$log.status"; return
+  fi
+  if [ "$seconds" -gt 0 ]; then
+    local scratch
+    scratch=$(mktemp -d)
+    if ! "$bin" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+        "$scratch" "$corpus" >"$log.fuzz" 2>&1; then
+      rm -rf "$scratch"; echo "fuzzing failed" >"$log.status"; return
+    fi
+    rm -rf "$scratch"
+  fi
+  echo ok >"$log.status"
+}
+
+# The targets run side by side, one per processor.
+for name in "${targets[@]}"; do
+  run_target "$name" &
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+done
+wait
+
+failed=0
+for name in "${targets[@]}"; do
+  status=$(cat "$logs/$name.status" 2>/dev/null || echo "no status")
+  replayed=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$logs/$name.replay" | tail -1)
+  line="$name: corpus of $(ls "fuzz/corpus/$name" | wc -l) replayed (${replayed:-?} runs)"
+  if [ -f "$logs/$name.fuzz" ]; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.fuzz" | tail -1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$logs/$name.fuzz" | tail -1)
+    line="$line; fuzzed ${seconds} s: ${runs:-?} executions (${rate:-?}/s)"
+  fi
+  echo "$line: $status"
+  if [ "$status" != ok ]; then
+    failed=1
+    tail -n 60 "$logs/$name.fuzz" 2>/dev/null || tail -n 60 "$logs/$name.replay"
+  fi
+done
+exit $failed
