@@ -73,16 +73,20 @@ void Settings::Assign(const std::string& assignment) {
 void Settings::Load(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw InputError("cannot read settings file " + path + ": " + std::strerror(errno));
+    Parse(in, path);
+    if (in.bad()) throw InputError("cannot read settings file " + path + ": " + std::strerror(errno));
+}
+
+void Settings::Parse(std::istream& in, const std::string& source) {
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        const std::string where = path + ":" + std::to_string(number) + ": ";
+        const std::string where = source + ":" + std::to_string(number) + ": ";
         const std::string content = Trim(line.substr(0, line.find('#')));
         if (content.empty()) continue;
         const size_t eq = content.find('=');
         if (eq == std::string::npos) throw UsageError(where + "expected \"name = value\", got \"" + content + "\"");
         Set(content.substr(0, eq), content.substr(eq + 1), where);
     }
-    if (in.bad()) throw InputError("cannot read settings file " + path + ": " + std::strerror(errno));
 }
 
 std::string Settings::Serialize() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     // A file of "name = value" lines with # comments. A file that cannot be
     // read is an InputError; a bad line a UsageError naming file and line.
     void Load(const std::string& path);
+    // The same lines from a stream; `source` names it in messages.
+    void Parse(std::istream& in, const std::string& source);
     // The effective settings in the form Load reads, one line a setting.
     std::string Serialize() const;
 
