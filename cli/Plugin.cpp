@@ -90,6 +90,11 @@ FilterInstance::~FilterInstance() {
     if (record_.exitFilter) record_.exitFilter(&record_);
 }
 
+void FilterInstance::SetValues(const std::vector<int32_t>& sliders, const std::vector<int32_t>& checks) {
+    std::copy(sliders.begin(), sliders.begin() + CORV_SLIDER_COUNT, sliders_);
+    std::copy(checks.begin(), checks.begin() + CORV_CHECK_COUNT, checks_);
+}
+
 int FilterInstance::Process(PixelYC* image, int width, int height, int stride, bool saving) {
     HostFrame frame{};
     frame.info.image = image;

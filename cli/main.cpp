@@ -10,12 +10,13 @@
 #include "cli/Commands.h"
 #include "cli/Errors.h"
 #include "cli/Settings.h"
+#include "tune/TuneCommand.h"
 
 namespace {
 
 using namespace corv::cli;
 
-const char* const kSubcommands[] = {"run", "info", "preview", "simulate"};
+const char* const kSubcommands[] = {"run", "info", "preview", "simulate", "tune"};
 
 // The plug-in beside the executable, where the build puts both.
 std::string DefaultPlugin() {
@@ -105,6 +106,10 @@ int main(int argc, char** argv) {
         ->type_name("DELAY:GAIN");
     simCmd->add_option("-n,--frames", simOptions.frames, "at most this many frames (the pattern: default 10)");
 
+    corv::tune::TuneOptions tuneOptions;
+    tuneOptions.plugin = runOptions.plugin;
+    CLI::App* tuneCmd = corv::tune::AddTuneCommand(app, tuneOptions);
+
     try {
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError& e) {
@@ -120,6 +125,7 @@ int main(int argc, char** argv) {
         }
         if (*infoCmd) return ShowInfo(infoOptions, stdout);
         if (*previewCmd) return Preview(previewOptions);
+        if (*tuneCmd) return corv::tune::Tune(tuneOptions);
         if (pattern ? simFiles.size() > 1 : simFiles.empty())
             throw UsageError(pattern ? "simulate --pattern takes only an OUTPUT" : "simulate takes INPUT [OUTPUT], or --pattern");
         simOptions.input = pattern ? "" : simFiles[0];

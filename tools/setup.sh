@@ -7,7 +7,14 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libpng-dev ffmpeg
+  # corvellanite tune, and its tests in a real browser
+  libcpp-httplib-dev nlohmann-json3-dev chromium fonts-ipafont-gothic
 )
+# Node.js with npm drives the browser tests; one already installed (from
+# Debian or elsewhere) will do, else Debian's.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 packages+=("$@")
 
 missing=()
