@@ -29,6 +29,8 @@ public:
     explicit InputFile(const std::string& path)
         : name_(path == "-" ? "standard input" : path), stream_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")) {
         if (!stream_) throw InputError("cannot open " + path + ": " + std::strerror(errno));
+        if (stream_ == stdin && isatty(STDIN_FILENO) == 1)
+            throw UsageError("standard input is a terminal; name an input file or pipe a Y4M stream in");
     }
     ~InputFile() {
         if (stream_ != stdin) std::fclose(stream_);
@@ -66,20 +68,29 @@ void CheckResult(int result, long long frame) {
     if (result == 0) throw PluginError("the plug-in reported failure on frame " + std::to_string(frame));
 }
 
+// The plug-in, its settings and the input clip, as run and preview begin.
+struct Session {
+    Plugin plugin;
+    Settings settings;
+    InputFile in;
+    Y4mReader reader;
+    Session(const SettingsOptions& options, const std::string& input)
+        : plugin(options.plugin), settings(MakeSettings(plugin, options)), in(input), reader(in.Stream(), in.Name()) {
+        WarnIfPassedThrough(reader.Format());
+    }
+};
+
 }  // namespace
 
 int RunFilter(const RunOptions& options) {
     RefuseTerminalOutput(options.output);
-    Plugin plugin(options.plugin);
-    const Settings settings = MakeSettings(plugin, options);
-    InputFile in(options.input);
-    Y4mReader reader(in.Stream(), in.Name());
+    Session session(options, options.input);
+    Y4mReader& reader = session.reader;
     const Y4mFormat& format = reader.Format();
-    WarnIfPassedThrough(format);
 
     OutputFile out(options.output);
     WriteY4mHeader(out.Stream(), format);
-    FilterInstance filter(plugin, settings.Sliders(), settings.Checks());
+    FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());
     Progress progress(reader.FramesExpected(), options.progress && StandardErrorIsTerminal());
     Y4mFrame frame;
     std::vector<PixelYC> image;
@@ -134,25 +145,23 @@ int Preview(const PreviewOptions& options) {
     if (chosen.front() < 0) throw UsageError("--frame counts from 0");
     if (chosen.size() > 64) throw UsageError("--frame: at most 64 frames in one preview");
 
-    Plugin plugin(options.plugin);
-    const Settings settings = MakeSettings(plugin, options);
-    InputFile in(options.input);
-    Y4mReader reader(in.Stream(), in.Name());
+    Session session(options, options.input);
+    Y4mReader& reader = session.reader;
+    const std::string& name = session.in.Name();
     const Y4mFormat& format = reader.Format();
-    WarnIfPassedThrough(format);
     const size_t w = static_cast<size_t>(format.width), h = static_cast<size_t>(format.height);
     uint64_t pngBytes;
     if (__builtin_mul_overflow(2 * w * h, chosen.size(), &pngBytes) || 2 * w > 0x7fffffff || h * chosen.size() > 0x7fffffff)
-        throw InputError(in.Name() + ": the preview of " + std::to_string(chosen.size()) + " frames would be too large");
+        throw InputError(name + ": the preview of " + std::to_string(chosen.size()) + " frames would be too large");
 
-    FilterInstance filter(plugin, settings.Sliders(), settings.Checks());
+    FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());
     std::vector<uint8_t> grey(static_cast<size_t>(pngBytes));
     Y4mFrame frame;
     std::vector<PixelYC> image;
     size_t row = 0;
     for (long long n = 0; row < chosen.size(); ++n) {
         if (!reader.Next(frame))
-            throw InputError(in.Name() + ": frame " + std::to_string(chosen[row]) + " asked for, but the clip has only " +
+            throw InputError(name + ": frame " + std::to_string(chosen[row]) + " asked for, but the clip has only " +
                              std::to_string(n) + " frames");
         if (n != chosen[row]) continue;
         ReadLuma(format, frame, image);

@@ -30,7 +30,9 @@ extern "C" void RemovePendingAndDie(int sig) {
 int Register(const std::string& path) {
     static bool handlersInstalled = false;
     if (!handlersInstalled) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemovePendingAndDie);
+        // A signal the process was started to ignore stays ignored.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            if (std::signal(sig, RemovePendingAndDie) == SIG_IGN) std::signal(sig, SIG_IGN);
         handlersInstalled = true;
     }
     if (path.size() >= kPathMax) return -1;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 
 #include "cli/Errors.h"
@@ -76,6 +77,8 @@ Plugin::~Plugin() { dlclose(library_); }
 
 FilterInstance::FilterInstance(const Plugin& plugin, const std::vector<int32_t>& sliders,
                                const std::vector<int32_t>& checks) {
+    if (sliders.size() != CORV_SLIDER_COUNT || checks.size() != CORV_CHECK_COUNT)
+        throw std::invalid_argument("FilterInstance takes 16 slider and 9 check-box values");
     std::memcpy(&record_, &plugin.Descriptor(), sizeof record_);
     std::copy(sliders.begin(), sliders.begin() + CORV_SLIDER_COUNT, sliders_);
     std::copy(checks.begin(), checks.begin() + CORV_CHECK_COUNT, checks_);

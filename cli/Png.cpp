@@ -10,8 +10,7 @@
 namespace corv::cli {
 
 uint8_t LumaToGrey(int sample) {
-    const int grey = ((sample - 256) * 255 + 3504 / 2) / 3504;
-    return static_cast<uint8_t>(std::clamp(sample < 256 ? 0 : grey, 0, 255));
+    return static_cast<uint8_t>(std::clamp(((sample - 256) * 255 + 3504 / 2) / 3504, 0, 255));
 }
 
 namespace {

@@ -52,10 +52,12 @@ void Settings::Set(const std::string& name, const std::string& value, const std:
     if (!text.empty() && text[0] == '+') text.erase(0, 1);
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    const bool whole = !text.empty() && end == text.data() + text.size();
+    const bool number = whole && (ec == std::errc() || ec == std::errc::result_out_of_range);
+    if (!number)
         throw UsageError(where + Describe(*found) + ": \"" + Trim(value) + "\" is not an integer; it takes " +
                          Range(*found));
-    if (v < found->minimum || v > found->maximum)
+    if (ec != std::errc() || v < found->minimum || v > found->maximum)
         throw UsageError(where + Describe(*found) + ": " + Trim(value) + " is out of range; it takes " +
                          Range(*found));
     (found->checkBox ? checks_ : sliders_)[found->index] = static_cast<int32_t>(v);

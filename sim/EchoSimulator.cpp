@@ -80,7 +80,7 @@ std::vector<int16_t> TestPattern() {
     for (int b = 0; b < 8; ++b) fill(left + b * barWidth, b == 7 ? right : left + (b + 1) * barWidth, 0, 320, bars[b]);
     // Lower third: mid grey with a black box, a white box and thin white
     // lines between them, each a pair of sharp edges.
-    fill(left, right, 320, h, 2008);
+    fill(left, right, 320, h, 2000);  // every level a whole 8-bit code
     fill(80, 260, 350, 450, kBlack12);
     fill(460, 640, 350, 450, kWhite12);
     for (int x = 300; x < 420; x += 24) fill(x, x + 4, 340, 460, kWhite12);

@@ -50,6 +50,8 @@ struct SyncCase {
     int firstColumn, endColumn;  // columns darkened by the sync echo
 };
 
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
 class SyncEcho : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(SyncEcho, DarkensExactlyTheColumnsItReaches) {

@@ -1,0 +1,147 @@
+// Settings by label and by short name, against the real plug-in's descriptor.
+#include <gtest/gtest.h>
+
+#include "cli/Errors.h"
+#include "cli/Plugin.h"
+#include "cli/Settings.h"
+#include "cli/tests/TestSupport.h"
+
+namespace {
+
+using namespace corv::cli;
+
+class SettingsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { plugin = new Plugin(CORV_PLUGIN_PATH); }
+    static void TearDownTestSuite() { delete plugin; }
+    static Plugin* plugin;
+    Settings settings{plugin->Descriptor()};
+};
+Plugin* SettingsTest::plugin = nullptr;
+
+TEST_F(SettingsTest, ShortNamesMeanWhatTheLabelsSay) {
+    // The host's own names against the plug-in's labels, read back in UTF-8.
+    const std::pair<const char*, const char*> pairs[] = {
+        {"syncpos", "SyncPos"}, {"synclv", "SyncLv"},  {"txpos", "Tx位置"},         {"txgain", "Tx強度"},
+        {"t1pos", "T1位置"},    {"t1gain", "T1強度"},  {"t6pos", "T6位置"},         {"t6gain", "T6強度"},
+        {"hsync", "H-Sync低減有効"}, {"tap1", "Tap1"}, {"tap6", "Tap6"},
+        {"vblur", "調整用縦方向ぼかし"}, {"hblur", "＋横方向ぼかし"}};
+    for (const auto& [name, label] : pairs) {
+        bool found = false;
+        for (const SettingInfo& s : settings.All())
+            if (s.shortName == name) {
+                EXPECT_EQ(s.label, label) << name;
+                found = true;
+            }
+        EXPECT_TRUE(found) << name;
+    }
+}
+
+TEST_F(SettingsTest, LabelAndShortNameReachTheSameValueSlotAndNoOther) {
+    for (const SettingInfo& s : settings.All()) {
+        Settings byLabel(plugin->Descriptor()), byName(plugin->Descriptor());
+        const int32_t v = s.maximum;  // differs from the default for every setting but hsync
+        byLabel.Set(s.label, std::to_string(v));
+        byName.Set(s.shortName, std::to_string(v));
+        EXPECT_EQ(byLabel.Sliders(), byName.Sliders()) << s.shortName;
+        EXPECT_EQ(byLabel.Checks(), byName.Checks()) << s.shortName;
+        EXPECT_EQ(byName.Value(s), v);
+        const auto& changed = s.checkBox ? byName.Checks() : byName.Sliders();
+        const auto& unchanged = s.checkBox ? settings.Checks() : settings.Sliders();
+        for (size_t i = 0; i < changed.size(); ++i) {
+            if (static_cast<int>(i) == s.index) continue;
+            EXPECT_EQ(changed[i], unchanged[i]) << s.shortName << " moved " << i;
+        }
+    }
+}
+
+TEST_F(SettingsTest, DefaultsAndRangesComeFromTheDescriptor) {
+    const FilterDescriptor& d = plugin->Descriptor();
+    for (const SettingInfo& s : settings.All()) {
+        if (s.checkBox) {
+            EXPECT_EQ(s.defaultValue, d.checkDefaults[s.index]);
+            EXPECT_EQ(settings.Checks()[s.index], d.checkDefaults[s.index]);
+        } else {
+            EXPECT_EQ(s.minimum, d.sliderMinimums[s.index]);
+            EXPECT_EQ(s.maximum, d.sliderMaximums[s.index]);
+            EXPECT_EQ(settings.Sliders()[s.index], d.sliderDefaults[s.index]);
+        }
+    }
+}
+
+TEST_F(SettingsTest, AcceptsTheEdgesOfTheRangeCaseAndBlanks) {
+    settings.Assign("T1位置=500");
+    settings.Assign(" T1GAIN = -100 ");
+    settings.Assign("TAP1=+1");
+    settings.Assign("txpos=-50");
+    EXPECT_EQ(settings.Sliders()[4], 500);
+    EXPECT_EQ(settings.Sliders()[5], -100);
+    EXPECT_EQ(settings.Checks()[1], 1);
+    EXPECT_EQ(settings.Sliders()[2], -50);
+}
+
+struct Refusal {
+    const char* assignment;
+    const char* message;
+};
+
+TEST_F(SettingsTest, RefusesWithTheSettingAndItsRangeAndKeepsTheOldValue) {
+    const Refusal cases[] = {
+        {"t1pos=501", "setting t1pos (T1位置): 501 is out of range; it takes -100 to 500"},
+        {"T1位置=-101", "setting t1pos (T1位置): -101 is out of range; it takes -100 to 500"},
+        {"syncpos=99999999999999999999", "setting syncpos (SyncPos): 99999999999999999999 is out of range; it takes -20 to 20"},
+        {"tap1=2", "setting tap1 (Tap1): 2 is out of range; it takes 0 or 1"},
+        {"hsync=-1", "setting hsync (H-Sync低減有効): -1 is out of range; it takes 0 or 1"},
+        {"t1gain=4.5", "setting t1gain (T1強度): \"4.5\" is not an integer; it takes -100 to 100"},
+        {"t1gain=", "setting t1gain (T1強度): \"\" is not an integer; it takes -100 to 100"},
+        {"t1gain=ten", "setting t1gain (T1強度): \"ten\" is not an integer; it takes -100 to 100"},
+        {"t7pos=1", "unknown setting \"t7pos\" (corvellanite info lists them)"},
+        {"t1pos", "--set takes NAME=VALUE, got \"t1pos\""},
+    };
+    for (const Refusal& c : cases) {
+        const auto before = std::make_pair(settings.Sliders(), settings.Checks());
+        try {
+            settings.Assign(c.assignment);
+            ADD_FAILURE() << "accepted " << c.assignment;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(std::make_pair(settings.Sliders(), settings.Checks()), before) << c.assignment;
+    }
+}
+
+TEST_F(SettingsTest, FilesReadWithCommentsAndSavedSettingsReadBackTheSame) {
+    corvtest::TempDir dir;
+    corvtest::WriteFile(dir / "preset.txt",
+                        "# a tuned preset\n\n  t1pos = 40   # the main ghost\nT1強度=-80\r\ntap1 = 1\n  # done\n");
+    settings.Load(dir / "preset.txt");
+    EXPECT_EQ(settings.Sliders()[4], 40);
+    EXPECT_EQ(settings.Sliders()[5], -80);
+    EXPECT_EQ(settings.Checks()[1], 1);
+
+    settings.Assign("syncpos=-20");
+    settings.Assign("vblur=1");
+    corvtest::WriteFile(dir / "saved.txt", settings.Serialize());
+    Settings reloaded(plugin->Descriptor());
+    reloaded.Load(dir / "saved.txt");
+    EXPECT_EQ(reloaded.Sliders(), settings.Sliders());
+    EXPECT_EQ(reloaded.Checks(), settings.Checks());
+}
+
+TEST_F(SettingsTest, FileErrorsNameTheFileAndLine) {
+    corvtest::TempDir dir;
+    const auto error = [&](const std::string& content) -> std::string {
+        corvtest::WriteFile(dir / "preset.txt", content);
+        try {
+            settings.Load(dir / "preset.txt");
+        } catch (const UsageError& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    EXPECT_EQ(error("t1pos = 40\n\nt1gain -80\n"), dir / "preset.txt" + ":3: expected \"name = value\", got \"t1gain -80\"");
+    EXPECT_EQ(error("tap2 = 3\n"), dir / "preset.txt" + ":1: setting tap2 (Tap2): 3 is out of range; it takes 0 or 1");
+    EXPECT_THROW(settings.Load(dir / "missing.txt"), InputError);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// Y4M headers, frames and the luma scaling, without the plug-in.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/Errors.h"
+#include "cli/Y4m.h"
+
+namespace {
+
+using namespace corv::cli;
+
+struct HeaderCase {
+    std::string line;
+    int width, height, bits;
+    Chroma chroma;
+    size_t frameBytes;
+};
+
+class GoodHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(GoodHeader, GivesTheFrameLayout) {
+    const HeaderCase& c = GetParam();
+    const Y4mFormat f = ParseY4mHeader(c.line, "test");
+    EXPECT_EQ(f.width, c.width);
+    EXPECT_EQ(f.height, c.height);
+    EXPECT_EQ(f.bits, c.bits);
+    EXPECT_EQ(f.chroma, c.chroma);
+    EXPECT_EQ(f.frameBytes, c.frameBytes);
+    EXPECT_EQ(f.lumaSamples, static_cast<size_t>(c.width) * c.height);
+    EXPECT_EQ(f.header, c.line);  // repeated as it came, tags and all
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colourspaces, GoodHeader,
+    ::testing::Values(
+        HeaderCase{"YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420jpeg XYSCSS=420JPEG", 720, 480, 8, Chroma::k420, 518400},
+        HeaderCase{"YUV4MPEG2 W720 H480", 720, 480, 8, Chroma::k420, 518400},  // 420jpeg by default
+        HeaderCase{"YUV4MPEG2 W720 H480 C420mpeg2", 720, 480, 8, Chroma::k420, 518400},
+        HeaderCase{"YUV4MPEG2 C420paldv H480 W720", 720, 480, 8, Chroma::k420, 518400},
+        HeaderCase{"YUV4MPEG2 W721 H481 C420", 721, 481, 8, Chroma::k420, 721 * 481 + 2 * 361 * 241},
+        HeaderCase{"YUV4MPEG2 W720 H480 C420p10 XYSCSS=420P10", 720, 480, 10, Chroma::k420, 1036800},
+        HeaderCase{"YUV4MPEG2 W720 H480 C422", 720, 480, 8, Chroma::k422, 691200},
+        HeaderCase{"YUV4MPEG2 W720 H480 C422p10", 720, 480, 10, Chroma::k422, 1382400},
+        HeaderCase{"YUV4MPEG2 W720 H480 C444p12", 720, 480, 12, Chroma::k444, 2073600},
+        HeaderCase{"YUV4MPEG2 W720 H480 C444p16", 720, 480, 16, Chroma::k444, 2073600},
+        HeaderCase{"YUV4MPEG2 W720 H480 Cmono", 720, 480, 8, Chroma::kMono, 345600},
+        HeaderCase{"YUV4MPEG2 W720 H480 Cmono16", 720, 480, 16, Chroma::kMono, 691200}));
+
+struct BadCase {
+    std::string name, line, message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.line; }
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.line; }
+
+class BadHeader : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadHeader, IsRefusedWithItsReason) {
+    const BadCase& c = GetParam();
+    try {
+        ParseY4mHeader(c.line, "clip.y4m");
+        FAIL() << "accepted " << c.line;
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("clip.y4m: " + c.message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadHeader,
+    ::testing::Values(BadCase{"NotY4m", "P6 720 480 255", "not a Y4M stream"},
+                      BadCase{"LongerMagic", "YUV4MPEG22 W720 H480", "not a Y4M stream"},
+                      BadCase{"NoWidth", "YUV4MPEG2 H480", "the Y4M header has no width (W)"},
+                      BadCase{"NoHeight", "YUV4MPEG2 W720", "the Y4M header has no height (H)"},
+                      BadCase{"WidthNotANumber", "YUV4MPEG2 W72x H480", "bad frame width"},
+                      BadCase{"ZeroHeight", "YUV4MPEG2 W720 H0", "bad frame height"},
+                      BadCase{"NegativeWidth", "YUV4MPEG2 W-720 H480", "bad frame width"},
+                      BadCase{"Colourspace411", "YUV4MPEG2 W720 H480 C411", "unsupported colourspace C411"},
+                      BadCase{"ColourspaceAlpha", "YUV4MPEG2 W720 H480 C444alpha", "unsupported colourspace"},
+                      BadCase{"Width2To64", "YUV4MPEG2 W18446744073709551616 H480", "absurd frame width"},
+                      BadCase{"ProductOverflows", "YUV4MPEG2 W4294967296 H4294967296", "absurd frame size"},
+                      BadCase{"ChromaOverflows", "YUV4MPEG2 W1 H9223372036854775807 C444p16", "absurd frame size"},
+                      BadCase{"OverAGigabyte", "YUV4MPEG2 W100000 H100000", "absurd frame size 100000 x 100000"}),
+    [](const auto& info) { return info.param.name; });
+
+// A stream holding the given bytes.
+struct MemoryStream {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), std::fclose};
+    explicit MemoryStream(const std::string& bytes) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+        std::rewind(file.get());
+    }
+};
+
+const std::string kSmall = "YUV4MPEG2 W4 H2 C444 Ip\n";  // 24 bytes a frame
+
+std::string ReaderError(const std::string& bytes) {
+    MemoryStream m(bytes);
+    try {
+        Y4mReader reader(m.file.get(), "in");
+        Y4mFrame frame;
+        while (reader.Next(frame)) {
+        }
+    } catch (const InputError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Y4mReader, ReadsFramesWithTheirParametersUntilTheCleanEnd) {
+    MemoryStream m(kSmall + "FRAME\n" + std::string(24, 'a') + "FRAME Ixyz\n" + std::string(24, 'b'));
+    Y4mReader reader(m.file.get(), "in");
+    EXPECT_EQ(reader.Format().header, "YUV4MPEG2 W4 H2 C444 Ip");
+    Y4mFrame frame;
+    ASSERT_TRUE(reader.Next(frame));
+    EXPECT_EQ(frame.header, "FRAME");
+    EXPECT_EQ(frame.data, std::vector<uint8_t>(24, 'a'));
+    ASSERT_TRUE(reader.Next(frame));
+    EXPECT_EQ(frame.header, "FRAME Ixyz");
+    EXPECT_EQ(frame.data, std::vector<uint8_t>(24, 'b'));
+    EXPECT_FALSE(reader.Next(frame));
+    EXPECT_EQ(reader.FramesRead(), 2);
+}
+
+TEST(Y4mReader, RefusesBrokenStreamsNamingTheFrame) {
+    EXPECT_EQ(ReaderError(""), "in: empty input, not a Y4M stream");
+    EXPECT_EQ(ReaderError("YUV4"), "in: not a Y4M stream (it does not begin with YUV4MPEG2)");
+    EXPECT_EQ(ReaderError("\x89PNG\r\n\x1a\n 12345"), "in: not a Y4M stream (it does not begin with YUV4MPEG2)");
+    EXPECT_EQ(ReaderError("YUV4MPEG2 W4 H2"), "in: truncated Y4M header (no end of line)");
+    EXPECT_EQ(ReaderError("YUV4MPEG2 W4 H2 " + std::string(5000, 'X')), "in: Y4M header longer than 4096 bytes");
+    EXPECT_EQ(ReaderError(kSmall + "FRAME\n" + std::string(24, 'a') + "FRAME\n" + std::string(23, 'a')),
+              "in: frame 1: truncated frame (23 of 24 bytes)");
+    EXPECT_EQ(ReaderError(kSmall + "FRAME\n" + std::string(24, 'a') + "FRA"), "in: frame 1: truncated frame header (no end of line)");
+    EXPECT_EQ(ReaderError(kSmall + "FRAMES\n"), "in: frame 0: bad frame header (expected FRAME)");
+    EXPECT_EQ(ReaderError(kSmall), "");  // a stream without frames is a valid, empty clip
+}
+
+TEST(LumaScaling, PutsVideoBlackAndWhiteOnTheFilterLevelsAtEveryDepth) {
+    for (int bits : {8, 9, 10, 12, 14, 16}) {
+        const int step = 1 << (bits - 8);
+        EXPECT_EQ(LumaToFilter(16 * step, bits), 256) << bits;
+        EXPECT_EQ(LumaToFilter(235 * step, bits), 3760) << bits;
+        EXPECT_EQ(LumaFromFilter(256, bits), 16 * step) << bits;
+        EXPECT_EQ(LumaFromFilter(3760, bits), 235 * step) << bits;
+    }
+}
+
+TEST(LumaScaling, RoundTripsExactlyUpTo12BitsAndWithinHalfAStepAbove) {
+    for (int bits : {8, 9, 10, 12, 14, 16})
+        for (int code = 0; code < (1 << bits); ++code) {
+            const int back = LumaFromFilter(LumaToFilter(code, bits), bits);
+            if (bits <= 12)
+                ASSERT_EQ(back, code) << bits;
+            else
+                ASSERT_LE(std::abs(back - code), 1 << (bits - 13)) << bits << " " << code;
+        }
+}
+
+TEST(LumaScaling, RoundsToNearestAndClampsToTheCodeRange) {
+    EXPECT_EQ(LumaToFilter(4103, 16), 256);   // 256.44
+    EXPECT_EQ(LumaToFilter(4104, 16), 257);   // 256.5 rounds up
+    EXPECT_EQ(LumaFromFilter(263, 8), 16);    // 16.44
+    EXPECT_EQ(LumaFromFilter(264, 8), 17);    // 16.5
+    EXPECT_EQ(LumaFromFilter(-40, 8), 0);     // the filter wraps, the host clamps
+    EXPECT_EQ(LumaFromFilter(-32768, 10), 0);
+    EXPECT_EQ(LumaFromFilter(4095, 8), 255);
+    EXPECT_EQ(LumaFromFilter(5000, 10), 1023);
+    EXPECT_EQ(LumaFromFilter(32767, 16), 65535);
+    EXPECT_EQ(LumaFromFilter(4095, 16), 65520);
+}
+
+TEST(LumaPlane, SamplesTheFilterLeftKeepTheirExactCodeAndChromaIsUntouched) {
+    const Y4mFormat f = ParseY4mHeader("YUV4MPEG2 W4 H1 C422p16", "t");  // 4 luma + 2 x 2 chroma samples
+    Y4mFrame frame;
+    const uint16_t codes[8] = {4103, 60000, 65535, 1, 0x1234, 0x5678, 0x9abc, 0xdef0};
+    for (uint16_t c : codes) {
+        frame.data.push_back(static_cast<uint8_t>(c & 0xff));
+        frame.data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    const std::vector<uint8_t> original = frame.data;
+    std::vector<PixelYC> image;
+    ReadLuma(f, frame, image);
+    ASSERT_EQ(image.size(), 4u);
+    EXPECT_EQ(image[0].y, 256);
+    EXPECT_EQ(image[1].y, 3750);
+    EXPECT_EQ(image[2].y, 4096);
+    WriteLuma(f, image, frame);
+    EXPECT_EQ(frame.data, original);  // nothing changed: every code kept, 4103 not rounded to 4096
+    image[1].y = 3000;
+    WriteLuma(f, image, frame);
+    EXPECT_EQ(frame.data[2] | frame.data[3] << 8, 48000);
+    frame.data[2] = original[2];
+    frame.data[3] = original[3];
+    EXPECT_EQ(frame.data, original);
+}
+
+TEST(LumaPlane, CodesBeyondTheDeclaredDepthAreHeldToIt) {
+    const Y4mFormat f = ParseY4mHeader("YUV4MPEG2 W2 H1 Cmono10", "t");
+    Y4mFrame frame;
+    frame.data = {0xff, 0xff, 0xff, 0x03};  // 65535 in a 10-bit plane, then 1023
+    std::vector<PixelYC> image;
+    ReadLuma(f, frame, image);
+    EXPECT_EQ(image[0].y, 4092);
+    EXPECT_EQ(image[1].y, 4092);
+}
+
+}  // namespace
