@@ -9,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Errors.h"
+#include "cli/EstimateCommand.h"
 #include "cli/Settings.h"
 #include "tune/TuneCommand.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using namespace corv::cli;
 
-const char* const kSubcommands[] = {"run", "info", "preview", "simulate", "tune"};
+const char* const kSubcommands[] = {"run", "info", "preview", "simulate", "estimate", "tune"};
 
 // The plug-in beside the executable, where the build puts both.
 std::string DefaultPlugin() {
@@ -106,6 +107,17 @@ int main(int argc, char** argv) {
         ->type_name("DELAY:GAIN");
     simCmd->add_option("-n,--frames", simOptions.frames, "at most this many frames (the pattern: default 10)");
 
+    EstimateOptions estimateOptions;
+    estimateOptions.plugin = runOptions.plugin;
+    CLI::App* estimateCmd = app.add_subcommand("estimate", "find the echo taps from the clip itself and print them as settings");
+    estimateCmd->add_option("input", estimateOptions.input, "Y4M input, - for standard input")->required();
+    estimateCmd->add_option("-n,--frames", estimateOptions.spread, "frames to use, spread over the clip")->capture_default_str();
+    Repeatable(estimateCmd->add_option("-f,--frame", estimateOptions.frames, "use this frame, from 0 (repeatable; instead of a spread)"));
+    estimateCmd->add_option("--echoes", estimateOptions.maxEchoes, "at most this many echoes")->check(CLI::Range(1, 6))->capture_default_str();
+    estimateCmd->add_option("--save-settings", estimateOptions.saveSettings, "write the settings with the taps found to a file")
+        ->type_name("FILE");
+    estimateCmd->add_option("--plugin", estimateOptions.plugin, "the plug-in library")->capture_default_str();
+
     corv::tune::TuneOptions tuneOptions;
     tuneOptions.plugin = runOptions.plugin;
     CLI::App* tuneCmd = corv::tune::AddTuneCommand(app, tuneOptions);
@@ -125,6 +137,7 @@ int main(int argc, char** argv) {
         }
         if (*infoCmd) return ShowInfo(infoOptions, stdout);
         if (*previewCmd) return Preview(previewOptions);
+        if (*estimateCmd) return Estimate(estimateOptions, stdout);
         if (*tuneCmd) return corv::tune::Tune(tuneOptions);
         if (pattern ? simFiles.size() > 1 : simFiles.empty())
             throw UsageError(pattern ? "simulate --pattern takes only an OUTPUT" : "simulate takes INPUT [OUTPUT], or --pattern");

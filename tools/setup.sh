@@ -7,6 +7,7 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libpng-dev ffmpeg
+  libfftw3-dev
   # corvellanite tune, and its tests in a real browser
   libcpp-httplib-dev nlohmann-json3-dev chromium fonts-ipafont-gothic
 )
