@@ -35,9 +35,9 @@ long long FrameParam(const Params& params, long long frames) {
     const std::string& text = it->second;
     long long n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+    if (text.empty() || end != text.data() + text.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
         throw UsageError("frame: \"" + text + "\" is not an integer");
-    if (n < 0 || n >= frames)
+    if (ec != std::errc() || n < 0 || n >= frames)
         throw UsageError("frame: " + text + " is out of range; the clip has frames 0 to " + std::to_string(frames - 1));
     return n;
 }

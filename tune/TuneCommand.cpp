@@ -13,6 +13,7 @@
 #include "cli/Plugin.h"
 #include "cli/Settings.h"
 #include "tune/Clip.h"
+#include "tune/EstimateTaps.h"
 #include "tune/TuneServer.h"
 
 namespace corv::tune {
@@ -95,8 +96,7 @@ int Tune(const TuneOptions& options) {
     TuneConfig config;
     config.token = MakeToken();
     config.saveSettings = options.saveSettings;
-    // The echo estimator plugs in here: config.estimate maps a frame's luma to
-    // NAME=VALUE assignments, and the page shows its button when it is set.
+    config.estimate = EstimateTaps;
     TuneServer server(plugin, clip, settings, config);
     server.Bind(options.port);
     bool served;

@@ -187,13 +187,12 @@ void TuneServer::Routes() {
 
     if (config_.estimate)
         http_->Get("/api/estimate", Api([this, &descriptor](const Request& req, Response& res) {
-            cli::Settings settings = SettingsParams(req.params, descriptor, {"frame"});
-            const long long frame = FrameParam(req.params, clip_.Frames());
+            cli::Settings settings = SettingsParams(req.params, descriptor, {});
             std::vector<std::string> found;
             {
+                // The clip is read through one file position.
                 std::lock_guard<std::mutex> lock(filterMutex_);
-                const cli::Y4mFormat& format = clip_.Format();
-                found = config_.estimate(Source(frame), format.width, format.height);
+                found = config_.estimate(clip_);
             }
             for (const std::string& assignment : found) settings.Assign(assignment);
             res.set_content(json{{"values", Values(settings)}}.dump(), "application/json");

@@ -23,9 +23,9 @@ struct Response;
 
 namespace corv::tune {
 
-// Settings found from a frame's luma (12-bit samples, stride = width), as
-// NAME=VALUE assignments; the page's other settings stay as they are.
-using Estimator = std::function<std::vector<std::string>(const std::vector<PixelYC>& image, int width, int height)>;
+// Settings found in the clip, as NAME=VALUE assignments; the page's other
+// settings stay as they are.
+using Estimator = std::function<std::vector<std::string>(Clip& clip)>;
 
 struct TuneConfig {
     std::string token;         // from MakeToken

@@ -293,14 +293,18 @@
   }
 
   async function estimate() {
-    status('estimating…');
+    const button = $('estimate');
+    button.disabled = true;
+    status('estimating the echoes from the clip…');
     try {
-      const res = await api(`/api/estimate?${settingsQuery({ frame })}`);
+      const res = await api(`/api/estimate?${settingsQuery()}`);
       const found = (await res.json()).values;
       for (const c of info.controls) setControl(c, found[c.name]);
       changed();
     } catch (e) {
       status(e.message, true);
+    } finally {
+      button.disabled = false;
     }
   }
 

@@ -38,7 +38,7 @@ TEST(Params, FrameMustBeOneIntegerInsideTheClip) {
         {{{"frame", "0x1"}}, 0, "not an integer"},
         {{{"frame", " 1"}}, 0, "not an integer"},
         {{{"frame", ""}}, 0, "not an integer"},
-        {{{"frame", "99999999999999999999"}}, 0, "not an integer"},
+        {{{"frame", "99999999999999999999"}}, 0, "out of range"},
         {{}, 0, "\"frame\" is missing"},
         {{{"frame", "1"}, {"frame", "2"}}, 0, "more than once"},
     };
@@ -74,7 +74,7 @@ TEST(Params, SettingsAreCheckedByNameTypeAndRange) {
         {{{"t1pos", "4.5"}}, 0, 0, 0, "not an integer"},
         {{{"t1pos", "abc"}}, 0, 0, 0, "not an integer"},
         {{{"t1pos", ""}}, 0, 0, 0, "not an integer"},
-        {{{"t1pos", "99999999999999999999"}}, 0, 0, 0, "not an integer"},
+        {{{"t1pos", "99999999999999999999"}}, 0, 0, 0, "out of range"},
         {{{"bogus", "1"}}, 0, 0, 0, "unknown setting \"bogus\""},
         {{{"t1pos", "1"}, {"t1pos", "2"}}, 0, 0, 0, "more than once"},
     };

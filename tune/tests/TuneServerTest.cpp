@@ -19,6 +19,7 @@
 #include "cli/Settings.h"
 #include "cli/Y4m.h"
 #include "tune/Clip.h"
+#include "tune/EstimateTaps.h"
 #include "tune/TuneServer.h"
 
 namespace corv::tune {
@@ -346,18 +347,16 @@ TEST_F(TuneServerTest, ControlsDescribeEverySettingInOrderWithItsStartingValue) 
 
 TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
     TuneConfig config = Config();
-    std::vector<PixelYC> seen;
-    config.estimate = [&seen](const std::vector<PixelYC>& image, int width, int height) {
-        EXPECT_EQ(width, kWidth);
-        EXPECT_EQ(height, kHeight);
-        seen = image;
+    long long framesSeen = 0;
+    config.estimate = [&framesSeen](Clip& clip) {
+        framesSeen = clip.Frames();
         return std::vector<std::string>{"tap1=1", "t1pos=33", "t1gain=-90"};
     };
     Served served(clipPath_, With({}), config);
     const auto controls = served.Get("/api/controls");
     ASSERT_TRUE(controls);
     EXPECT_EQ(nlohmann::json::parse(controls->body)["estimate"], true);
-    const auto res = served.Get("/api/estimate?frame=2&t2gain=5&t1pos=7");
+    const auto res = served.Get("/api/estimate?t2gain=5&t1pos=7&vblur=1");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     const auto values = nlohmann::json::parse(res->body)["values"];
@@ -365,10 +364,25 @@ TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
     EXPECT_EQ(values["t1pos"], 33);
     EXPECT_EQ(values["t1gain"], -90);
     EXPECT_EQ(values["t2gain"], 5);
+    EXPECT_EQ(values["vblur"], 1);
     EXPECT_EQ(values["hsync"], 1);
-    std::vector<PixelYC> frame2;
-    Clip(clipPath_).ReadLuma(2, frame2);
-    EXPECT_EQ(PackLuma(seen), PackLuma(frame2));
+    EXPECT_EQ(framesSeen, kFrames);
+    EXPECT_EQ(served.Get("/api/estimate?t1pos=900")->status, 400);
+}
+
+TEST_F(TuneServerTest, EstimateTapsSetsOnlyTheTapsFromTheClip) {
+    // Whatever it finds, the estimate names every tap setting, inside its
+    // range, and nothing else.
+    Clip clip(clipPath_);
+    const std::vector<std::string> found = EstimateTaps(clip);
+    std::set<std::string> names;
+    for (const std::string& a : found) names.insert(a.substr(0, a.find('=')));
+    std::set<std::string> taps;
+    for (int i = 2; i < CORV_SLIDER_COUNT; ++i) taps.insert(cli::kSliderShortNames[i]);
+    for (int i = 1; i <= 6; ++i) taps.insert(cli::kCheckShortNames[i]);
+    EXPECT_EQ(names, taps);
+    cli::Settings settings(ThePlugin().Descriptor());
+    for (const std::string& a : found) EXPECT_NO_THROW(settings.Assign(a)) << a;
 }
 
 TEST_F(TuneServerTest, EveryPathIsBehindTheChecks) {

@@ -196,6 +196,12 @@ before(async () => {
   assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing: install Debian's chromium package (tools/setup.sh)`);
   const base = process.env.TUNE_TEST_DIR || os.tmpdir();
   fs.mkdirSync(base, { recursive: true });
+  // Only the last run's files are kept, to look at after a failure.
+  if (process.env.TUNE_TEST_DIR) {
+    for (const old of fs.readdirSync(base).filter((n) => n.startsWith('tune-'))) {
+      fs.rmSync(path.join(base, old), { recursive: true, force: true });
+    }
+  }
   work = fs.mkdtempSync(path.join(base, 'tune-'));
   const clean = path.join(work, 'clean.y4m');
   clip = path.join(work, 'ghost.y4m');
@@ -226,6 +232,8 @@ before(async () => {
 after(async () => {
   if (browser) await browser.close();
   if (server && server.child.exitCode === null) server.child.kill('SIGKILL');
+  // The browser profile is large and of no use after the run.
+  if (work) fs.rmSync(path.join(work, 'profile'), { recursive: true, force: true });
   assert.deepEqual(pageErrors, []);
 });
 
@@ -382,7 +390,7 @@ test('a slider change is drawn within 100 ms', async () => {
     const best = Math.min(...attempts.map((a) => a.median));
     assert.ok(best < 100, `${label}: best median ${best.toFixed(1)} ms`);
   }
-  fs.writeFileSync(path.join(work, 'latency.json'), JSON.stringify(report, null, 2));
+  fs.writeFileSync(path.join(path.dirname(work), 'latency.json'), JSON.stringify(report, null, 2));
 });
 
 test('save writes the settings file the host writes for the same settings', async () => {
@@ -403,6 +411,33 @@ test('save writes the settings file the host writes for the same settings', asyn
   } finally {
     again.child.kill('SIGINT');
     assert.deepEqual(await again.exited, { code: 0, signal: null });
+  }
+});
+
+// A settings file as name -> value.
+function readSettings(file) {
+  const values = {};
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const m = /^\s*(\w+)\s*=\s*(-?\d+)/.exec(line.replace(/#.*/, ''));
+    if (m) values[m[1]] = Number(m[2]);
+  }
+  return values;
+}
+
+test('estimate fills the tap controls with what corvellanite estimate finds', async () => {
+  await showSettings(0, { synclv: 12, hblur: 1, vblur: 1, t3pos: 77 });
+  const expectedPath = path.join(work, 'estimated.settings');
+  host('estimate', clip, '--save-settings', expectedPath);
+  const expected = readSettings(expectedPath);
+  assert.ok(expected.tap1 === 1 && expected.t1pos + expected.txpos === 40, 'the clip\'s 40-sample echo is found');
+  assert.ok(await page.isVisible('#estimate'));
+  await andDrawn(() => page.click('#estimate'));
+  const taps = /^(tx|t\d)(pos|gain)$|^tap\d$/;
+  for (const c of hostControls()) {
+    const input = page.locator(`#c-${c.name}`);
+    const shown = c.kind === 'check' ? Number(await input.isChecked()) : Number(await input.inputValue());
+    const wanted = taps.test(c.name) ? expected[c.name] : { synclv: 12, hblur: 1, vblur: 1 }[c.name] ?? c.default;
+    assert.equal(shown, wanted, c.name);
   }
 });
 
