@@ -27,6 +27,10 @@ void Fail(Response& res, int status, const std::string& message) {
     res.set_content(message + "\n", kText);
 }
 
+// File names need not be UTF-8; a byte that is not becomes U+FFFD rather than
+// failing the answer.
+std::string Dump(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 json Values(const cli::Settings& settings) {
     json values = json::object();
     for (const cli::SettingInfo& s : settings.All()) values[s.shortName] = settings.Value(s);
@@ -153,7 +157,7 @@ void TuneServer::Routes() {
             {"save", config_.saveSettings.empty() ? json(nullptr) : json(config_.saveSettings)},
             {"estimate", static_cast<bool>(config_.estimate)},
         };
-        res.set_content(body.dump(), "application/json");
+        res.set_content(Dump(body), "application/json");
     }));
 
     http_->Get("/api/source", Api([this](const Request& req, Response& res) {
@@ -182,7 +186,7 @@ void TuneServer::Routes() {
             return Fail(res, 409, "no settings file to save to: start corvellanite tune with --save-settings PATH");
         const cli::Settings settings = SettingsParams(req.params, descriptor, {});
         cli::WriteTextFile(config_.saveSettings, settings.Serialize());
-        res.set_content(json{{"path", config_.saveSettings}}.dump(), "application/json");
+        res.set_content(Dump({{"path", config_.saveSettings}}), "application/json");
     }));
 
     if (config_.estimate)
@@ -195,7 +199,7 @@ void TuneServer::Routes() {
                 found = config_.estimate(clip_);
             }
             for (const std::string& assignment : found) settings.Assign(assignment);
-            res.set_content(json{{"values", Values(settings)}}.dump(), "application/json");
+            res.set_content(Dump({{"values", Values(settings)}}), "application/json");
         }));
 }
 

@@ -345,6 +345,16 @@ TEST_F(TuneServerTest, ControlsDescribeEverySettingInOrderWithItsStartingValue) 
     }
 }
 
+TEST_F(TuneServerTest, AClipNameThatIsNotUtf8StillDescribesTheControls) {
+    const std::string odd = dir_.Path() + "/cl\xffip.y4m";
+    WriteClip(odd, 1);
+    Served served(odd, With({}), Config());
+    const auto res = served.Get("/api/controls");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(nlohmann::json::parse(res->body)["clip"], "cl\xef\xbf\xbdip.y4m");
+}
+
 TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
     TuneConfig config = Config();
     long long framesSeen = 0;
