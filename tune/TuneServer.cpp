@@ -1,6 +1,7 @@
 #include "tune/TuneServer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,12 @@ TuneServer::TuneServer(const cli::Plugin& plugin, Clip& clip, const cli::Setting
     http_->set_read_timeout(5, 0);
     http_->set_write_timeout(5, 0);
     http_->set_tcp_nodelay(true);
+    // The library's default adds SO_REUSEPORT, with which a second server
+    // could take the same port and half the page's requests.
+    http_->set_socket_options([](int sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http_->set_payload_max_length(64 * 1024);
     http_->set_default_headers({
         {"Cache-Control", "no-store"},

@@ -202,6 +202,15 @@ protected:
     std::string clipPath_, savePath_;
 };
 
+TEST_F(TuneServerTest, ATakenPortIsRefused) {
+    // Nothing is rendered: the two servers' filter instances would share the
+    // plug-in's one working state.
+    Served first(clipPath_, With({}), Config());
+    Clip clip(clipPath_);
+    TuneServer second(ThePlugin(), clip, With({}), Config());
+    EXPECT_THROW(second.Bind(first.Port()), cli::UsageError);
+}
+
 TEST_F(TuneServerTest, SourceSendsTheFramesLuma) {
     Served served(clipPath_, With({}), Config());
     std::vector<PixelYC> image;
