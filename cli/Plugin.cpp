@@ -77,11 +77,8 @@ Plugin::~Plugin() { dlclose(library_); }
 
 FilterInstance::FilterInstance(const Plugin& plugin, const std::vector<int32_t>& sliders,
                                const std::vector<int32_t>& checks) {
-    if (sliders.size() != CORV_SLIDER_COUNT || checks.size() != CORV_CHECK_COUNT)
-        throw std::invalid_argument("FilterInstance takes 16 slider and 9 check-box values");
+    SetValues(sliders, checks);
     std::memcpy(&record_, &plugin.Descriptor(), sizeof record_);
-    std::copy(sliders.begin(), sliders.begin() + CORV_SLIDER_COUNT, sliders_);
-    std::copy(checks.begin(), checks.begin() + CORV_CHECK_COUNT, checks_);
     services_.IsSaving = IsSaving;
     record_.sliderValues = sliders_;
     record_.checkValues = checks_;
@@ -91,6 +88,13 @@ FilterInstance::FilterInstance(const Plugin& plugin, const std::vector<int32_t>&
 
 FilterInstance::~FilterInstance() {
     if (record_.exitFilter) record_.exitFilter(&record_);
+}
+
+void FilterInstance::SetValues(const std::vector<int32_t>& sliders, const std::vector<int32_t>& checks) {
+    if (sliders.size() != CORV_SLIDER_COUNT || checks.size() != CORV_CHECK_COUNT)
+        throw std::invalid_argument("FilterInstance takes 16 slider and 9 check-box values");
+    std::copy(sliders.begin(), sliders.begin() + CORV_SLIDER_COUNT, sliders_);
+    std::copy(checks.begin(), checks.begin() + CORV_CHECK_COUNT, checks_);
 }
 
 int FilterInstance::Process(PixelYC* image, int width, int height, int stride, bool saving) {

@@ -41,6 +41,9 @@ public:
     // IsSaving reports `saving` to the filter during the call. Returns the
     // callback's result.
     int Process(PixelYC* image, int width, int height, int stride, bool saving);
+    // New values for the following frames, as a host changes them while the
+    // user moves a control; the same range rule holds.
+    void SetValues(const std::vector<int32_t>& sliders, const std::vector<int32_t>& checks);
 
 private:
     FilterRecord record_{};

@@ -11,12 +11,13 @@
 #include "cli/Errors.h"
 #include "cli/EstimateCommand.h"
 #include "cli/Settings.h"
+#include "tune/TuneCommand.h"
 
 namespace {
 
 using namespace corv::cli;
 
-const char* const kSubcommands[] = {"run", "info", "preview", "simulate", "estimate"};
+const char* const kSubcommands[] = {"run", "info", "preview", "simulate", "estimate", "tune"};
 
 // The plug-in beside the executable, where the build puts both.
 std::string DefaultPlugin() {
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     estimateCmd->add_option("--plugin", estimateOptions.plugin, "the plug-in library")->capture_default_str();
 
+    corv::tune::TuneOptions tuneOptions;
+    tuneOptions.plugin = runOptions.plugin;
+    CLI::App* tuneCmd = corv::tune::AddTuneCommand(app, tuneOptions);
+
     try {
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError& e) {
@@ -133,6 +138,7 @@ int main(int argc, char** argv) {
         if (*infoCmd) return ShowInfo(infoOptions, stdout);
         if (*previewCmd) return Preview(previewOptions);
         if (*estimateCmd) return Estimate(estimateOptions, stdout);
+        if (*tuneCmd) return corv::tune::Tune(tuneOptions);
         if (pattern ? simFiles.size() > 1 : simFiles.empty())
             throw UsageError(pattern ? "simulate --pattern takes only an OUTPUT" : "simulate takes INPUT [OUTPUT], or --pattern");
         simOptions.input = pattern ? "" : simFiles[0];

@@ -14,7 +14,14 @@ packages=(
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-multilib
   wine64 qemu-user
   clang libclang-rt-14-dev llvm valgrind
+  # corvellanite tune, and its tests in a real browser
+  libcpp-httplib-dev nlohmann-json3-dev chromium fonts-ipafont-gothic
 )
+# Node.js with npm drives the browser tests; one already installed (from
+# Debian or elsewhere) will do, else Debian's.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 # --benchmarks: also what tools/run_benchmarks.sh needs: picture decoding,
 # JSON queries and plotting (any gnuplot already installed will do).
 if [ "${1:-}" = "--benchmarks" ]; then

@@ -1,0 +1,46 @@
+#include "tune/EstimateTaps.h"
+
+#include <algorithm>
+
+#include "cli/Errors.h"
+#include "cli/Settings.h"
+#include "estimate/EchoEstimator.h"
+#include "estimate/TapSettings.h"
+
+namespace corv::tune {
+
+namespace {
+// Sliders 2 to 15 and check boxes 1 to 6 are the taps'.
+constexpr int kFirstTapSlider = 2, kFirstTapCheck = 1, kLastTapCheck = 6;
+}  // namespace
+
+std::vector<std::string> EstimateTaps(Clip& clip) {
+    const cli::Y4mFormat& format = clip.Format();
+    if (format.width != 720 || format.height != 480)
+        throw cli::UsageError("the estimator works on 720 x 480 frames, not " + std::to_string(format.width) + " x " +
+                              std::to_string(format.height));
+    const long long frames = clip.Frames(), count = std::min(frames, kEstimateFrames);
+    std::vector<std::vector<int16_t>> lumas;
+    std::vector<PixelYC> image;
+    for (long long i = 0; i < count; ++i) {
+        clip.ReadLuma(i * frames / count, image);
+        std::vector<int16_t> luma(image.size());
+        std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC& p) { return p.y; });
+        lumas.push_back(std::move(luma));
+    }
+    std::vector<const int16_t*> pointers;
+    for (const auto& l : lumas) pointers.push_back(l.data());
+
+    std::vector<estimate::Tap> taps;
+    for (const estimate::EstimatedEcho& e : estimate::EstimateEchoes(pointers).echoes)
+        taps.push_back({e.delay, e.strength});
+    const estimate::FilterSettings found = estimate::ToFilterSettings(taps);
+    std::vector<std::string> assignments;
+    for (int i = kFirstTapSlider; i < CORV_SLIDER_COUNT; ++i)
+        assignments.push_back(std::string(cli::kSliderShortNames[i]) + "=" + std::to_string(found.sliders[i]));
+    for (int i = kFirstTapCheck; i <= kLastTapCheck; ++i)
+        assignments.push_back(std::string(cli::kCheckShortNames[i]) + "=" + std::to_string(found.checks[i]));
+    return assignments;
+}
+
+}  // namespace corv::tune

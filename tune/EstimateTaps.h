@@ -1,0 +1,22 @@
+// The page's Estimate button: the echo estimator run on a spread of the
+// clip's frames, its taps as the settings the page fills in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tune/Clip.h"
+
+namespace corv::tune {
+
+// Frames the estimate uses, spread over the clip, as `corvellanite estimate`
+// spreads its own: the same frames give the same taps. Fewer than the command
+// line's 30, so that the page answers in about a second.
+constexpr long long kEstimateFrames = 10;
+
+// NAME=VALUE for the tap settings (common and own positions and strengths,
+// Tap1 to Tap6); the sync settings and the preview blur are not the
+// estimator's to change. Throws cli::UsageError for frames other than 720 x 480.
+std::vector<std::string> EstimateTaps(Clip& clip);
+
+}  // namespace corv::tune

@@ -1,0 +1,119 @@
+#include "tune/TuneCommand.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "cli/Errors.h"
+#include "cli/Plugin.h"
+#include "cli/Settings.h"
+#include "tune/Clip.h"
+#include "tune/EstimateTaps.h"
+#include "tune/TuneServer.h"
+
+namespace corv::tune {
+
+CLI::App* AddTuneCommand(CLI::App& app, TuneOptions& o) {
+    CLI::App* cmd = app.add_subcommand(
+        "tune", "tune the settings live on a page in a browser on this machine (IsSaving reports zero)");
+    cmd->add_option("input", o.input, "Y4M clip, a file")->required();
+    cmd->add_option("--plugin", o.plugin, "the plug-in library")->capture_default_str();
+    cmd->add_option("--set", o.assignments, "start with a slider or check box set, by label or short name")
+        ->type_name("NAME=VALUE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd->add_option("--settings", o.settingsFile, "start from the settings in a file of NAME = VALUE lines")
+        ->type_name("FILE");
+    cmd->add_option("--save-settings", o.saveSettings, "the file the page's Save button writes (and no other)")
+        ->type_name("PATH");
+    cmd->add_option("--port", o.port, "port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    cmd->footer("The server listens on 127.0.0.1 only and prints the address to open, with a random token that\n"
+                "every request must carry. Ctrl-C stops it.");
+    return cmd;
+}
+
+namespace {
+
+// SIGINT and SIGTERM are blocked in every thread of the server and taken by
+// one waiting thread, so that a stop runs as ordinary code, not inside a
+// signal handler.
+class StopOnSignal {
+public:
+    explicit StopOnSignal(TuneServer& server) {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        waiter_ = std::thread([this, &server] {
+            const timespec poll{0, 50 * 1000 * 1000};
+            while (!done_) {
+                if (sigtimedwait(&signals_, nullptr, &poll) > 0) signalled_ = true;
+                // Stop does nothing before the server runs, so it is repeated
+                // until serving has ended.
+                if (signalled_) server.Stop();
+            }
+        });
+    }
+    ~StopOnSignal() {
+        done_ = true;
+        waiter_.join();
+        // A second Ctrl-C during the stop is taken here, not by the default action.
+        const timespec now{0, 0};
+        while (sigtimedwait(&signals_, nullptr, &now) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+    bool Signalled() const { return signalled_; }
+
+private:
+    sigset_t signals_, previous_;
+    std::atomic<bool> done_{false}, signalled_{false};
+    std::thread waiter_;
+};
+
+}  // namespace
+
+int Tune(const TuneOptions& options) {
+    cli::Plugin plugin(options.plugin);
+    cli::Settings settings(plugin.Descriptor());
+    if (!options.settingsFile.empty()) settings.Load(options.settingsFile);
+    for (const std::string& a : options.assignments) settings.Assign(a);
+    Clip clip(options.input);
+    const cli::Y4mFormat& format = clip.Format();
+    if (format.width != 720 || format.height != 480)
+        std::fprintf(stderr, "corvellanite: warning: frames are %d x %d, not 720 x 480; the filter leaves them as they are\n",
+                     format.width, format.height);
+
+    TuneConfig config;
+    config.token = MakeToken();
+    config.saveSettings = options.saveSettings;
+    config.estimate = EstimateTaps;
+    TuneServer server(plugin, clip, settings, config);
+    server.Bind(options.port);
+    bool served;
+    bool signalled;
+    {
+        StopOnSignal stop(server);
+        std::printf("corvellanite: tuning %s, %lld frames; open this address in a browser on this machine "
+                    "(Ctrl-C stops):\n%s\n",
+                    options.input.c_str(), clip.Frames(), server.PageUrl().c_str());
+        std::fflush(stdout);
+        served = server.Listen();
+        server.Stop();
+        signalled = stop.Signalled();
+    }
+    if (!served && !signalled) throw cli::InputError("the server stopped on an error");
+    std::fprintf(stderr, "corvellanite: stopped\n");
+    return cli::kExitOk;
+}
+
+}  // namespace corv::tune

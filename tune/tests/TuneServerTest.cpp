@@ -1,0 +1,468 @@
+// The tuning server over real HTTP on loopback, with the built plug-in and a
+// clip written for the test.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "cli/Errors.h"
+#include "cli/Plugin.h"
+#include "cli/Settings.h"
+#include "cli/Y4m.h"
+#include "tune/Clip.h"
+#include "tune/EstimateTaps.h"
+#include "tune/TuneServer.h"
+
+namespace corv::tune {
+namespace {
+
+constexpr int kWidth = 720, kHeight = 480, kFrames = 3;
+const std::string kToken(64, '7');
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "tune-XXXXXX";
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        for (const std::string& name : Names()) std::remove((path_ + "/" + name).c_str());
+        rmdir(path_.c_str());
+    }
+    const std::string& Path() const { return path_; }
+    std::set<std::string> Names() const {
+        std::set<std::string> names;
+        if (DIR* d = opendir(path_.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+            closedir(d);
+        }
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+// Luma code of frame f at row r, column c: every frame different, with edges
+// for the echo taps to act on.
+uint8_t Code(int f, int r, int c) {
+    if (c >= 100 + 50 * f && c < 180 + 50 * f) return 220;
+    return static_cast<uint8_t>(30 + (r * 7 + c * 3 + f * 11) % 150);
+}
+
+// A clip of `frames` frames; frame headers carry parameters, as some writers add.
+void WriteClip(const std::string& path, int frames) {
+    std::ofstream out(path, std::ios::binary);
+    out << cli::MakeY4mHeader(kWidth, kHeight, "F30000:1001 It A10:11 C420mpeg2") << "\n";
+    for (int f = 0; f < frames; ++f) {
+        out << (f % 2 ? "FRAME Ixyz\n" : "FRAME\n");
+        for (int r = 0; r < kHeight; ++r)
+            for (int c = 0; c < kWidth; ++c) out.put(static_cast<char>(Code(f, r, c)));
+        out << std::string(kWidth * kHeight / 2, '\x80');
+    }
+}
+
+const cli::Plugin& ThePlugin() {
+    static const cli::Plugin plugin(CORV_PLUGIN_PATH);
+    return plugin;
+}
+
+cli::Settings With(const std::vector<std::string>& assignments) {
+    cli::Settings s(ThePlugin().Descriptor());
+    for (const std::string& a : assignments) s.Assign(a);
+    return s;
+}
+
+// "a=1&b=2" from the same assignments.
+std::string Query(const std::vector<std::string>& assignments) {
+    std::string q;
+    for (const std::string& a : assignments) q += "&" + a;
+    return q;
+}
+
+TEST(Clip, ReadsAnyFrameAgainInAnyOrder) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/clip.y4m";
+    WriteClip(path, kFrames);
+    Clip clip(path);
+    ASSERT_EQ(clip.Frames(), kFrames);
+    std::vector<PixelYC> image;
+    for (int f : {2, 0, 1, 1}) {
+        clip.ReadLuma(f, image);
+        ASSERT_EQ(image.size(), size_t{kWidth} * kHeight);
+        int wrong = 0;
+        for (int r = 0; r < kHeight; ++r)
+            for (int c = 0; c < kWidth; ++c) wrong += image[r * kWidth + c].y != Code(f, r, c) << 4;
+        EXPECT_EQ(wrong, 0) << "frame " << f;
+    }
+}
+
+TEST(Clip, RefusesWhatItCannotGoBackIn) {
+    TempDir dir;
+    const std::string headerOnly = dir.Path() + "/empty.y4m", notY4m = dir.Path() + "/not.y4m";
+    std::ofstream(headerOnly) << cli::MakeY4mHeader(kWidth, kHeight, "C420mpeg2") << "\n";
+    std::ofstream(notY4m) << "RIFF....";
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string pipePath = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
+    const struct {
+        std::string path;
+        const char* error;
+    } cases[] = {
+        {"-", "not standard input"},
+        {pipePath, "not a regular file"},
+        {dir.Path(), "not a regular file"},
+        {headerOnly, "has no frames"},
+        {notY4m, "not a Y4M stream"},
+        {dir.Path() + "/missing.y4m", "cannot open"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Clip clip(c.path);
+            ADD_FAILURE() << c.path << " was taken";
+        } catch (const cli::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.path << ": " << e.what();
+        }
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
+TEST(PackLuma, SixteenBitLittleEndianTwosComplement) {
+    const std::vector<PixelYC> image = {{-1, 0, 0}, {256, 5, 5}, {4095, 0, 0}, {-32768, 0, 0}};
+    const std::string bytes = PackLuma(image);
+    EXPECT_EQ(bytes, std::string("\xff\xff\x00\x01\xff\x0f\x00\x80", 8));
+}
+
+// A server on a free port, serving until destroyed.
+class Served {
+public:
+    Served(const std::string& clipPath, const cli::Settings& initial, TuneConfig config)
+        : clip_(clipPath), server_(std::make_unique<TuneServer>(ThePlugin(), clip_, initial, std::move(config))) {
+        port_ = server_->Bind(0);
+        thread_ = std::thread([this] { server_->Listen(); });
+        // Until the server answers at all.
+        httplib::Client probe("127.0.0.1", port_);
+        for (int i = 0; i < 200 && !probe.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Served() { Stop(); }
+    void Stop() {
+        if (!server_) return;
+        server_->Stop();
+        thread_.join();
+        server_.reset();  // the plug-in's ExitFilter runs here
+    }
+    int Port() const { return port_; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+    httplib::Headers Headers(httplib::Headers extra = {}) const {
+        extra.emplace(kTokenHeader, kToken);
+        return extra;
+    }
+    httplib::Result Get(const std::string& target, const httplib::Headers& headers) {
+        httplib::Client client("127.0.0.1", port_);
+        return client.Get(target.c_str(), headers);
+    }
+    httplib::Result Get(const std::string& target) { return Get(target, Headers()); }
+    httplib::Result Post(const std::string& target, const httplib::Headers& headers) {
+        httplib::Client client("127.0.0.1", port_);
+        return client.Post(target.c_str(), headers, "", "text/plain");
+    }
+    httplib::Result Post(const std::string& target) { return Post(target, Headers()); }
+    Clip& TheClip() { return clip_; }
+
+private:
+    Clip clip_;
+    std::unique_ptr<TuneServer> server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+class TuneServerTest : public ::testing::Test {
+protected:
+    TuneServerTest() : clipPath_(dir_.Path() + "/clip.y4m"), savePath_(dir_.Path() + "/saved.settings") {
+        WriteClip(clipPath_, kFrames);
+    }
+    TuneConfig Config(bool save = true) const {
+        TuneConfig config;
+        config.token = kToken;
+        if (save) config.saveSettings = savePath_;
+        return config;
+    }
+    TempDir dir_;
+    std::string clipPath_, savePath_;
+};
+
+TEST_F(TuneServerTest, ATakenPortIsRefused) {
+    // Nothing is rendered: the two servers' filter instances would share the
+    // plug-in's one working state.
+    Served first(clipPath_, With({}), Config());
+    Clip clip(clipPath_);
+    TuneServer second(ThePlugin(), clip, With({}), Config());
+    EXPECT_THROW(second.Bind(first.Port()), cli::UsageError);
+}
+
+TEST_F(TuneServerTest, SourceSendsTheFramesLuma) {
+    Served served(clipPath_, With({}), Config());
+    std::vector<PixelYC> image;
+    for (int f : {1, 0, 2}) {
+        const auto res = served.Get("/api/source?frame=" + std::to_string(f));
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200) << res->body;
+        Clip reference(clipPath_);
+        reference.ReadLuma(f, image);
+        EXPECT_EQ(res->body, PackLuma(image)) << "frame " << f;
+        EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    }
+}
+
+TEST_F(TuneServerTest, RenderIsThePluginsOutputWhileNotSaving) {
+    const struct {
+        int frame;
+        std::vector<std::string> set;
+        bool blurred;  // differs from what the plug-in makes while saving
+    } cases[] = {
+        {0, {}, false},
+        {1, {"tap1=1", "t1pos=40", "t1gain=-100"}, false},
+        {2, {"tap1=1", "t1pos=40", "t1gain=-100", "tap4=1", "t4pos=-60", "t4gain=30", "txpos=5"}, false},
+        {1, {"vblur=1"}, true},
+        {0, {"vblur=1", "hblur=1", "tap2=1", "t2pos=130", "t2gain=70"}, true},
+        {2, {"hsync=0", "synclv=40", "syncpos=-7", "tap3=1", "t3pos=3", "t3gain=-90"}, false},
+    };
+    // All renders first, then the reference: the plug-in keeps one working
+    // state for the process, so two filter instances must not overlap.
+    std::vector<std::string> rendered;
+    {
+        Served served(clipPath_, With({}), Config());
+        for (const auto& c : cases) {
+            const auto res = served.Get("/api/render?frame=" + std::to_string(c.frame) + Query(c.set));
+            ASSERT_TRUE(res);
+            ASSERT_EQ(res->status, 200) << res->body;
+            EXPECT_NE(res->get_header_value("Server-Timing").find("filter;dur="), std::string::npos);
+            rendered.push_back(res->body);
+        }
+    }
+    Clip clip(clipPath_);
+    std::vector<PixelYC> source, image;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const cli::Settings settings = With(c.set);
+        cli::FilterInstance filter(ThePlugin(), settings.Sliders(), settings.Checks());
+        clip.ReadLuma(c.frame, source);
+        image = source;
+        filter.Process(image.data(), kWidth, kHeight, kWidth, false);
+        EXPECT_EQ(rendered[i], PackLuma(image)) << "case " << i;
+        if (!c.set.empty()) {
+            EXPECT_NE(rendered[i], PackLuma(source)) << "case " << i << " changes the picture";
+        }
+        image = source;
+        filter.Process(image.data(), kWidth, kHeight, kWidth, true);
+        EXPECT_EQ(rendered[i] != PackLuma(image), c.blurred) << "case " << i;
+    }
+}
+
+TEST_F(TuneServerTest, BadParametersGet400WithAMessage) {
+    Served served(clipPath_, With({}), Config());
+    const struct {
+        bool post;
+        std::string target;
+        const char* message;
+    } cases[] = {
+        {false, "/api/render?frame=0&bogus=1", "unknown setting \"bogus\""},
+        {false, "/api/render?frame=0&t1pos=4.5", "\"4.5\" is not an integer; it takes -100 to 500"},
+        {false, "/api/render?frame=0&t1gain=101", "101 is out of range; it takes -100 to 100"},
+        {false, "/api/render?frame=0&tap1=-1", "out of range; it takes 0 or 1"},
+        {false, "/api/render?frame=0&t1pos=1&t1pos=2", "more than once"},
+        {false, "/api/render?t1pos=1", "\"frame\" is missing"},
+        {false, "/api/render?frame=3", "frame: 3 is out of range; the clip has frames 0 to 2"},
+        {false, "/api/render?frame=one", "\"one\" is not an integer"},
+        {false, "/api/source?frame=0&tap1=1", "unknown parameter \"tap1\""},
+        {false, "/api/source?frame=-1", "out of range"},
+        {false, "/api/controls?x=1", "unknown parameter \"x\""},
+        {true, "/api/save?t6pos=600", "600 is out of range; it takes -100 to 500"},
+        {true, "/api/save?frame=0", "unknown setting \"frame\""},
+    };
+    for (const auto& c : cases) {
+        const auto res = c.post ? served.Post(c.target) : served.Get(c.target);
+        ASSERT_TRUE(res) << c.target;
+        EXPECT_EQ(res->status, 400) << c.target;
+        EXPECT_NE(res->body.find(c.message), std::string::npos) << c.target << ": " << res->body;
+    }
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"})) << "a refused save writes nothing";
+}
+
+TEST_F(TuneServerTest, SaveWritesTheHostsSettingsFormatToTheGivenPathOnly) {
+    const std::vector<std::string> set = {"tap2=1", "t2pos=130", "t2gain=-55", "synclv=-7", "hsync=0"};
+    Served served(clipPath_, With({}), Config());
+    const auto res = served.Post("/api/save?" + Query(set).substr(1));
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(nlohmann::json::parse(res->body)["path"], savePath_);
+    std::ifstream in(savePath_);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, With(set).Serialize());
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m", "saved.settings"}));
+    // And it reads back as the same settings.
+    cli::Settings loaded(ThePlugin().Descriptor());
+    loaded.Load(savePath_);
+    EXPECT_EQ(loaded.Sliders(), With(set).Sliders());
+    EXPECT_EQ(loaded.Checks(), With(set).Checks());
+}
+
+TEST_F(TuneServerTest, SaveWithoutAPathIsRefused) {
+    Served served(clipPath_, With({}), Config(false));
+    const auto res = served.Post("/api/save?tap1=1");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_NE(res->body.find("--save-settings"), std::string::npos) << res->body;
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
+}
+
+TEST_F(TuneServerTest, ControlsDescribeEverySettingInOrderWithItsStartingValue) {
+    const cli::Settings initial = With({"t1pos=40", "tap1=1"});
+    Served served(clipPath_, initial, Config());
+    const auto res = served.Get("/api/controls");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const auto body = nlohmann::json::parse(res->body);
+    EXPECT_EQ(body["frames"], kFrames);
+    EXPECT_EQ(body["width"], kWidth);
+    EXPECT_EQ(body["height"], kHeight);
+    EXPECT_EQ(body["clip"], "clip.y4m");
+    EXPECT_EQ(body["save"], savePath_);
+    EXPECT_EQ(body["estimate"], false);
+    const auto& all = initial.All();
+    ASSERT_EQ(body["controls"].size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        const auto& c = body["controls"][i];
+        EXPECT_EQ(c["name"], all[i].shortName);
+        EXPECT_EQ(c["label"], all[i].label);
+        EXPECT_EQ(c["kind"], all[i].checkBox ? "check" : "slider");
+        EXPECT_EQ(c["min"], all[i].minimum);
+        EXPECT_EQ(c["max"], all[i].maximum);
+        EXPECT_EQ(c["default"], all[i].defaultValue);
+        EXPECT_EQ(c["value"], initial.Value(all[i]));
+    }
+}
+
+TEST_F(TuneServerTest, AClipNameThatIsNotUtf8StillDescribesTheControls) {
+    const std::string odd = dir_.Path() + "/cl\xffip.y4m";
+    WriteClip(odd, 1);
+    Served served(odd, With({}), Config());
+    const auto res = served.Get("/api/controls");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(nlohmann::json::parse(res->body)["clip"], "cl\xef\xbf\xbdip.y4m");
+}
+
+TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
+    TuneConfig config = Config();
+    long long framesSeen = 0;
+    config.estimate = [&framesSeen](Clip& clip) {
+        framesSeen = clip.Frames();
+        return std::vector<std::string>{"tap1=1", "t1pos=33", "t1gain=-90"};
+    };
+    Served served(clipPath_, With({}), config);
+    const auto controls = served.Get("/api/controls");
+    ASSERT_TRUE(controls);
+    EXPECT_EQ(nlohmann::json::parse(controls->body)["estimate"], true);
+    const auto res = served.Get("/api/estimate?t2gain=5&t1pos=7&vblur=1");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const auto values = nlohmann::json::parse(res->body)["values"];
+    EXPECT_EQ(values["tap1"], 1);
+    EXPECT_EQ(values["t1pos"], 33);
+    EXPECT_EQ(values["t1gain"], -90);
+    EXPECT_EQ(values["t2gain"], 5);
+    EXPECT_EQ(values["vblur"], 1);
+    EXPECT_EQ(values["hsync"], 1);
+    EXPECT_EQ(framesSeen, kFrames);
+    EXPECT_EQ(served.Get("/api/estimate?t1pos=900")->status, 400);
+}
+
+TEST_F(TuneServerTest, EstimateTapsSetsOnlyTheTapsFromTheClip) {
+    // Whatever it finds, the estimate names every tap setting, inside its
+    // range, and nothing else.
+    Clip clip(clipPath_);
+    const std::vector<std::string> found = EstimateTaps(clip);
+    std::set<std::string> names;
+    for (const std::string& a : found) names.insert(a.substr(0, a.find('=')));
+    std::set<std::string> taps;
+    for (int i = 2; i < CORV_SLIDER_COUNT; ++i) taps.insert(cli::kSliderShortNames[i]);
+    for (int i = 1; i <= 6; ++i) taps.insert(cli::kCheckShortNames[i]);
+    EXPECT_EQ(names, taps);
+    cli::Settings settings(ThePlugin().Descriptor());
+    for (const std::string& a : found) EXPECT_NO_THROW(settings.Assign(a)) << a;
+}
+
+TEST_F(TuneServerTest, EveryPathIsBehindTheChecks) {
+    Served served(clipPath_, With({}), Config());
+    const httplib::Headers noToken, foreignHost = served.Headers({{"Host", "rebind.example:" + std::to_string(served.Port())}}),
+                                    foreignOrigin = served.Headers({{"Origin", "http://rebind.example"}});
+    const char* targets[] = {"/", "/api/controls", "/api/source?frame=0", "/api/render?frame=0", "/api/save",
+                             "/api/estimate?frame=0", "/no/such/page", "/../etc/passwd"};
+    for (const char* target : targets)
+        for (const httplib::Headers* headers : {&noToken, &foreignHost, &foreignOrigin})
+            for (bool post : {false, true}) {
+                const auto res = post ? served.Post(target, *headers) : served.Get(target, *headers);
+                ASSERT_TRUE(res) << target;
+                EXPECT_EQ(res->status, 403) << target;
+                EXPECT_EQ(res->body.rfind("refused: ", 0), 0u) << target << ": " << res->body;
+            }
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
+    // With the token: the page, and nothing that is not a route.
+    EXPECT_EQ(served.Get("/?token=" + kToken, {})->status, 200);
+    EXPECT_EQ(served.Get("/no/such/page")->status, 404);
+    EXPECT_EQ(served.Get("/api/estimate?frame=0")->status, 404);
+    EXPECT_EQ(served.Get("/?token=" + kToken + "&x=1", {})->status, 400);
+}
+
+// What a client that is not a browser can send: no Host, or a header twice.
+std::string RawRequest(int port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(TuneServerTest, MissingOrRepeatedHeadersAreRefused) {
+    Served served(clipPath_, With({}), Config());
+    const std::string host = "Host: " + served.Address() + "\r\n", token = std::string(kTokenHeader) + ": " + kToken + "\r\n";
+    const std::string origin = "Origin: http://" + served.Address() + "\r\n";
+    const struct {
+        std::string headers;
+        const char* status;
+    } cases[] = {
+        {host + token, "HTTP/1.1 200 OK"},
+        {host + token + origin, "HTTP/1.1 200 OK"},
+        {token, "HTTP/1.1 400 Bad Request"},
+        {host + host + token, "HTTP/1.1 400 Bad Request"},
+        {host + token + token, "HTTP/1.1 400 Bad Request"},
+        {host + token + origin + origin, "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RawRequest(served.Port(), "GET /api/controls HTTP/1.1\r\nConnection: close\r\n" + c.headers + "\r\n"),
+                  c.status)
+            << c.headers;
+}
+
+}  // namespace
+}  // namespace corv::tune

@@ -1,0 +1,547 @@
+'use strict';
+// The tuning page in a real browser: Debian's Chromium, headless, driven by
+// playwright-core. The pictures the page draws are checked against the
+// host's own `corvellanite preview`, the saved file against the host's own
+// settings writer, and the server's refusals through the browser and raw HTTP.
+//
+// Environment: CORVELLANITE (the host executable, required), TUNE_TEST_DIR
+// (scratch folder), TUNE_SCREENSHOT (where the page's screenshot goes).
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const CHROMIUM = '/usr/bin/chromium';
+const HOST = process.env.CORVELLANITE;
+const WIDTH = 720, HEIGHT = 480, FRAMES = 4;
+// Frame rate and aspect of the clip; the filter ignores them.
+const Y4M_HEADER = `YUV4MPEG2 W${WIDTH} H${HEIGHT} F30000:1001 It A10:11 C420mpeg2\n`;
+
+let work, clip, savePath, server, browser, page, scratch;
+const pageErrors = [];
+
+// ---- the clip: a picture that moves from frame to frame, with echoes ----
+
+function cleanClip(file) {
+  const chroma = Buffer.alloc(WIDTH * HEIGHT / 2, 128);
+  const parts = [Buffer.from(Y4M_HEADER)];
+  for (let f = 0; f < FRAMES; f++) {
+    const y = Buffer.alloc(WIDTH * HEIGHT);
+    for (let r = 0; r < HEIGHT; r++) {
+      for (let c = 0; c < WIDTH; c++) {
+        let v = 40 + Math.floor((r * 60) / HEIGHT);                       // a gentle ramp
+        if (c >= 80 + 48 * f && c < 150 + 48 * f) v = 220;                // a bar that moves
+        if (r >= 150 && r < 330 && c >= 360 && c < 520) v = 170;          // a box
+        if (c >= 600 && c < 640 && (c - 600) % 6 < 2) v = 235;            // thin lines
+        y[r * WIDTH + c] = v;
+      }
+    }
+    parts.push(Buffer.from('FRAME\n'), y, chroma);
+  }
+  fs.writeFileSync(file, Buffer.concat(parts));
+}
+
+function host(...args) {
+  return execFileSync(HOST, args, { cwd: work, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+// ---- the server ----
+
+function startTune(args) {
+  const child = spawn(HOST, ['tune', ...args], { cwd: work, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stderrText = '';
+  child.stderr.on('data', (d) => { child.stderrText += d; });
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`tune printed no address: ${out} ${child.stderrText}`)), 30000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{64})/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ child, exited: child.exited, url: m[0], port: Number(m[1]), token: m[2], address: `127.0.0.1:${m[1]}` });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`tune exited with ${code}: ${child.stderrText}`)));
+  });
+}
+
+// A raw request, so that Host and Origin can be anything a browser could not send.
+function request(s, { method = 'GET', target, headers = {} }) {
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port: s.port, method, path: target, headers, agent: false },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, body: Buffer.concat(chunks) }));
+      });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+const apiHeaders = (s, extra = {}) => ({ Host: s.address, 'X-Corvellanite-Token': s.token, ...extra });
+
+// ---- the page ----
+
+// The first colour channel of a canvas (the pictures are grey).
+async function canvasGrey(p, id) {
+  const b64 = await p.evaluate((canvasId) => {
+    const c = document.getElementById(canvasId);
+    const rgba = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const grey = new Uint8Array(rgba.length / 4);
+    for (let i = 0; i < grey.length; i++) grey[i] = rgba[4 * i];
+    let s = '';
+    for (let i = 0; i < grey.length; i += 0x8000) s += String.fromCharCode(...grey.subarray(i, i + 0x8000));
+    return btoa(s);
+  }, id);
+  return Buffer.from(b64, 'base64');
+}
+
+// A grey PNG decoded by the browser, on a page of its own.
+async function pngGrey(file) {
+  const data = `data:image/png;base64,${fs.readFileSync(file).toString('base64')}`;
+  const result = await scratch.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const rgba = ctx.getImageData(0, 0, c.width, c.height).data;
+    const grey = new Uint8Array(rgba.length / 4);
+    for (let i = 0; i < grey.length; i++) grey[i] = rgba[4 * i];
+    let s = '';
+    for (let i = 0; i < grey.length; i += 0x8000) s += String.fromCharCode(...grey.subarray(i, i + 0x8000));
+    return { width: img.width, height: img.height, b64: btoa(s) };
+  }, data);
+  // Only the page in front draws: requestAnimationFrame waits in the others.
+  await page.bringToFront();
+  return { width: result.width, height: result.height, grey: Buffer.from(result.b64, 'base64') };
+}
+
+// Before and after of one frame as the host's preview writes them.
+async function hostPreview(frame, set) {
+  const png = path.join(work, `preview-${frame}-${Object.keys(set).join('-') || 'defaults'}.png`);
+  host('preview', clip, png, '-f', String(frame), ...Object.entries(set).flatMap(([k, v]) => ['--set', `${k}=${v}`]));
+  const { width, height, grey } = await pngGrey(png);
+  assert.equal(width, 2 * WIDTH);
+  assert.equal(height, HEIGHT);
+  const left = Buffer.alloc(WIDTH * HEIGHT), right = Buffer.alloc(WIDTH * HEIGHT);
+  for (let r = 0; r < HEIGHT; r++) {
+    grey.copy(left, r * WIDTH, r * 2 * WIDTH, r * 2 * WIDTH + WIDTH);
+    grey.copy(right, r * WIDTH, r * 2 * WIDTH + WIDTH, (r + 1) * 2 * WIDTH);
+  }
+  return { before: left, after: right };
+}
+
+function differing(a, b) {
+  let n = 0;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) n++;
+  return n;
+}
+
+const drawnCount = () => page.evaluate(() => window.corvTune.drawn);
+
+// Runs an action on the page and waits until every change it made is drawn.
+async function andDrawn(action) {
+  const drawn = await drawnCount();
+  await action();
+  await page.waitForFunction((n) => window.corvTune.drawn > n && window.corvTune.settled(), drawn);
+  assert.equal(await page.evaluate(() => window.corvTune.errors), 0, await page.textContent('#status'));
+}
+
+async function setControl(name, value) {
+  const input = page.locator(`#c-${name}`);
+  if ((await input.getAttribute('type')) === 'checkbox') await input.setChecked(value === 1);
+  else await input.fill(String(value));
+}
+
+async function showSettings(frame, set) {
+  await andDrawn(() => page.click('#reset'));
+  if (frame !== Number(await page.inputValue('#frame'))) await andDrawn(() => page.locator('#frame').fill(String(frame)));
+  for (const [name, value] of Object.entries(set)) await andDrawn(() => setControl(name, value));
+}
+
+// The controls as `corvellanite info` lists them, in the plug-in's order.
+function hostControls() {
+  const controls = [];
+  let kind = null;
+  for (const line of host('info').split('\n')) {
+    if (line.startsWith('sliders:')) kind = 'slider';
+    else if (line.startsWith('check boxes')) kind = 'check';
+    const m = /^ {2}(\w+)\s+(-?\d+) to (-?\d+)\s+(-?\d+)\s+(-?\d+)\s+(.+)$/.exec(line);
+    if (m && kind) controls.push({ name: m[1], min: +m[2], max: +m[3], default: +m[4], label: m[6], kind });
+  }
+  return controls;
+}
+
+function median(values) {
+  const s = [...values].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+}
+
+// ---- set-up and tear-down ----
+
+before(async () => {
+  assert.ok(HOST && fs.existsSync(HOST), 'CORVELLANITE must name the corvellanite executable');
+  assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing: install Debian's chromium package (tools/setup.sh)`);
+  const base = process.env.TUNE_TEST_DIR || os.tmpdir();
+  fs.mkdirSync(base, { recursive: true });
+  // Only the last run's files are kept, to look at after a failure.
+  if (process.env.TUNE_TEST_DIR) {
+    for (const old of fs.readdirSync(base).filter((n) => n.startsWith('tune-'))) {
+      fs.rmSync(path.join(base, old), { recursive: true, force: true });
+    }
+  }
+  work = fs.mkdtempSync(path.join(base, 'tune-'));
+  const clean = path.join(work, 'clean.y4m');
+  clip = path.join(work, 'ghost.y4m');
+  savePath = path.join(work, 'saved.settings');
+  cleanClip(clean);
+  host('simulate', clean, clip, '-e', '40:0.15', '-e', '130:-0.07');
+
+  // Relative, as a user would type it; the page shows it.
+  server = await startTune([path.basename(clip), '--save-settings', path.basename(savePath)]);
+  browser = await chromium.launchPersistentContext(path.join(work, 'profile'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync',
+      // A foreign name that resolves to loopback, as a DNS-rebinding attack arranges.
+      '--host-resolver-rules=MAP rebind.test 127.0.0.1'],
+    viewport: { width: 1680, height: 1050 },
+  });
+  page = browser.pages()[0] || await browser.newPage();
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  scratch = await browser.newPage();
+  await page.bringToFront();
+  const response = await page.goto(server.url);
+  assert.equal(response.status(), 200);
+  await page.waitForFunction(() => window.corvTune && window.corvTune.drawn > 0 && window.corvTune.settled());
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server && server.child.exitCode === null) server.child.kill('SIGKILL');
+  // The browser profile is large and of no use after the run.
+  if (work) fs.rmSync(path.join(work, 'profile'), { recursive: true, force: true });
+  assert.deepEqual(pageErrors, []);
+});
+
+// ---- the tests ----
+
+test('the page shows every control with its label, range and default, in the plug-in\'s order', async () => {
+  const expected = hostControls();
+  assert.equal(expected.length, 25, 'corvellanite info lists 16 sliders and 9 check boxes');
+  const shown = await page.$$eval('#controls .control', (rows) => rows.map((row) => {
+    const input = row.querySelector(`#c-${row.dataset.name}`);
+    return {
+      name: row.dataset.name,
+      label: row.querySelector('label').textContent,
+      labelFor: row.querySelector('label').htmlFor,
+      kind: input.type === 'checkbox' ? 'check' : 'slider',
+      min: Number(input.min), max: Number(input.max),
+      value: input.type === 'checkbox' ? (input.checked ? 1 : 0) : Number(input.value),
+      number: row.querySelector('input[type=number]')?.value,
+      range: row.querySelector('.range').textContent,
+      visible: row.getBoundingClientRect().height > 0,
+    };
+  }));
+  assert.deepEqual(shown.map((c) => c.name), expected.map((c) => c.name));
+  for (const [i, c] of expected.entries()) {
+    const s = shown[i];
+    assert.equal(s.label, c.label, `${c.name}: label`);
+    assert.equal(s.labelFor, `c-${c.name}`, `${c.name}: the label belongs to its input`);
+    assert.equal(s.kind, c.kind, `${c.name}: kind`);
+    assert.ok(s.visible, `${c.name}: visible`);
+    assert.equal(s.value, c.default, `${c.name}: starts at its default`);
+    if (c.kind === 'slider') {
+      assert.deepEqual([s.min, s.max], [c.min, c.max], `${c.name}: range`);
+      assert.equal(s.number, String(c.default), `${c.name}: number box`);
+      assert.equal(s.range, `${c.min} to ${c.max}, default ${c.default}`);
+    } else {
+      assert.equal(s.range, `default ${c.default ? 'on' : 'off'}`);
+    }
+  }
+  // The labels arrive from code page 932 as UTF-8 text.
+  assert.ok(shown.some((c) => c.label === 'T1位置') && shown.some((c) => c.label === '調整用縦方向ぼかし'));
+});
+
+test('moving a tap slider changes the after picture and leaves the before picture', async () => {
+  await showSettings(0, { tap1: 1, t1pos: 40 });
+  const before0 = await canvasGrey(page, 'before');
+  const after0 = await canvasGrey(page, 'after');
+  await andDrawn(() => setControl('t1gain', -100));
+  const after1 = await canvasGrey(page, 'after');
+  assert.ok(differing(after0, after1) > 5000, `only ${differing(after0, after1)} pixels changed`);
+  assert.equal(differing(before0, await canvasGrey(page, 'before')), 0);
+});
+
+const renderCases = [
+  { name: 'defaults', frame: 0, set: {} },
+  { name: 'one tap', frame: 0, set: { tap1: 1, t1pos: 40, t1gain: -100 } },
+  { name: 'two taps and the common strength', frame: 2,
+    set: { tap1: 1, t1pos: 40, t1gain: -100, tap2: 1, t2pos: 130, t2gain: 50, txgain: -20 } },
+  { name: 'the preview blur, both directions', frame: 1, set: { vblur: 1, hblur: 1, tap1: 1, t1pos: 40, t1gain: -60 } },
+  { name: 'sync settings without H-sync reduction', frame: 3,
+    set: { hsync: 0, synclv: 50, syncpos: -10, tap3: 1, t3pos: -30, t3gain: 80 } },
+];
+for (const c of renderCases) {
+  test(`the page draws what the host's preview makes: ${c.name}`, async () => {
+    await showSettings(c.frame, c.set);
+    const expected = await hostPreview(c.frame, c.set);
+    const shownBefore = await canvasGrey(page, 'before'), shownAfter = await canvasGrey(page, 'after');
+    assert.equal(differing(shownBefore, expected.before), 0, 'before');
+    assert.equal(differing(shownAfter, expected.after), 0, 'after');
+    if (Object.keys(c.set).length) assert.ok(differing(shownBefore, shownAfter) > 1000, 'the settings change the picture');
+  });
+}
+
+test('the frame scrubber moves through the clip', async () => {
+  await showSettings(0, {});
+  const first = await canvasGrey(page, 'before');
+  await andDrawn(() => page.locator('#frame').fill(String(FRAMES - 1)));
+  const last = await canvasGrey(page, 'before');
+  assert.ok(differing(first, last) > 1000);
+  assert.equal(differing(last, (await hostPreview(FRAMES - 1, {})).before), 0);
+});
+
+test('the difference view and the zoom show the region picked', async () => {
+  await showSettings(0, { tap1: 1, t1pos: 40, t1gain: -100 });
+  await page.selectOption('#view', 'diff');
+  assert.ok(await page.isVisible('#diff'));
+  assert.ok(!(await page.isVisible('#after')));
+  const diff = await canvasGrey(page, 'diff');
+  assert.ok(diff.some((g) => g !== 128), 'the difference is not flat');
+  // Pick the region centred on sample (600, 240) in the difference picture.
+  const box = await page.locator('#diff').boundingBox();
+  await page.mouse.click(box.x + (600.5 / WIDTH) * box.width, box.y + (240.5 / HEIGHT) * box.height);
+  for (const [factor, w, h] of [[2, 240, 160], [1, 480, 320]]) {
+    await page.selectOption('#zoom', String(factor));
+    const zoomed = await page.evaluate(() => {
+      const c = document.getElementById('zoom-diff');
+      return { width: c.width, height: c.height, label: document.querySelector('#zoomed .zoom-label').textContent };
+    });
+    assert.deepEqual([zoomed.width, zoomed.height], [w * factor, h * factor]);
+    const m = /^(\d):1, x (\d+) to (\d+), y (\d+) to (\d+)$/.exec(zoomed.label);
+    assert.ok(m, zoomed.label);
+    const [x0, x1, y0, y1] = [m[2], m[3], m[4], m[5]].map(Number);
+    assert.deepEqual([Number(m[1]), x1 - x0 + 1, y1 - y0 + 1], [factor, w, h]);
+    // Centred on the click, but for the rounding of the mouse position.
+    assert.ok(Math.abs(x0 + w / 2 - Math.min(600, WIDTH - w / 2)) <= 2, zoomed.label);
+    assert.ok(Math.abs(y0 + h / 2 - 240) <= 2, zoomed.label);
+    // Each zoomed pixel is the picture's pixel repeated factor x factor times.
+    const z = await canvasGrey(page, 'zoom-diff');
+    let wrong = 0;
+    for (let y = 0; y < zoomed.height; y++) {
+      for (let x = 0; x < zoomed.width; x++) {
+        const src = (y0 + Math.floor(y / factor)) * WIDTH + x0 + Math.floor(x / factor);
+        if (z[y * zoomed.width + x] !== diff[src]) wrong++;
+      }
+    }
+    assert.equal(wrong, 0, `${factor}:1 zoom`);
+  }
+  await page.selectOption('#view', 'pair');
+});
+
+async function measureSlider(name, steps) {
+  const start = (await page.evaluate(() => window.corvTune.latencies.length));
+  await page.focus(`#c-${name}`);
+  for (let i = 0; i < steps; i++) await andDrawn(() => page.keyboard.press(i % 2 ? 'ArrowLeft' : 'ArrowRight'));
+  const latencies = (await page.evaluate(() => window.corvTune.latencies)).slice(start);
+  assert.equal(latencies.length, steps, 'one picture a change');
+  return latencies;
+}
+
+// The machine is shared: a run that other processes slowed down is measured
+// again, up to three times, and the best median must be under 100 ms.
+test('a slider change is drawn within 100 ms', async () => {
+  const runs = [
+    ['taps', { tap1: 1, t1pos: 40, t1gain: -100, tap2: 1, t2pos: 130, t2gain: 50 }],
+    ['taps and the preview blur', { tap1: 1, t1pos: 40, t1gain: -100, vblur: 1, hblur: 1 }],
+  ];
+  const report = { load: os.loadavg()[0], cores: os.cpus().length };
+  for (const [label, set] of runs) {
+    await showSettings(0, set);
+    const attempts = [];
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const ms = await measureSlider('t1gain', 30);
+      const phases = (await page.evaluate(() => window.corvTune.phases)).slice(-ms.length);
+      attempts.push({
+        load: os.loadavg()[0], median: median(ms), max: Math.max(...ms),
+        request: median(phases.map((p) => p.request)), draw: median(phases.map((p) => p.draw)),
+      });
+      console.log(`slider change to picture drawn, ${label}: median ${median(ms).toFixed(1)} ms, ` +
+                  `max ${Math.max(...ms).toFixed(1)} ms over ${ms.length} changes (median request ` +
+                  `${attempts.at(-1).request.toFixed(1)} ms, draw ${attempts.at(-1).draw.toFixed(1)} ms; ` +
+                  `load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores)`);
+      if (median(ms) < 100) break;
+    }
+    report[label] = attempts;
+    const best = Math.min(...attempts.map((a) => a.median));
+    assert.ok(best < 100, `${label}: best median ${best.toFixed(1)} ms`);
+  }
+  fs.writeFileSync(path.join(path.dirname(work), 'latency.json'), JSON.stringify(report, null, 2));
+});
+
+test('save writes the settings file the host writes for the same settings', async () => {
+  const set = { tap2: 1, t2pos: 130, t2gain: 55, synclv: -7, hsync: 0, vblur: 1 };
+  await showSettings(0, set);
+  await page.click('#save');
+  await page.waitForFunction(() => /^saved to /.test(document.getElementById('status').textContent));
+  const expectedPath = path.join(work, 'expected.settings');
+  host('info', ...Object.entries(set).flatMap(([k, v]) => ['--set', `${k}=${v}`]), '--save-settings', expectedPath);
+  assert.equal(fs.readFileSync(savePath, 'utf8'), fs.readFileSync(expectedPath, 'utf8'));
+
+  // The saved file brings a new session back to the same values.
+  const again = await startTune([clip, '--settings', savePath]);
+  try {
+    const res = await request(again, { target: '/api/controls', headers: apiHeaders(again) });
+    const values = Object.fromEntries(JSON.parse(res.body).controls.map((c) => [c.name, c.value]));
+    for (const [k, v] of Object.entries(set)) assert.equal(values[k], v, k);
+  } finally {
+    again.child.kill('SIGINT');
+    assert.deepEqual(await again.exited, { code: 0, signal: null });
+  }
+});
+
+// A settings file as name -> value.
+function readSettings(file) {
+  const values = {};
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const m = /^\s*(\w+)\s*=\s*(-?\d+)/.exec(line.replace(/#.*/, ''));
+    if (m) values[m[1]] = Number(m[2]);
+  }
+  return values;
+}
+
+test('estimate fills the tap controls with what corvellanite estimate finds', async () => {
+  await showSettings(0, { synclv: 12, hblur: 1, vblur: 1, t3pos: 77 });
+  const expectedPath = path.join(work, 'estimated.settings');
+  host('estimate', clip, '--save-settings', expectedPath);
+  const expected = readSettings(expectedPath);
+  assert.ok(expected.tap1 === 1 && expected.t1pos + expected.txpos === 40, 'the clip\'s 40-sample echo is found');
+  assert.ok(await page.isVisible('#estimate'));
+  await andDrawn(() => page.click('#estimate'));
+  const taps = /^(tx|t\d)(pos|gain)$|^tap\d$/;
+  for (const c of hostControls()) {
+    const input = page.locator(`#c-${c.name}`);
+    const shown = c.kind === 'check' ? Number(await input.isChecked()) : Number(await input.inputValue());
+    const wanted = taps.test(c.name) ? expected[c.name] : { synclv: 12, hblur: 1, vblur: 1 }[c.name] ?? c.default;
+    assert.equal(shown, wanted, c.name);
+  }
+});
+
+test('reset puts every control back to its default', async () => {
+  await showSettings(1, { tap4: 1, t4pos: 300, t4gain: 70, syncpos: 5 });
+  await andDrawn(() => page.click('#reset'));
+  for (const c of hostControls()) {
+    const input = page.locator(`#c-${c.name}`);
+    if (c.kind === 'check') assert.equal(await input.isChecked(), c.default === 1, c.name);
+    else assert.equal(await input.inputValue(), String(c.default), c.name);
+  }
+  assert.equal(differing(await canvasGrey(page, 'after'), (await hostPreview(1, {})).after), 0);
+});
+
+test('the server refuses requests without the token, with a foreign Host or Origin', async () => {
+  const s = server;
+  const cases = [
+    { name: 'the page with its token', target: `/?token=${s.token}`, headers: { Host: s.address }, status: 200 },
+    { name: 'the page without a token', target: '/', headers: { Host: s.address }, status: 403 },
+    { name: 'the page with a wrong token', target: `/?token=${'0'.repeat(64)}`, headers: { Host: s.address }, status: 403 },
+    { name: 'the API with its token', target: '/api/controls', headers: apiHeaders(s), status: 200 },
+    { name: 'the API without a token', target: '/api/controls', headers: { Host: s.address }, status: 403 },
+    { name: 'the API with the token in the query', target: `/api/controls?token=${s.token}`,
+      headers: { Host: s.address }, status: 403 },
+    { name: 'a rebound name in Host', target: '/api/controls', headers: apiHeaders(s, { Host: `rebind.test:${s.port}` }),
+      status: 403 },
+    { name: 'localhost in Host', target: '/api/controls', headers: apiHeaders(s, { Host: `localhost:${s.port}` }),
+      status: 403 },
+    { name: 'another port in Host', target: '/api/controls', headers: apiHeaders(s, { Host: `127.0.0.1:${s.port + 1}` }),
+      status: 403 },
+    { name: 'a foreign Origin', target: '/api/controls', headers: apiHeaders(s, { Origin: 'http://evil.test' }),
+      status: 403 },
+    { name: 'another loopback port as Origin', target: '/api/controls',
+      headers: apiHeaders(s, { Origin: `http://127.0.0.1:${s.port + 1}` }), status: 403 },
+    { name: 'its own Origin', target: '/api/controls', headers: apiHeaders(s, { Origin: `http://${s.address}` }),
+      status: 200 },
+    { name: 'a foreign Origin saving', method: 'POST', target: '/api/save?tap1=1',
+      headers: apiHeaders(s, { Origin: 'http://evil.test', 'Content-Length': '0' }), status: 403 },
+  ];
+  for (const c of cases) {
+    const res = await request(s, c);
+    assert.equal(res.status, c.status, `${c.name}: ${res.body}`);
+    if (c.status === 403) assert.match(res.body.toString(), /^refused: /, c.name);
+  }
+
+  // The same through the browser: a page without the token, and the page
+  // reached under a name rebound to 127.0.0.1.
+  for (const url of [`http://${s.address}/`, `http://rebind.test:${s.port}/?token=${s.token}`]) {
+    const probe = await browser.newPage();
+    try {
+      const response = await probe.goto(url);
+      assert.equal(response.status(), 403, url);
+      assert.equal(await probe.locator('#controls').count(), 0, `${url}: no page`);
+    } finally {
+      await probe.close();
+      await page.bringToFront();
+    }
+  }
+
+  // A page of another origin on this machine that knows the token cannot use
+  // it: the browser's preflight carries its Origin, and nothing is saved.
+  const before = fs.readFileSync(savePath, 'utf8');
+  const foreign = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>elsewhere</title>');
+  });
+  await new Promise((resolve) => foreign.listen(0, '127.0.0.1', resolve));
+  const probe = await browser.newPage();
+  try {
+    await probe.goto(`http://127.0.0.1:${foreign.address().port}/`);
+    const outcome = await probe.evaluate(async ({ address, token }) => {
+      try {
+        const r = await fetch(`http://${address}/api/save?tap1=1&t1gain=99`, {
+          method: 'POST', headers: { 'X-Corvellanite-Token': token } });
+        return `answered ${r.status}`;
+      } catch (e) {
+        return 'failed';
+      }
+    }, { address: s.address, token: s.token });
+    assert.equal(outcome, 'failed');
+  } finally {
+    await probe.close();
+    await page.bringToFront();
+    foreign.close();
+  }
+  assert.equal(fs.readFileSync(savePath, 'utf8'), before, 'the settings file is untouched');
+});
+
+test('a screenshot of the page for the docs', async () => {
+  await showSettings(1, { tap1: 1, t1pos: 40, t1gain: -100, tap2: 1, t2pos: 130, t2gain: 50 });
+  await page.selectOption('#view', 'pair');
+  await page.selectOption('#zoom', '2');
+  // The zoom on the box's left edge and the echoes to its right.
+  const box = await page.locator('#after').boundingBox();
+  await page.mouse.click(box.x + (450 / WIDTH) * box.width, box.y + (200 / HEIGHT) * box.height);
+  const file = process.env.TUNE_SCREENSHOT || path.join(work, 'tune.png');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  await page.screenshot({ path: file, fullPage: true });
+  assert.ok(fs.statSync(file).size > 10000);
+});
+
+test('Ctrl-C stops the server cleanly', async () => {
+  server.child.kill('SIGINT');
+  const { code, signal } = await server.exited;
+  assert.deepEqual({ code, signal }, { code: 0, signal: null });
+  assert.match(server.child.stderrText, /stopped/);
+});
