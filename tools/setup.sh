@@ -39,6 +39,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  $SUDO apt-get update -qq
+  # Some sandboxes keep apt's unprivileged download user from running gpgv, so
+  # that every index fails to verify; then the update runs as root instead.
+  $SUDO apt-get update -qq --error-on=any ||
+    $SUDO apt-get update -qq -o APT::Sandbox::User=root
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
