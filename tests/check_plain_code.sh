@@ -9,6 +9,9 @@ objdump=$1
 binary=$2
 
 "$objdump" -d --no-show-raw-insn "$binary" | awk '
+    # Local labels (.L...) that a symbol table keeps are not functions: code
+    # after one still belongs to the function before it.
+    /^[0-9a-f]+ <\.L[^>]*>:$/ { next }
     /^[0-9a-f]+ <.*>:$/ { name = $2; gsub(/[<>:]/, "", name); next }
     {
         # The mnemonic, after any lock/rep/data16 prefix, and the operands.

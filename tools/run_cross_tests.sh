@@ -100,7 +100,7 @@ if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
     cmake --build "$gtest/build" -j"$jobs" >/dev/null
     cmake --install "$gtest/build" >/dev/null
 fi
-configure_and_build build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
+configure_and_build build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake -DCORV_BUILD_CLI=OFF \
     -DGTest_DIR="$PWD/$gtest/install/lib/cmake/GTest"
 sh tests/check_plain_code.sh objdump build-linux32/Corvellanite.auf
 
