@@ -343,7 +343,8 @@ namespace {
 
 // Sums beyond the 32-bit range, mixed with ordinary ones: the 4-wide entry
 // still keeps the low 16 bits of the 64-bit truncation, group by group.
-TEST(Kernels, EchoRowWideSums) {
+TEST_P(KernelEntry, EchoRowWideSums) {
+    const int level = GetParam();
     std::mt19937 rng(Seed() + 4);
     std::uniform_real_distribution<float> big(-4e10f, 4e10f);
     const int width = 64;
@@ -352,7 +353,7 @@ TEST(Kernels, EchoRowWideSums) {
     source[9] = 4e19f;  // beyond the 64-bit range: converts to the most negative integer
     const float *src[1] = {source.data()};
     const float gain[1] = {0.5f};
-    for (int level = 0; level < 3; ++level) {
+    {  // one row at this level
         std::vector<PixelYC> row(width);
         for (int x = 0; x < width; ++x) row[x] = {static_cast<int16_t>(x * 101 - 3000), 5, -5};
         const std::vector<PixelYC> original = row;
