@@ -22,11 +22,11 @@ packages=(
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
-# --benchmarks: also what tools/run_benchmarks.sh needs: picture decoding,
-# JSON queries and plotting (any gnuplot already installed will do).
+# --benchmarks: also what tools/run_benchmarks.sh needs:
+# JSON queries, timing and plotting (any gnuplot already installed will do).
 if [ "${1:-}" = "--benchmarks" ]; then
   shift
-  packages+=(libpng-dev jq time)
+  packages+=(jq time)
   command -v gnuplot >/dev/null || packages+=(gnuplot-nox)
 fi
 packages+=("$@")
