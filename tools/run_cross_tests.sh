@@ -9,7 +9,8 @@
 #   level 0, the x87 path) and on a Pentium III (level 2), and the frame hosts
 #   on both, again equal to the native build's frames.
 #
-# Uses the native build in build/ (made here if missing). Run tools/setup.sh
+# The checks of the plug-in's binary are tests of each build's CTest. Uses the
+# native build in build/ (made here if missing). Run tools/setup.sh
 # first on a fresh machine (tools/run_tests.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +43,13 @@ configure_and_build() {
     fi
 }
 
+# The checks of the plug-in's binary, which need no emulator.
+ctest_checks() {
+    local log=$1/ctest-checks.log
+    ctest --test-dir "$1" --output-on-failure --no-tests=error -R '^Plugin' >"$log" 2>&1 || { cat "$log"; exit 1; }
+    grep -E 'Test +#|tests passed' "$log"
+}
+
 step "native build and its reference frames"
 configure_and_build build
 reference=build/frames
@@ -58,13 +66,12 @@ fi
 
 step "Windows 32-bit: build-win32/Corvellanite.auf"
 configure_and_build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCORV_BUILD_TESTS=OFF
-sh tests/check_pe_plugin.sh i686-w64-mingw32-objdump build-win32/Corvellanite.auf pei-i386
-sh tests/check_plain_code.sh i686-w64-mingw32-objdump build-win32/Corvellanite.auf
+ctest_checks build-win32
 echo "size of build-win32/Corvellanite.auf: $(stat -c %s build-win32/Corvellanite.auf) bytes"
 
 step "Windows 64-bit: build-win64/Corvellanite.auf"
 configure_and_build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCORV_BUILD_TESTS=OFF
-sh tests/check_pe_plugin.sh x86_64-w64-mingw32-objdump build-win64/Corvellanite.auf pei-x86-64
+ctest_checks build-win64
 
 step "Windows 64-bit under wine64"
 WINEPREFIX=$(mktemp -d)
@@ -102,7 +109,6 @@ if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 configure_and_build build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake -DCORV_BUILD_CLI=OFF \
     -DGTest_DIR="$PWD/$gtest/install/lib/cmake/GTest"
-sh tests/check_plain_code.sh objdump build-linux32/Corvellanite.auf
 
 qemu=cmake/qemu-i386.sh
 frames=build-linux32/frames
