@@ -22,6 +22,7 @@
 #include "canceller/ScanStream.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
+#include "hostkit/HostRecords.h"
 #include "tests/Frame.h"
 
 namespace {
@@ -35,8 +36,7 @@ constexpr size_t kStreamBytes = sizeof(float) * corv::kStreamLength;
 enum class Case { kDefaults, kSixTaps, kSixTapsBlur };
 
 void Configure(corvtest::Host &host, Case c) {
-    for (int i = 0; i < CORV_SLIDER_COUNT; ++i) host.sliders[i] = corv::kSliderSettings[i].defaultValue;
-    for (int i = 0; i < CORV_CHECK_COUNT; ++i) host.checks[i] = corv::kCheckSettings[i].defaultValue;
+    host.ResetValues();
     if (c == Case::kDefaults) return;
     // Six echoes of a multipath channel, short and strong to long and weak.
     host.SetTap(1, 12, -60);
@@ -79,12 +79,7 @@ void LoadNextPicture(benchmark::State &state) {
 
 // A read-only view of a picture, for stages that only read the frame.
 ProcessInfo PictureInfo(FramePixels &picture) {
-    ProcessInfo info{};
-    info.image = picture.data();
-    info.width = corv::kFrameWidth;
-    info.height = corv::kFrameHeight;
-    info.stride = corv::kFrameWidth;
-    return info;
+    return corv::hostkit::ImageInfo(picture.data(), corv::kFrameWidth, corv::kFrameHeight, corv::kFrameWidth);
 }
 
 // The bytes one frame must touch, streamed with no arithmetic: the frame read

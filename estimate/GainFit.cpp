@@ -7,6 +7,7 @@
 #include "canceller/ScanStream.h"
 #include "cpu/ProcessorLevel.h"
 #include "host/WorkingState.h"
+#include "hostkit/HostRecords.h"
 #include "estimate/TapSettings.h"
 
 namespace corv::estimate {
@@ -16,15 +17,12 @@ namespace {
 struct FilterView {
     std::vector<PixelYC> pixels;
     std::vector<float> scan, smoothed;
-    ProcessInfo info{};
+    ProcessInfo info;
 
     explicit FilterView(const int16_t *luma)
-        : pixels(kWidth * kHeight), scan(kStreamLength), smoothed(kStreamLength) {
+        : pixels(kWidth * kHeight), scan(kStreamLength), smoothed(kStreamLength),
+          info(hostkit::ImageInfo(pixels.data(), kWidth, kHeight, kWidth)) {
         for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = {luma[i], 0, 0};
-        info.image = pixels.data();
-        info.width = kWidth;
-        info.height = kHeight;
-        info.stride = kWidth;
         const StreamLevels levels = ComputeStreamLevels(StreamSettings{}, MeasureBlackLevel(&info));
         BuildScanStream(&info, levels, scan.data());
         SmoothStream(scan.data(), smoothed.data());
