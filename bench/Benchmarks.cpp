@@ -20,6 +20,7 @@
 #include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
 #include "canceller/ScanStream.h"
+#include "cpu/Dispatch.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
 #include "hostkit/HostRecords.h"
@@ -182,7 +183,7 @@ void BlurLinesBench(benchmark::State &state, corv::BlurDirection direction, int3
 
 void ProcessFrameBench(benchmark::State &state, Case c, int32_t level) {
     Configure(Ctx->host, c);
-    corv::ProcessorLevel = level;
+    corv::SetProcessorLevel(level);
     for (auto _ : state) {
         LoadNextPicture(state);
         ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
@@ -288,7 +289,7 @@ void PrintFingerprints() {
         for (Case c : {Case::kDefaults, Case::kSixTaps, Case::kSixTapsBlur})
             for (int32_t level : {0, 2}) {
                 Configure(Ctx->host, c);
-                corv::ProcessorLevel = level;
+                corv::SetProcessorLevel(level);
                 std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
                 ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
                 std::printf("picture %zu %-13s level %d  luma %016llx  scan %016llx  smoothed %016llx\n", p,

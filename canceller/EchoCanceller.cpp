@@ -60,7 +60,7 @@ void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *sm
     }
     if (active == 0) return;
 
-    const EchoRowFn echoRow = EchoRowTable[KernelIndex(level)];
+    const EchoRowFn echoRow = EchoRowKernel(level);
     const float *src[kTapCount];
     for (int m = 0; m < h; ++m) {
         const float *base = smoothed + kStreamLineLength * StreamLineOfRow(m, h);

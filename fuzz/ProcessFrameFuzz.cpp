@@ -31,6 +31,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/Dispatch.h"
 #include "fuzz/FuzzCheck.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
@@ -176,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                 static_cast<intptr_t>(height), static_cast<intptr_t>(stride));
 
     if (released) FUZZ_CHECK(host.Exit() == 1, "ExitFilter");
-    corv::ProcessorLevel = level;
+    corv::SetProcessorLevel(level);
     FUZZ_CHECK(host.Process(&info) == 1, "ProcessFrame");
     if (released) FUZZ_CHECK(host.Init() == 1, "InitFilter");
 

@@ -26,6 +26,7 @@
 #include "hostkit/HostRecords.h"
 
 #if defined(CORV_FRAME_HOST_LINKED)
+#include "cpu/Dispatch.h"
 #include "host/Descriptor.h"
 #include "host/WorkingState.h"
 #elif defined(_WIN32)
@@ -289,7 +290,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "level %s cannot run here\n", argv[1]);
         return 2;
     }
-    corv::ProcessorLevel = level;
+    corv::SetProcessorLevel(level);
 #endif
 
     std::vector<std::vector<PixelYC>> outputs;

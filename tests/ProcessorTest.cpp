@@ -62,12 +62,12 @@ TEST(ProcessorLevel, ThisMachineRunsTheFourWideKernels) {
         std::printf("CORV_EXPECT_LEVEL not set: the detected level is not checked\n");
     }
 #endif
-    corv::ProcessorLevel = 0;
+    corv::SetProcessorLevel(0);
     FilterRecord record{};
     ASSERT_EQ(InitFilter(&record), 1);
     EXPECT_EQ(corv::ProcessorLevel, corv::ChooseProcessorLevel(corv::DetectProcessorLevel, corv::ProbeOsSse));
     EXPECT_EQ(ExitFilter(&record), 1);
-    corv::ProcessorLevel = 0;
+    corv::SetProcessorLevel(0);
 }
 
 void Marker(int) {}
