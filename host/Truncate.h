@@ -22,12 +22,12 @@ inline int16_t Wrap16(int64_t value) {
 }
 
 // values[0..length-1] back as luma into the pixels `step` apart from `first`:
-// Wrap16(TruncateToInt64(value)) each. While every value lies below 2^31 in
-// magnitude (always, for lines of luma) the 32-bit truncation has the same
-// low 16 bits as the 64-bit one and the loop vectorises; a line with any other
-// value takes the general conversion. Plain code for the plain and the 4-wide
+// Wrap16(TruncateToInt64(value)) each. Below 2^31 in magnitude (all but
+// freak sums) the 32-bit truncation has the same low 16 bits as the 64-bit
+// one and the loop vectorises; a line with any other value is stored again
+// through the general conversion. Plain code for the plain and the 4-wide
 // kernels alike; static, so that each object keeps the copy compiled with its
-// own instruction set and none with SSE can stand in for a plain one.
+// own instruction set and none built with SSE can stand in for a plain one.
 static inline void StoreLuma(PixelYC *first, intptr_t step, int length, const float *values) {
     int wide = 0;
     for (int j = 0; j < length; ++j) {
