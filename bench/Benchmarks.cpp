@@ -20,8 +20,10 @@
 #include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
 #include "canceller/ScanStream.h"
+#include "cpu/Dispatch.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
+#include "hostkit/HostRecords.h"
 #include "tests/Frame.h"
 
 namespace {
@@ -35,8 +37,7 @@ constexpr size_t kStreamBytes = sizeof(float) * corv::kStreamLength;
 enum class Case { kDefaults, kSixTaps, kSixTapsBlur };
 
 void Configure(corvtest::Host &host, Case c) {
-    for (int i = 0; i < CORV_SLIDER_COUNT; ++i) host.sliders[i] = corv::kSliderSettings[i].defaultValue;
-    for (int i = 0; i < CORV_CHECK_COUNT; ++i) host.checks[i] = corv::kCheckSettings[i].defaultValue;
+    host.ResetValues();
     if (c == Case::kDefaults) return;
     // Six echoes of a multipath channel, short and strong to long and weak.
     host.SetTap(1, 12, -60);
@@ -79,12 +80,7 @@ void LoadNextPicture(benchmark::State &state) {
 
 // A read-only view of a picture, for stages that only read the frame.
 ProcessInfo PictureInfo(FramePixels &picture) {
-    ProcessInfo info{};
-    info.image = picture.data();
-    info.width = corv::kFrameWidth;
-    info.height = corv::kFrameHeight;
-    info.stride = corv::kFrameWidth;
-    return info;
+    return corv::hostkit::ImageInfo(picture.data(), corv::kFrameWidth, corv::kFrameHeight, corv::kFrameWidth);
 }
 
 // The bytes one frame must touch, streamed with no arithmetic: the frame read
@@ -187,7 +183,7 @@ void BlurLinesBench(benchmark::State &state, corv::BlurDirection direction, int3
 
 void ProcessFrameBench(benchmark::State &state, Case c, int32_t level) {
     Configure(Ctx->host, c);
-    corv::ProcessorLevel = level;
+    corv::SetProcessorLevel(level);
     for (auto _ : state) {
         LoadNextPicture(state);
         ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
@@ -293,7 +289,7 @@ void PrintFingerprints() {
         for (Case c : {Case::kDefaults, Case::kSixTaps, Case::kSixTapsBlur})
             for (int32_t level : {0, 2}) {
                 Configure(Ctx->host, c);
-                corv::ProcessorLevel = level;
+                corv::SetProcessorLevel(level);
                 std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
                 ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
                 std::printf("picture %zu %-13s level %d  luma %016llx  scan %016llx  smoothed %016llx\n", p,

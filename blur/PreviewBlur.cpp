@@ -1,7 +1,5 @@
 #include "blur/PreviewBlur.h"
 
-#include <cmath>
-
 #include "blur/D4.h"
 #include "cpu/Dispatch.h"
 #include "host/Settings.h"
@@ -12,20 +10,6 @@ namespace corv {
 namespace {
 
 constexpr int32_t kHalf = kBlurLineLength / 2;
-
-// The line back as luma: each value truncated toward zero, low 16 bits. While
-// every value lies below 2^31 in magnitude (always, for lines of luma) the
-// 32-bit truncation has the same low 16 bits as the 64-bit one and the loop
-// vectorises; a line with any other value takes the general conversion.
-void StoreLine(PixelYC *first, intptr_t step, int length, const float *b) {
-    int wide = 0;
-    for (int j = 0; j < length; ++j) wide |= !(std::fabs(b[j]) < 2147483648.0f);
-    if (wide) {
-        for (int j = 0; j < length; ++j) first[j * step].y = Wrap16(TruncateToInt64(b[j]));
-        return;
-    }
-    for (int j = 0; j < length; ++j) first[j * step].y = Wrap16(static_cast<int32_t>(b[j]));
-}
 
 // One line of `length` luma samples, `step` pixels apart.
 void BlurLine(PixelYC *first, intptr_t step, int length, D4ForwardFn forward, D4InverseFn inverse) {
@@ -44,7 +28,7 @@ void BlurLine(PixelYC *first, intptr_t step, int length, D4ForwardFn forward, D4
     D4AnalyzeLowOdd(a, kBlurLineLength, c);   // advanced back one sample
     inverse(c, c + kHalf, kHalf, b);
 
-    StoreLine(first, step, length, b);
+    StoreLuma(first, step, length, b);
 }
 
 }  // namespace

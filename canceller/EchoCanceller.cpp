@@ -29,15 +29,16 @@ void SmoothStream(const float *scan, float *smoothed) {
     }
 }
 
+EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on) {
+    return {offset, on ? static_cast<float>(strength) * kGainPerStrength : 0.0f};
+}
+
 void BuildEchoTaps(const FilterRecord *record, EchoTaps taps) {
     const int32_t commonPosition = SliderValue(record, kCommonPosition);
     const int32_t commonStrength = SliderValue(record, kCommonStrength);
-    const float thousandth = 0x1.0624dep-10f;  // nearest to 0.001, bits 0x3A83126F
     for (int k = 1; k <= kTapCount; ++k) {
-        EchoTap &tap = taps[k - 1];
-        tap.offset = commonPosition + SliderValue(record, TapPositionSlider(k));
-        const int32_t strength = SliderValue(record, TapStrengthSlider(k)) + commonStrength;
-        tap.gain = CheckBoxOn(record, k) ? static_cast<float>(strength) * thousandth : 0.0f;
+        taps[k - 1] = MakeEchoTap(commonPosition + SliderValue(record, TapPositionSlider(k)),
+                                  SliderValue(record, TapStrengthSlider(k)) + commonStrength, CheckBoxOn(record, k));
     }
 }
 
@@ -59,7 +60,7 @@ void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *sm
     }
     if (active == 0) return;
 
-    const EchoRowFn echoRow = EchoRowTable[KernelIndex(level)];
+    const EchoRowFn echoRow = EchoRowKernel(level);
     const float *src[kTapCount];
     for (int m = 0; m < h; ++m) {
         const float *base = smoothed + kStreamLineLength * StreamLineOfRow(m, h);

@@ -15,9 +15,15 @@ struct EchoTap {
 
 using EchoTaps = EchoTap[kTapCount];
 
+// The gain of one unit of tap strength: the float nearest to 0.001, bits 0x3A83126F.
+constexpr float kGainPerStrength = 0x1.0624dep-10f;
+
 // smoothed[i] = (11-tap weighted sum of scan around i) / 16 - 256 for every i
 // from 5 to kStreamLength - 6; the first and last five elements are not written.
 void SmoothStream(const float *scan, float *smoothed);
+
+// One tap from its offset and strength, the common ones already added in.
+EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on);
 
 // The six taps of this frame from the live settings.
 void BuildEchoTaps(const FilterRecord *record, EchoTaps taps);

@@ -1,7 +1,4 @@
 #include <xmmintrin.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "canceller/EchoRow.h"
 #include "host/Truncate.h"
@@ -28,30 +25,6 @@ void Accumulate(const float *const *src, const float *gain, int width, float *sc
     }
 }
 
-// Luma back from the sums. Four at a time where the processor has the packed
-// conversion: for sums of magnitude below 2^31 the 32-bit truncation has the
-// same low 16 bits as the 64-bit one; any other group takes the scalar way.
-void StoreLuma(PixelYC *row, const float *scratch, int width) {
-    int x = 0;
-#ifdef __SSE2__
-    const __m128 limit = _mm_set1_ps(2147483648.0f);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    for (; x < width; x += 4) {
-        const __m128 v = _mm_load_ps(scratch + x);
-        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(v, magnitude), limit)) != 0xF) {
-            for (int i = x; i < x + 4; ++i) row[i].y = Wrap16(TruncateToInt64(scratch[i]));
-            continue;
-        }
-        const __m128i t = _mm_cvttps_epi32(v);
-        row[x].y = static_cast<int16_t>(_mm_extract_epi16(t, 0));
-        row[x + 1].y = static_cast<int16_t>(_mm_extract_epi16(t, 2));
-        row[x + 2].y = static_cast<int16_t>(_mm_extract_epi16(t, 4));
-        row[x + 3].y = static_cast<int16_t>(_mm_extract_epi16(t, 6));
-    }
-#endif
-    for (; x < width; ++x) row[x].y = Wrap16(TruncateToInt64(scratch[x]));
-}
-
 }  // namespace
 
 void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
@@ -68,7 +41,7 @@ void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int t
     default: break;
     }
 
-    StoreLuma(row, scratch, width);
+    StoreLuma(row, 1, width, scratch);
 }
 
 }  // namespace corv

@@ -43,18 +43,11 @@ int MeasureBlackLevel(const ProcessInfo *info) {
 }
 
 StreamLevels ComputeStreamLevels(const FilterRecord *record, int blackLevel) {
-    const int32_t syncPos = SliderValue(record, kSyncPos);
-    StreamLevels levels;
-    levels.blackLevel = blackLevel;
-    levels.frontBlanking = 64 + syncPos;
-    levels.backBlanking = 72 - syncPos;
-    if (CheckBoxOn(record, kHSyncReduction)) {
-        const int32_t syncLv = SliderValue(record, kSyncLv);
-        levels.syncLevel = static_cast<int16_t>(static_cast<uint16_t>(blackLevel - 64 * syncLv - 2592));
-    } else {
-        levels.syncLevel = static_cast<int16_t>(blackLevel);
-    }
-    return levels;
+    StreamSettings settings;
+    settings.syncPos = SliderValue(record, kSyncPos);
+    settings.syncLv = SliderValue(record, kSyncLv);
+    settings.hSyncReduction = CheckBoxOn(record, kHSyncReduction);
+    return ComputeStreamLevels(settings, blackLevel);
 }
 
 void BuildScanStream(const ProcessInfo *info, const StreamLevels &levels, float *stream) {

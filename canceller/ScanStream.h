@@ -5,13 +5,13 @@
 #include <cstdint>
 
 #include "host/FilterAbi.h"
+#include "host/Settings.h"
 
 namespace corv {
 
 // Stream line layout: 720 picture samples, front blanking, 64 sync samples,
 // back blanking; front + back is always 136, so every line is 920 samples.
 constexpr int kSyncRunLength = 64;
-constexpr int kBlankingTotal = 136;
 
 struct StreamLevels {
     int32_t blackLevel;
@@ -20,11 +20,31 @@ struct StreamLevels {
     int32_t backBlanking;
 };
 
+// The settings the stream lines depend on, already held to their ranges;
+// the filter's defaults unless given.
+struct StreamSettings {
+    int32_t syncPos = kSliderSettings[kSyncPos].defaultValue;
+    int32_t syncLv = kSliderSettings[kSyncLv].defaultValue;
+    bool hSyncReduction = kCheckSettings[kHSyncReduction].defaultValue == 1;
+};
+
+// SyncLevel and the blanking lengths from the black level and the settings.
+constexpr StreamLevels ComputeStreamLevels(const StreamSettings &settings, int blackLevel) {
+    StreamLevels levels{};
+    levels.blackLevel = blackLevel;
+    levels.frontBlanking = 64 + settings.syncPos;
+    levels.backBlanking = 72 - settings.syncPos;
+    levels.syncLevel = settings.hSyncReduction
+                           ? static_cast<int16_t>(static_cast<uint16_t>(blackLevel - 64 * settings.syncLv - 2592))
+                           : static_cast<int16_t>(blackLevel);
+    return levels;
+}
+
 // Truncated mean of the edge samples (columns 0-3 and w-5 to w-2 of every row)
 // that lie within 31 of 256, with one sample of 256 always counted.
 int MeasureBlackLevel(const ProcessInfo *info);
 
-// SyncLevel and the blanking lengths from the black level and the settings.
+// The same from the live settings.
 StreamLevels ComputeStreamLevels(const FilterRecord *record, int blackLevel);
 
 // Writes all of `stream` (kStreamLength floats) from a 720 x 480 frame: the

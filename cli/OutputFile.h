@@ -17,7 +17,6 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* Stream() const { return stream_; }
-    bool IsStandardOutput() const { return temp_.empty(); }
     // Flushes, syncs and renames; throws InputError on any failure.
     void Commit();
 

@@ -2,27 +2,14 @@
 
 #include <dlfcn.h>
 
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
-#include <type_traits>
 
 #include "cli/Errors.h"
 
 namespace corv::cli {
 
 namespace {
-
-// What the filter gets as ProcessInfo is the first member of the host's frame
-// record, so IsSaving finds the answer through the pointer it is given.
-struct HostFrame {
-    ProcessInfo info;
-    int saving;
-};
-static_assert(std::is_standard_layout_v<HostFrame>, "IsSaving casts ProcessInfo* back to HostFrame*");
-
-int CORV_CDECL IsSaving(void* processInfo) {
-    return processInfo ? reinterpret_cast<HostFrame*>(processInfo)->saving : 0;
-}
 
 void CheckShape(const FilterDescriptor* t, const std::string& path) {
     auto wrong = [&](const std::string& what) {
@@ -76,35 +63,27 @@ Plugin::Plugin(const std::string& path) : path_(path) {
 Plugin::~Plugin() { dlclose(library_); }
 
 FilterInstance::FilterInstance(const Plugin& plugin, const std::vector<int32_t>& sliders,
-                               const std::vector<int32_t>& checks) {
+                               const std::vector<int32_t>& checks)
+    : live_(plugin.Descriptor()) {
     SetValues(sliders, checks);
-    std::memcpy(&record_, &plugin.Descriptor(), sizeof record_);
-    services_.IsSaving = IsSaving;
-    record_.sliderValues = sliders_;
-    record_.checkValues = checks_;
-    record_.services = &services_;
-    if (record_.initFilter) record_.initFilter(&record_);
+    if (live_.record.initFilter) live_.Init();
 }
 
 FilterInstance::~FilterInstance() {
-    if (record_.exitFilter) record_.exitFilter(&record_);
+    if (live_.record.exitFilter) live_.Exit();
 }
 
 void FilterInstance::SetValues(const std::vector<int32_t>& sliders, const std::vector<int32_t>& checks) {
     if (sliders.size() != CORV_SLIDER_COUNT || checks.size() != CORV_CHECK_COUNT)
         throw std::invalid_argument("FilterInstance takes 16 slider and 9 check-box values");
-    std::copy(sliders.begin(), sliders.begin() + CORV_SLIDER_COUNT, sliders_);
-    std::copy(checks.begin(), checks.begin() + CORV_CHECK_COUNT, checks_);
+    std::copy(sliders.begin(), sliders.end(), live_.sliders);
+    std::copy(checks.begin(), checks.end(), live_.checks);
 }
 
 int FilterInstance::Process(PixelYC* image, int width, int height, int stride, bool saving) {
-    HostFrame frame{};
-    frame.info.image = image;
-    frame.info.width = width;
-    frame.info.height = height;
-    frame.info.stride = stride;
-    frame.saving = saving ? 1 : 0;
-    return record_.processFrame(&record_, &frame.info);
+    live_.saving = saving ? 1 : 0;
+    ProcessInfo info = hostkit::ImageInfo(image, width, height, stride);
+    return live_.Process(&info);
 }
 
 }  // namespace corv::cli

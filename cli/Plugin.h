@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/FilterAbi.h"
+#include "hostkit/HostRecords.h"
 
 namespace corv::cli {
 
@@ -46,10 +47,7 @@ public:
     void SetValues(const std::vector<int32_t>& sliders, const std::vector<int32_t>& checks);
 
 private:
-    FilterRecord record_{};
-    HostServices services_{};
-    int32_t sliders_[CORV_SLIDER_COUNT]{};
-    int32_t checks_[CORV_CHECK_COUNT]{};
+    hostkit::LiveRecord live_;
 };
 
 }  // namespace corv::cli

@@ -6,21 +6,28 @@
 #include <cstdint>
 #include <vector>
 
+#include "canceller/ScanStream.h"
+#include "host/WorkingState.h"
+
 namespace corv::estimate {
 
-constexpr int kWidth = 720;
-constexpr int kHeight = 480;
-constexpr int kLineLength = 920;
+constexpr int kWidth = kFrameWidth;
+constexpr int kHeight = kFrameHeight;
+constexpr int kLineLength = kStreamLineLength;
 constexpr int kLinesPerField = kHeight / 2 + 1;  // a blanking line, then the picture lines
 constexpr int kAnalysisLength = 2 * kLinesPerField * kLineLength;
 
+// The filter's stream line at its default settings, black at 256: what was
+// transmitted, as far as the filter's own model of it goes.
+constexpr StreamLevels kTransmittedLevels = ComputeStreamLevels(StreamSettings{}, 256);
+
 // Levels and timing of the transmitted line, in the filter's 12-bit units.
 struct LineSignal {
-    int black = 256;
-    int sync = -2336;
-    int frontPorch = 64;
-    int syncWidth = 64;
-    int backPorch = 72;
+    int black = kTransmittedLevels.blackLevel;
+    int sync = kTransmittedLevels.syncLevel;
+    int frontPorch = kTransmittedLevels.frontBlanking;
+    int syncWidth = kSyncRunLength;
+    int backPorch = kTransmittedLevels.backBlanking;
 };
 
 // Where picture row m starts in the analysis stream.

@@ -6,42 +6,24 @@
 #include "canceller/EchoCanceller.h"
 #include "canceller/ScanStream.h"
 #include "cpu/ProcessorLevel.h"
-#include "host/Settings.h"
 #include "host/WorkingState.h"
+#include "hostkit/HostRecords.h"
 #include "estimate/TapSettings.h"
 
 namespace corv::estimate {
 namespace {
 
-// The filter's default stream settings (sync position and level, H-sync
-// reduction on) with the given taps switched on.
-struct DefaultSettings {
-    int32_t sliders[CORV_SLIDER_COUNT];
-    int32_t checks[CORV_CHECK_COUNT];
-    FilterRecord record{};
-    DefaultSettings() {
-        for (int i = 0; i < CORV_SLIDER_COUNT; ++i) sliders[i] = kSliderSettings[i].defaultValue;
-        for (int i = 0; i < CORV_CHECK_COUNT; ++i) checks[i] = kCheckSettings[i].defaultValue;
-        record.sliderValues = sliders;
-        record.checkValues = checks;
-    }
-};
-
 // One received frame as the filter sees it: its pixels and smoothed stream.
 struct FilterView {
     std::vector<PixelYC> pixels;
     std::vector<float> scan, smoothed;
-    ProcessInfo info{};
+    ProcessInfo info;
 
     explicit FilterView(const int16_t *luma)
-        : pixels(kWidth * kHeight), scan(kStreamLength), smoothed(kStreamLength) {
+        : pixels(kWidth * kHeight), scan(kStreamLength), smoothed(kStreamLength),
+          info(hostkit::ImageInfo(pixels.data(), kWidth, kHeight, kWidth)) {
         for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = {luma[i], 0, 0};
-        info.image = pixels.data();
-        info.width = kWidth;
-        info.height = kHeight;
-        info.stride = kWidth;
-        DefaultSettings settings;
-        const StreamLevels levels = ComputeStreamLevels(&settings.record, MeasureBlackLevel(&info));
+        const StreamLevels levels = ComputeStreamLevels(StreamSettings{}, MeasureBlackLevel(&info));
         BuildScanStream(&info, levels, scan.data());
         SmoothStream(scan.data(), smoothed.data());
     }
@@ -59,21 +41,10 @@ int32_t Level(int32_t requested) {
 // Runs the filter's echo subtraction on a copy of the view's pixels.
 std::vector<PixelYC> Apply(const FilterView &view, const std::vector<int> &delays, const std::vector<int> &strengths,
                            int32_t level) {
-    DefaultSettings settings;
-    for (size_t k = 0; k < delays.size(); ++k) {
-        const int tap = static_cast<int>(k) + 1;
-        settings.sliders[TapPositionSlider(tap)] = delays[k];
-        settings.sliders[TapStrengthSlider(tap)] = strengths[k];
-        settings.checks[tap] = 1;
-    }
-    EchoTaps taps;
-    BuildEchoTaps(&settings.record, taps);
-    // BuildEchoTaps holds each slider to its range; the fit's delays and
-    // strengths may reach past it, up to the combined range.
-    for (size_t k = 0; k < delays.size(); ++k) {
-        taps[k].offset = delays[k];
-        taps[k].gain = static_cast<float>(strengths[k]) * 0x1.0624dep-10f;
-    }
+    // Straight from the delays and strengths: they may reach past a single
+    // slider's range, up to the combined range.
+    EchoTaps taps{};
+    for (size_t k = 0; k < delays.size(); ++k) taps[k] = MakeEchoTap(delays[k], strengths[k], true);
     std::vector<PixelYC> out = view.pixels;
     ProcessInfo info = view.info;
     info.image = out.data();

@@ -31,9 +31,11 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/Dispatch.h"
 #include "fuzz/FuzzCheck.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
+#include "hostkit/HostRecords.h"
 
 namespace {
 
@@ -70,18 +72,6 @@ private:
 
 // A box value byte: itself, but the two ends stand for the 32-bit ends.
 int32_t Widen(int8_t v) { return v == 127 ? INT32_MAX : v == -128 ? INT32_MIN : v; }
-
-struct Saving {
-    int32_t answer = 0;
-    int calls = 0;
-    void *argument = nullptr;
-} saving;
-
-int CORV_CDECL IsSaving(void *info) {
-    ++saving.calls;
-    saving.argument = info;
-    return saving.answer;
-}
 
 // The per-pixel loops of the harness carry no coverage counters: they would
 // only slow every run down and tell the fuzzer nothing about the filter.
@@ -136,20 +126,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in(data, size);
+    corv::hostkit::LiveRecord host(*Table());
     const uint8_t mode = in.Take<uint8_t>();
-    int32_t checks[CORV_CHECK_COUNT];
     const uint16_t checksOn = in.Take<uint16_t>();
-    for (int i = 0; i < CORV_CHECK_COUNT; ++i) checks[i] = Widen(in.Take<int8_t>());
+    for (int i = 0; i < CORV_CHECK_COUNT; ++i) host.checks[i] = Widen(in.Take<int8_t>());
     for (int i = 0; i < CORV_CHECK_COUNT; ++i)
-        if (checksOn >> i & 1) checks[i] = 1;
-    int32_t sliders[CORV_SLIDER_COUNT];
+        if (checksOn >> i & 1) host.checks[i] = 1;
     const uint16_t slidersExtreme = in.Take<uint16_t>();
     for (int i = 0; i < CORV_SLIDER_COUNT; ++i) {
         const int16_t v = in.Take<int16_t>();
-        sliders[i] = !(slidersExtreme >> i & 1) ? v : v < 0 ? INT32_MIN : INT32_MAX;
+        host.sliders[i] = !(slidersExtreme >> i & 1) ? v : v < 0 ? INT32_MIN : INT32_MAX;
     }
-    saving = Saving{};
-    saving.answer = in.Take<int32_t>();
+    host.saving = in.Take<int32_t>();
     int64_t width, height, stride;
     if (mode & 4) {
         width = in.Take<int64_t>();
@@ -185,34 +173,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (backed) LayOutPicture(buffer, inPicture, origin, width, height, stride, luma, lumaCount);
     before = buffer;
 
-    FilterDescriptor *table = Table();
-    FilterRecord record;
-    std::memcpy(&record, table, sizeof record);
-    HostServices services{};
-    services.IsSaving = IsSaving;
-    record.sliderValues = sliders;
-    record.checkValues = checks;
-    record.services = &services;
+    ProcessInfo info = corv::hostkit::ImageInfo(buffer.data() + origin, static_cast<intptr_t>(width),
+                                                static_cast<intptr_t>(height), static_cast<intptr_t>(stride));
 
-    ProcessInfo info{};
-    info.image = buffer.data() + origin;
-    info.width = static_cast<intptr_t>(width);
-    info.height = static_cast<intptr_t>(height);
-    info.stride = static_cast<intptr_t>(stride);
-
-    if (released) FUZZ_CHECK(record.exitFilter(&record) == 1, "ExitFilter");
-    corv::ProcessorLevel = level;
-    FUZZ_CHECK(record.processFrame(&record, &info) == 1, "ProcessFrame");
-    if (released) FUZZ_CHECK(record.initFilter(&record) == 1, "InitFilter");
+    if (released) FUZZ_CHECK(host.Exit() == 1, "ExitFilter");
+    corv::SetProcessorLevel(level);
+    FUZZ_CHECK(host.Process(&info) == 1, "ProcessFrame");
+    if (released) FUZZ_CHECK(host.Init() == 1, "InitFilter");
 
     const bool processed = !released && width == 720 && height == 480;
     if (processed) CheckOnlyPictureLumaChanged(before, buffer, inPicture);
     else FUZZ_CHECK(std::memcmp(before.data(), buffer.data(), buffer.size() * sizeof(PixelYC)) == 0,
                     "a frame that was not to be processed changed");
-    FUZZ_CHECK(saving.calls <= 1, "IsSaving asked %d times", saving.calls);
-    if (saving.calls) {
-        FUZZ_CHECK(processed && checks[7] == 1, "IsSaving asked without need");
-        FUZZ_CHECK(saving.argument == &info, "IsSaving not given the frame's ProcessInfo");
+    FUZZ_CHECK(host.isSavingCalls <= 1, "IsSaving asked %d times", host.isSavingCalls);
+    if (host.isSavingCalls) {
+        FUZZ_CHECK(processed && host.checks[7] == 1, "IsSaving asked without need");
+        FUZZ_CHECK(host.isSavingArgument == &info, "IsSaving not given the frame's ProcessInfo");
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
 #include "canceller/ScanStream.h"
+#include "cpu/Dispatch.h"
 #include "cpu/ProcessorLevel.h"
 #include "host/WorkingState.h"
 
@@ -12,7 +13,7 @@ using namespace corv;
 extern "C" {
 
 int CORV_CDECL InitFilter(FilterRecord * /*record*/) {
-    ProcessorLevel = ChooseProcessorLevel(DetectProcessorLevel, ProbeOsSse);
+    SetProcessorLevel(ChooseProcessorLevel(DetectProcessorLevel, ProbeOsSse));
     // A failed allocation leaves the state empty; frames then pass untouched.
     AllocateWorkingState();
     return 1;

@@ -31,6 +31,7 @@ struct WorkingState {
 };
 
 // 0 selects the plain kernels, 2 the 4-wide ones; 0 until InitFilter runs.
+// Written only through SetProcessorLevel (cpu/Dispatch.h).
 extern int32_t ProcessorLevel;
 extern WorkingState State;
 

@@ -23,8 +23,10 @@
 #include <vector>
 
 #include "host/FilterAbi.h"
+#include "hostkit/HostRecords.h"
 
 #if defined(CORV_FRAME_HOST_LINKED)
+#include "cpu/Dispatch.h"
 #include "host/Descriptor.h"
 #include "host/WorkingState.h"
 #elif defined(_WIN32)
@@ -49,16 +51,6 @@ int failures = 0;
 void Fail(const std::string &what) {
     std::fprintf(stderr, "FAIL: %s\n", what.c_str());
     ++failures;
-}
-
-// IsSaving as the host answers it, and what the filter asked.
-int savingAnswer = 0;
-int isSavingCalls = 0;
-void *isSavingArgument = nullptr;
-int CORV_CDECL IsSaving(void *info) {
-    ++isSavingCalls;
-    isSavingArgument = info;
-    return savingAnswer;
 }
 
 const FilterDescriptor *LoadDescriptor(const char *source) {
@@ -142,13 +134,11 @@ std::string CheckAndDescribe(const FilterDescriptor *d) {
 struct Frame {
     int width, height, stride;
     std::vector<PixelYC> pixels;
-    ProcessInfo info{};
+    ProcessInfo info;
 
-    Frame(int w, int h, int s, uint32_t seed) : width(w), height(h), stride(s), pixels(static_cast<size_t>(s) * h) {
-        info.image = pixels.data();
-        info.width = w;
-        info.height = h;
-        info.stride = s;
+    Frame(int w, int h, int s, uint32_t seed)
+        : width(w), height(h), stride(s), pixels(static_cast<size_t>(s) * h),
+          info(corv::hostkit::ImageInfo(pixels.data(), w, h, s)) {
         // Video-like luma (bars, a ramp, noise) with black edges the black
         // level can be measured on; recognisable chroma; padding marked.
         uint32_t state = seed * 2654435761u + 12345u;
@@ -220,26 +210,24 @@ bool SameBytes(const std::vector<PixelYC> &a, const std::vector<PixelYC> &b) {
 }
 
 // Runs one case; returns the output pixels (empty when a check failed).
-std::vector<PixelYC> Run(FilterRecord &record, int32_t *sliders, int32_t *checks, const FilterDescriptor *d,
-                         const Case &c) {
-    std::memcpy(sliders, d->sliderDefaults, CORV_SLIDER_COUNT * sizeof(int32_t));
-    std::memcpy(checks, d->checkDefaults, CORV_CHECK_COUNT * sizeof(int32_t));
-    for (const int *p = c.sliders; *p >= 0; p += 2) sliders[p[0]] = p[1];
-    for (const int *p = c.boxes; *p >= 0; p += 2) checks[p[0]] = p[1];
+std::vector<PixelYC> Run(corv::hostkit::LiveRecord &host, const Case &c) {
+    host.ResetValues();
+    for (const int *p = c.sliders; *p >= 0; p += 2) host.sliders[p[0]] = p[1];
+    for (const int *p = c.boxes; *p >= 0; p += 2) host.checks[p[0]] = p[1];
 
     Frame frame(c.width, c.height, c.stride, c.seed);
     const std::vector<PixelYC> before = frame.pixels;
-    savingAnswer = c.saving;
-    isSavingCalls = 0;
-    isSavingArgument = nullptr;
+    host.saving = c.saving;
+    host.isSavingCalls = 0;
+    host.isSavingArgument = nullptr;
     const std::string name = c.name;
-    if (record.processFrame(&record, &frame.info) != 1) Fail(name + ": ProcessFrame did not return 1");
+    if (host.Process(&frame.info) != 1) Fail(name + ": ProcessFrame did not return 1");
 
     const bool workingSize = c.width == 720 && c.height == 480;
-    const bool blurAsked = checks[7] == 1;
-    if (workingSize && blurAsked && (isSavingCalls != 1 || isSavingArgument != &frame.info))
+    const bool blurAsked = host.checks[7] == 1;
+    if (workingSize && blurAsked && (host.isSavingCalls != 1 || host.isSavingArgument != &frame.info))
         Fail(name + ": IsSaving not asked once with the frame's record");
-    if ((!workingSize || !blurAsked) && isSavingCalls != 0) Fail(name + ": IsSaving asked without need");
+    if ((!workingSize || !blurAsked) && host.isSavingCalls != 0) Fail(name + ": IsSaving asked without need");
     if (!workingSize && !SameBytes(before, frame.pixels)) Fail(name + ": a frame of another size was changed");
     int lumaChanged = 0;
     for (size_t i = 0; i < before.size(); ++i) {
@@ -256,7 +244,7 @@ std::vector<PixelYC> Run(FilterRecord &record, int32_t *sliders, int32_t *checks
     }
     const bool anyTap = [&] {
         for (int k = 1; k <= 6; ++k)
-            if (checks[k] == 1 && sliders[2 * k + 3] + sliders[3] != 0) return true;
+            if (host.checks[k] == 1 && host.sliders[2 * k + 3] + host.sliders[3] != 0) return true;
         return false;
     }();
     if (workingSize && (anyTap || (blurAsked && !c.saving)) && lumaChanged == 0) Fail(name + ": the luma did not change");
@@ -292,17 +280,8 @@ int main(int argc, char **argv) {
     }
 
     // The host's live copy of the descriptor, with its own values and services.
-    FilterRecord record;
-    std::memcpy(&record, descriptor, sizeof record);
-    int32_t sliders[CORV_SLIDER_COUNT];
-    int32_t checks[CORV_CHECK_COUNT];
-    HostServices services{};
-    services.IsSaving = IsSaving;
-    record.sliderValues = sliders;
-    record.checkValues = checks;
-    record.services = &services;
-
-    if (record.initFilter(&record) != 1) Fail("InitFilter did not return 1");
+    corv::hostkit::LiveRecord host(*descriptor);
+    if (host.Init() != 1) Fail("InitFilter did not return 1");
 #if defined(CORV_FRAME_HOST_LINKED)
     const int32_t level = std::atoi(argv[1]);
     std::printf("the probe picked level %d; running at level %d\n", static_cast<int>(corv::ProcessorLevel),
@@ -311,12 +290,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "level %s cannot run here\n", argv[1]);
         return 2;
     }
-    corv::ProcessorLevel = level;
+    corv::SetProcessorLevel(level);
 #endif
 
     std::vector<std::vector<PixelYC>> outputs;
     for (const Case &c : kCases) {
-        outputs.push_back(Run(record, sliders, checks, descriptor, c));
+        outputs.push_back(Run(host, c));
         const std::vector<PixelYC> &out = outputs.back();
         if (!WriteFile(outDir + "/" + c.name + ".yc", out.data(), out.size() * sizeof(PixelYC)))
             Fail(std::string("cannot write ") + c.name);
@@ -332,10 +311,10 @@ int main(int argc, char **argv) {
     if (!SameBytes(output("box8_alone"), output("box8_alone_without"))) Fail("box 8 blurred without box 7");
     // Nothing carries from one frame to the next: a frame run again gives the same output.
     const Case again = kCases[1];
-    if (!SameBytes(Run(record, sliders, checks, descriptor, again), output(again.name)))
+    if (!SameBytes(Run(host, again), output(again.name)))
         Fail("the same frame gave another output the second time");
 
-    if (record.exitFilter(&record) != 1) Fail("ExitFilter did not return 1");
+    if (host.Exit() != 1) Fail("ExitFilter did not return 1");
     if (failures) {
         std::fprintf(stderr, "%d check(s) failed\n", failures);
         return 1;

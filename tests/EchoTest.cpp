@@ -69,7 +69,6 @@ TEST(EchoTaps, GainsAndOffsetsFromTheSettings) {
     // 0.1 and -0.15; the gain constant is 0x3A83126F.
     host.sliders[3] = 0;
     host.SetTap(1, 0, 100);
-    host.sliders[3] = 0;
     corv::BuildEchoTaps(&host.record, taps);
     EXPECT_EQ(taps[0].gain, 0.1f);
     host.sliders[3] = -50;

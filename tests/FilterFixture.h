@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cpu/Dispatch.h"
 #include "cpu/ProcessorLevel.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
@@ -50,11 +51,11 @@ protected:
     void SetUp() override { ASSERT_EQ(InitFilter(&host.record), 1); }
     void TearDown() override {
         EXPECT_EQ(ExitFilter(&host.record), 1);
-        corv::ProcessorLevel = 0;
+        corv::SetProcessorLevel(0);
     }
 
     int Process(Frame &frame, int32_t level = 0) {
-        corv::ProcessorLevel = level;
+        corv::SetProcessorLevel(level);
         return ProcessFrame(&host.record, &frame.info);
     }
 

@@ -4,45 +4,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/FilterAbi.h"
+#include "host/Descriptor.h"
 #include "host/Settings.h"
+#include "hostkit/HostRecords.h"
 
 namespace corvtest {
 
-struct Host {
-    FilterRecord record{};
-    HostServices services{};
-    int32_t sliders[CORV_SLIDER_COUNT]{};
-    int32_t checks[CORV_CHECK_COUNT]{};
-
-    Host() {
-        for (int i = 0; i < CORV_SLIDER_COUNT; ++i) sliders[i] = corv::kSliderSettings[i].defaultValue;
-        for (int i = 0; i < CORV_CHECK_COUNT; ++i) checks[i] = corv::kCheckSettings[i].defaultValue;
-        record.sliderValues = sliders;
-        record.checkValues = checks;
-        record.services = &services;
-        services.IsSaving = &IsSavingHook;
-        Current() = this;
-    }
-    ~Host() { Current() = nullptr; }
-    Host(const Host &) = delete;
-    Host &operator=(const Host &) = delete;
-
-    // IsSaving as the host answers it, and what the filter asked.
-    int saving = 0;
-    int isSavingCalls = 0;
-    void *isSavingArgument = nullptr;
-
-    static Host *&Current() {
-        static Host *current = nullptr;
-        return current;
-    }
-    static int CORV_CDECL IsSavingHook(void *info) {
-        Host *host = Current();
-        ++host->isSavingCalls;
-        host->isSavingArgument = info;
-        return host->saving;
-    }
+// The host's live copy of the linked filter's descriptor.
+struct Host : corv::hostkit::LiveRecord {
+    Host() : LiveRecord(*corv::FilterDescriptorTable()) {}
 
     // Tap k (1 to 6) on with a position and a strength.
     void SetTap(int k, int32_t position, int32_t strength) {
@@ -55,15 +25,11 @@ struct Host {
 struct Frame {
     int width, height, stride;
     std::vector<PixelYC> pixels;
-    ProcessInfo info{};
+    ProcessInfo info;
 
     Frame(int w = 720, int h = 480, int strideInPixels = 0)
         : width(w), height(h), stride(strideInPixels ? strideInPixels : w),
-          pixels(static_cast<size_t>(stride) * h) {
-        info.image = pixels.data();
-        info.width = w;
-        info.height = h;
-        info.stride = stride;
+          pixels(static_cast<size_t>(stride) * h), info(corv::hostkit::ImageInfo(pixels.data(), w, h, stride)) {
         // Recognisable chroma everywhere, so that a stray write shows.
         for (size_t i = 0; i < pixels.size(); ++i) {
             pixels[i].cb = static_cast<int16_t>(1000 + i % 977);

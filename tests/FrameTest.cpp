@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "blur/PreviewBlur.h"
 #include "tests/FilterFixture.h"
 
 namespace corvtest {
@@ -151,6 +152,44 @@ TEST_P(BothLevels, OnlyTheLumaOfThePictureChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(0, 2), LevelName);
+
+// A level forced through SetProcessorLevel reaches the 4-wide forms: it picks
+// the _sse kernels, and frames come out as the 4-wide arithmetic gives them,
+// on pictures where the plain arithmetic gives something else.
+TEST_F(FilterTest, ForcedLevelTwoRunsTheFourWideForms) {
+    CORV_SKIP_WITHOUT_FOUR_WIDE();
+    corv::SetProcessorLevel(2);
+    EXPECT_EQ(corv::EchoRowKernel(corv::ProcessorLevel), &corv::EchoRow_sse);
+    EXPECT_EQ(corv::ForwardTransformTable[corv::KernelIndex(corv::ProcessorLevel)], &corv::D4Forward_sse);
+    EXPECT_EQ(corv::InverseTransformTable[corv::KernelIndex(corv::ProcessorLevel)], &corv::D4Inverse_sse);
+
+    Frame echo;
+    echo.FillPicture(21);
+    host.SetTap(1, 40, -80);
+    host.SetTap(2, 7, 55);
+    host.SetTap(3, 310, -33);
+    const std::vector<int16_t> fourWide = ModelFrame(echo, host, 2);
+    ASSERT_NE(fourWide, ModelFrame(echo, host, 0)) << "this picture does not tell the two arithmetics apart";
+    ASSERT_EQ(ProcessFrame(&host.record, &echo.info), 1);
+    EXPECT_EQ(Luma(echo), fourWide);
+
+    // The preview blur alone, both passes.
+    host.ResetValues();
+    host.checks[corv::kVerticalBlur] = 1;
+    host.checks[corv::kHorizontalBlur] = 1;
+    Frame blurred, plain, wide;
+    blurred.FillPicture(22);
+    plain.pixels = wide.pixels = blurred.pixels;
+    plain.info.image = plain.pixels.data();
+    wide.info.image = wide.pixels.data();
+    for (corv::BlurDirection direction : {corv::kBlurColumns, corv::kBlurRows}) {
+        corv::BlurLines(direction, 0, &plain.info);
+        corv::BlurLines(direction, 2, &wide.info);
+    }
+    ASSERT_NE(Luma(wide), Luma(plain)) << "this picture does not tell the two arithmetics apart";
+    ASSERT_EQ(ProcessFrame(&host.record, &blurred.info), 1);
+    EXPECT_EQ(Luma(blurred), Luma(wide));
+}
 
 }  // namespace
 }  // namespace corvtest

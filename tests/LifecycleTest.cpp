@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "cpu/Dispatch.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
 #include "tests/Frame.h"
@@ -62,7 +63,7 @@ protected:
     void TearDown() override {
         ExitFilter(&host.record);
         corv::SetAllocatorForTesting(nullptr);
-        corv::ProcessorLevel = 0;
+        corv::SetProcessorLevel(0);
     }
 };
 

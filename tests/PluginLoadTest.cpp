@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "host/FilterAbi.h"
+#include "hostkit/HostRecords.h"
 
 #ifndef CORV_PLUGIN_PATH
 #error "CORV_PLUGIN_PATH must name the built plug-in"
 #endif
 
 namespace {
-
-int savingAnswer = 0;
-int CORV_CDECL IsSaving(void *) { return savingAnswer; }
 
 TEST(Plugin, LoadsThroughItsOneExportAndFiltersAFrame) {
     void *library = dlopen(CORV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -34,36 +32,21 @@ TEST(Plugin, LoadsThroughItsOneExportAndFiltersAFrame) {
     EXPECT_EQ(words[9], 9);
 
     // The host's live copy, with its own setting values and services.
-    FilterRecord record;
-    std::memcpy(&record, table, sizeof record);
-    int32_t sliders[16];
-    int32_t checks[9];
-    std::memcpy(sliders, table->sliderDefaults, sizeof sliders);
-    std::memcpy(checks, table->checkDefaults, sizeof checks);
-    HostServices services{};
-    services.IsSaving = IsSaving;
-    record.sliderValues = sliders;
-    record.checkValues = checks;
-    record.services = &services;
-
-    ASSERT_EQ(record.initFilter(&record), 1);
+    corv::hostkit::LiveRecord live(*table);
+    ASSERT_EQ(live.Init(), 1);
 
     std::vector<PixelYC> image(720 * 480);
     for (size_t i = 0; i < image.size(); ++i) image[i] = {static_cast<int16_t>(256 + (i % 720 / 60) * 200), 11, -11};
-    ProcessInfo info{};
-    info.image = image.data();
-    info.width = 720;
-    info.height = 480;
-    info.stride = 720;
+    ProcessInfo info = corv::hostkit::ImageInfo(image.data(), 720, 480, 720);
     const std::vector<PixelYC> before = image;
 
-    EXPECT_EQ(record.processFrame(&record, &info), 1);  // defaults: unchanged
+    EXPECT_EQ(live.Process(&info), 1);  // defaults: unchanged
     EXPECT_EQ(std::memcmp(before.data(), image.data(), image.size() * sizeof(PixelYC)), 0);
 
-    sliders[4] = 40;   // T1位置
-    sliders[5] = -80;  // T1強度
-    checks[1] = 1;     // Tap1
-    EXPECT_EQ(record.processFrame(&record, &info), 1);
+    live.sliders[4] = 40;   // T1位置
+    live.sliders[5] = -80;  // T1強度
+    live.checks[1] = 1;     // Tap1
+    EXPECT_EQ(live.Process(&info), 1);
     size_t changed = 0;
     for (size_t i = 0; i < image.size(); ++i) {
         changed += image[i].y != before[i].y;
@@ -72,7 +55,7 @@ TEST(Plugin, LoadsThroughItsOneExportAndFiltersAFrame) {
     }
     EXPECT_GT(changed, 0u);
 
-    EXPECT_EQ(record.exitFilter(&record), 1);
+    EXPECT_EQ(live.Exit(), 1);
     dlclose(library);
 }
 

@@ -62,12 +62,12 @@ TEST(ProcessorLevel, ThisMachineRunsTheFourWideKernels) {
         std::printf("CORV_EXPECT_LEVEL not set: the detected level is not checked\n");
     }
 #endif
-    corv::ProcessorLevel = 0;
+    corv::SetProcessorLevel(0);
     FilterRecord record{};
     ASSERT_EQ(InitFilter(&record), 1);
     EXPECT_EQ(corv::ProcessorLevel, corv::ChooseProcessorLevel(corv::DetectProcessorLevel, corv::ProbeOsSse));
     EXPECT_EQ(ExitFilter(&record), 1);
-    corv::ProcessorLevel = 0;
+    corv::SetProcessorLevel(0);
 }
 
 void Marker(int) {}
@@ -105,6 +105,7 @@ TEST(Dispatch, TablesHoldThePlainFormsBelowLevelTwo) {
     EXPECT_EQ(corv::EchoRowTable[corv::KernelIndex(1)], &corv::EchoRow_c);
     EXPECT_EQ(corv::EchoRowTable[corv::KernelIndex(2)], &corv::EchoRow_sse);
     EXPECT_EQ(corv::EchoRowTable[corv::KernelIndex(-3)], &corv::EchoRow_c);
+    for (int32_t level : {0, 1, -3}) EXPECT_EQ(corv::EchoRowKernel(level), &corv::EchoRow_c) << level;
 }
 
 }  // namespace

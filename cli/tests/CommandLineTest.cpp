@@ -10,6 +10,7 @@
 #include "cli/Png.h"
 #include "cli/tests/TestSupport.h"
 #include "host/FilterAbi.h"
+#include "hostkit/HostRecords.h"
 #include "sim/EchoSimulator.h"
 
 namespace {
@@ -20,39 +21,30 @@ using corv::cli::Y4mFrame;
 // The plug-in called straight through its export, without the host's loader.
 class DirectPlugin {
 public:
-    DirectPlugin(const std::vector<std::pair<int, int32_t>>& sliders, const std::vector<std::pair<int, int32_t>>& checks) {
-        library_ = dlopen(CORV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!library_) throw std::runtime_error(dlerror());
-        auto get = reinterpret_cast<GetFilterTableFn>(dlsym(library_, "GetFilterTable"));
-        std::memcpy(&record_, get(), sizeof record_);
-        std::memcpy(sliders_, record_.sliderDefaults, sizeof sliders_);
-        std::memcpy(checks_, record_.checkDefaults, sizeof checks_);
-        for (auto [i, v] : sliders) sliders_[i] = v;
-        for (auto [i, v] : checks) checks_[i] = v;
-        services_.IsSaving = [](void*) CORV_CDECL { return 1; };
-        record_.sliderValues = sliders_;
-        record_.checkValues = checks_;
-        record_.services = &services_;
-        record_.initFilter(&record_);
+    DirectPlugin(const std::vector<std::pair<int, int32_t>>& sliders, const std::vector<std::pair<int, int32_t>>& checks)
+        : library_(dlopen(CORV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)), live_(Descriptor(library_)) {
+        for (auto [i, v] : sliders) live_.sliders[i] = v;
+        for (auto [i, v] : checks) live_.checks[i] = v;
+        live_.saving = 1;
+        live_.Init();
     }
     ~DirectPlugin() {
-        record_.exitFilter(&record_);
+        live_.Exit();
         dlclose(library_);
     }
     void Process(std::vector<PixelYC>& image, int w, int h) {
-        ProcessInfo info{};
-        info.image = image.data();
-        info.width = w;
-        info.height = h;
-        info.stride = w;
-        record_.processFrame(&record_, &info);
+        ProcessInfo info = corv::hostkit::ImageInfo(image.data(), w, h, w);
+        live_.Process(&info);
     }
 
 private:
+    static const FilterDescriptor& Descriptor(void* library) {
+        if (!library) throw std::runtime_error(dlerror());
+        return *reinterpret_cast<GetFilterTableFn>(dlsym(library, "GetFilterTable"))();
+    }
+
     void* library_;
-    FilterRecord record_;
-    int32_t sliders_[CORV_SLIDER_COUNT], checks_[CORV_CHECK_COUNT];
-    HostServices services_{};
+    corv::hostkit::LiveRecord live_;
 };
 
 ::testing::AssertionResult SameFiles(const std::string& a, const std::string& b) {
