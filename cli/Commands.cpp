@@ -17,6 +17,7 @@
 #include "cli/Settings.h"
 #include "cli/Text.h"
 #include "cli/Y4m.h"
+#include "host/WorkingState.h"
 
 namespace corv::cli {
 
@@ -81,7 +82,7 @@ Settings MakeSettings(const Plugin& plugin, const SettingsOptions& options) {
 }
 
 void WarnIfPassedThrough(const Y4mFormat& format) {
-    if (format.width != kFilterWidth || format.height != kFilterHeight)
+    if (format.width != kFrameWidth || format.height != kFrameHeight)
         std::fprintf(stderr, "corvellanite: warning: frames are %d x %d, not 720 x 480; the filter leaves them as they are\n",
                      format.width, format.height);
 }

@@ -14,10 +14,6 @@ namespace corv::cli {
 class Plugin;
 struct Y4mFormat;
 
-// The frame size the plug-in filters and the estimator analyses; frames of
-// any other size pass through the filter as they came.
-constexpr int kFilterWidth = 720, kFilterHeight = 480;
-
 struct SettingsOptions {
     std::string plugin;                    // path of Corvellanite.auf
     std::string settingsFile;              // read first, when given

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/Commands.h"
 #include "cli/Errors.h"
 #include "cli/OutputFile.h"
 #include "cli/Plugin.h"
@@ -12,6 +11,7 @@
 #include "cli/Y4m.h"
 #include "estimate/EchoEstimator.h"
 #include "estimate/TapSettings.h"
+#include "host/WorkingState.h"
 
 namespace corv::cli {
 namespace {
@@ -72,7 +72,7 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
     try {
         Y4mReader reader(in, name);
         const Y4mFormat& format = reader.Format();
-        if (format.width != kFilterWidth || format.height != kFilterHeight)
+        if (format.width != kFrameWidth || format.height != kFrameHeight)
             throw InputError(name + ": frames are " + std::to_string(format.width) + " x " + std::to_string(format.height) +
                              "; the estimator works on 720 x 480");
         // A known length spreads the frames exactly; a pipe by halving.

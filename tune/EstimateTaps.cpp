@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "cli/Commands.h"
 #include "cli/Errors.h"
 #include "cli/Settings.h"
+#include "cli/Y4m.h"
 #include "estimate/EchoEstimator.h"
 #include "estimate/TapSettings.h"
+#include "host/WorkingState.h"
 
 namespace corv::tune {
 
@@ -17,9 +18,9 @@ constexpr int kFirstTapSlider = 2, kFirstTapCheck = 1, kLastTapCheck = 6;
 
 std::vector<std::string> EstimateTaps(Clip& clip) {
     const cli::Y4mFormat& format = clip.Format();
-    if (format.width != cli::kFilterWidth || format.height != cli::kFilterHeight)
-        throw cli::UsageError("the estimator works on " + std::to_string(cli::kFilterWidth) + " x " +
-                              std::to_string(cli::kFilterHeight) + " frames, not " + std::to_string(format.width) +
+    if (format.width != kFrameWidth || format.height != kFrameHeight)
+        throw cli::UsageError("the estimator works on " + std::to_string(kFrameWidth) + " x " +
+                              std::to_string(kFrameHeight) + " frames, not " + std::to_string(format.width) +
                               " x " + std::to_string(format.height));
     const long long frames = clip.Frames(), count = std::min(frames, kEstimateFrames);
     std::vector<std::vector<int16_t>> lumas;
