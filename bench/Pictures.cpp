@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "host/WorkingState.h"
-#include "tools/GrayPicture.h"
+#include "pictures/GrayPicture.h"
 
 namespace corvbench {
 namespace {

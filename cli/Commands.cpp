@@ -17,12 +17,11 @@
 #include "cli/Settings.h"
 #include "cli/Text.h"
 #include "cli/Y4m.h"
+#include "host/WorkingState.h"
 
 namespace corv::cli {
 
 namespace {
-
-constexpr int kFilterWidth = 720, kFilterHeight = 480;
 
 class InputFile {
 public:
@@ -45,18 +44,11 @@ private:
     std::FILE* stream_;
 };
 
-Settings MakeSettings(const Plugin& plugin, const SettingsOptions& options) {
-    Settings settings(plugin.Descriptor());
-    if (!options.settingsFile.empty()) settings.Load(options.settingsFile);
-    for (const std::string& a : options.assignments) settings.Assign(a);
+// The settings run, info and preview start from, saved first when asked.
+Settings StartSettings(const Plugin& plugin, const SettingsOptions& options) {
+    Settings settings = MakeSettings(plugin, options);
     if (!options.saveSettings.empty()) WriteTextFile(options.saveSettings, settings.Serialize());
     return settings;
-}
-
-void WarnIfPassedThrough(const Y4mFormat& format) {
-    if (format.width != kFilterWidth || format.height != kFilterHeight)
-        std::fprintf(stderr, "corvellanite: warning: frames are %d x %d, not 720 x 480; the filter leaves them as they are\n",
-                     format.width, format.height);
 }
 
 void RefuseTerminalOutput(const std::string& output) {
@@ -75,12 +67,25 @@ struct Session {
     InputFile in;
     Y4mReader reader;
     Session(const SettingsOptions& options, const std::string& input)
-        : plugin(options.plugin), settings(MakeSettings(plugin, options)), in(input), reader(in.Stream(), in.Name()) {
+        : plugin(options.plugin), settings(StartSettings(plugin, options)), in(input), reader(in.Stream(), in.Name()) {
         WarnIfPassedThrough(reader.Format());
     }
 };
 
 }  // namespace
+
+Settings MakeSettings(const Plugin& plugin, const SettingsOptions& options) {
+    Settings settings(plugin.Descriptor());
+    if (!options.settingsFile.empty()) settings.Load(options.settingsFile);
+    for (const std::string& a : options.assignments) settings.Assign(a);
+    return settings;
+}
+
+void WarnIfPassedThrough(const Y4mFormat& format) {
+    if (format.width != kFrameWidth || format.height != kFrameHeight)
+        std::fprintf(stderr, "corvellanite: warning: frames are %d x %d, not 720 x 480; the filter leaves them as they are\n",
+                     format.width, format.height);
+}
 
 int RunFilter(const RunOptions& options) {
     RefuseTerminalOutput(options.output);
@@ -119,7 +124,7 @@ int RunFilter(const RunOptions& options) {
 
 int ShowInfo(const SettingsOptions& options, std::FILE* out) {
     Plugin plugin(options.plugin);
-    const Settings settings = MakeSettings(plugin, options);
+    const Settings settings = StartSettings(plugin, options);
     const FilterDescriptor& d = plugin.Descriptor();
     std::fprintf(out, "%s  %s\nplug-in: %s\n", Cp932ToUtf8(d.name).c_str(), Cp932ToUtf8(d.information).c_str(),
                  plugin.Path().c_str());
@@ -210,20 +215,19 @@ int Simulate(const SimulateOptions& options) {
 
     Y4mFrame frame;
     std::vector<PixelYC> image;
-    std::vector<int16_t> luma(format.lumaSamples);
     if (!reader) {
         // One picture for every frame: neutral chroma, the pattern's luma with its echoes.
         frame.data.assign(format.frameBytes, 128);
         const std::vector<int16_t> ghosted = sim::AddEchoes(sim::TestPattern(), format.width, format.height, options.echoes);
-        for (size_t i = 0; i < luma.size(); ++i) frame.data[i] = static_cast<uint8_t>(LumaFromFilter(ghosted[i], 8));
+        for (size_t i = 0; i < format.lumaSamples; ++i) frame.data[i] = static_cast<uint8_t>(LumaFromFilter(ghosted[i], 8));
     }
     const long long limit = options.frames >= 0 ? options.frames : reader ? -1 : 10;
     for (long long n = 0; limit < 0 || n < limit; ++n) {
         if (reader) {
             if (!reader->Next(frame)) break;
             ReadLuma(format, frame, image);
-            std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC& p) { return p.y; });
-            const std::vector<int16_t> ghosted = sim::AddEchoes(luma, format.width, format.height, options.echoes);
+            const std::vector<int16_t> ghosted =
+                sim::AddEchoes(LumaSamples(image), format.width, format.height, options.echoes);
             for (size_t i = 0; i < image.size(); ++i) image[i].y = ghosted[i];
             WriteLuma(format, image, frame);
         }

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/Settings.h"
 #include "sim/EchoSimulator.h"
 
 namespace corv::cli {
+
+class Plugin;
+struct Y4mFormat;
 
 struct SettingsOptions {
     std::string plugin;                    // path of Corvellanite.auf
@@ -34,6 +38,12 @@ struct SimulateOptions {
     std::vector<sim::Echo> echoes;
     long long frames = -1;  // at most this many; the pattern's length (10 when -1)
 };
+
+// The plug-in's defaults, then the settings file, then the assignments; the
+// saving is the subcommand's own.
+Settings MakeSettings(const Plugin& plugin, const SettingsOptions& options);
+// A warning on standard error for frames that the filter passes through.
+void WarnIfPassedThrough(const Y4mFormat& format);
 
 // Filters a Y4M stream; IsSaving reports nonzero.
 int RunFilter(const RunOptions& options);

@@ -11,11 +11,10 @@
 #include "cli/Y4m.h"
 #include "estimate/EchoEstimator.h"
 #include "estimate/TapSettings.h"
+#include "host/WorkingState.h"
 
 namespace corv::cli {
 namespace {
-
-constexpr int kWidth = 720, kHeight = 480;
 
 // Keeps an even spread of at most `limit` frames of a clip whose length is
 // not known in advance: every `stride`-th frame, halving the kept frames and
@@ -73,7 +72,7 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
     try {
         Y4mReader reader(in, name);
         const Y4mFormat& format = reader.Format();
-        if (format.width != kWidth || format.height != kHeight)
+        if (format.width != kFrameWidth || format.height != kFrameHeight)
             throw InputError(name + ": frames are " + std::to_string(format.width) + " x " + std::to_string(format.height) +
                              "; the estimator works on 720 x 480");
         // A known length spreads the frames exactly; a pipe by halving.
@@ -96,8 +95,7 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
             }
             if (!wanted) continue;
             ReadLuma(format, frame, image);
-            std::vector<int16_t> luma(image.size());
-            std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC& p) { return p.y; });
+            std::vector<int16_t> luma = LumaSamples(image);
             if (!chosen.empty() || expected > 0) {
                 frames.push_back({n, std::move(luma)});
                 ++next;

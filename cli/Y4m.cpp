@@ -217,6 +217,12 @@ void ReadLuma(const Y4mFormat& format, const Y4mFrame& frame, std::vector<PixelY
         image[i].y = static_cast<int16_t>(LumaToFilter(Code(p, i, format.bits), format.bits));
 }
 
+std::vector<int16_t> LumaSamples(const std::vector<PixelYC>& image) {
+    std::vector<int16_t> luma(image.size());
+    std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC& p) { return p.y; });
+    return luma;
+}
+
 void WriteLuma(const Y4mFormat& format, const std::vector<PixelYC>& image, Y4mFrame& frame) {
     uint8_t* p = frame.data.data();
     if (format.bits == 8) {

@@ -72,6 +72,8 @@ int LumaFromFilter(int sample, int bits);
 // is written: the filter never reads the colour-difference samples (the
 // planes pass through untouched), so they stay as they were, 0 in new pixels.
 void ReadLuma(const Y4mFormat& format, const Y4mFrame& frame, std::vector<PixelYC>& image);
+// The luma samples alone, as the simulator and the estimator take them.
+std::vector<int16_t> LumaSamples(const std::vector<PixelYC>& image);
 // The filtered luma back into the frame's plane. A sample the filter left as
 // it was keeps its exact input code, so that 16-bit luma loses no bits where
 // nothing was changed.

@@ -29,16 +29,18 @@ endif()
 
 if(CORV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
-  # The per-sample loops of the kernels branch on nothing but their counters;
-  # tracing those comparisons would cost half the run and guide nothing. They
-  # keep their edge counters.
-  set_property(SOURCE
-      ${PROJECT_SOURCE_DIR}/blur/D4.cpp ${PROJECT_SOURCE_DIR}/blur/D4_sse.cpp
-      ${PROJECT_SOURCE_DIR}/blur/PreviewBlur.cpp ${PROJECT_SOURCE_DIR}/canceller/EchoCanceller.cpp
-      ${PROJECT_SOURCE_DIR}/canceller/EchoRow.cpp ${PROJECT_SOURCE_DIR}/canceller/EchoRow_sse.cpp
-      ${PROJECT_SOURCE_DIR}/canceller/ScanStream.cpp
-    APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
 endif()
+
+# corv_kernel_sources(<source>...)
+# The per-sample loops of the kernels branch on nothing but their counters;
+# tracing those comparisons would cost half the fuzzing run and guide nothing.
+# They keep their edge counters. Called for the core's kernel folders.
+function(corv_kernel_sources)
+  if(CORV_FUZZ)
+    set_property(SOURCE ${ARGN} TARGET_DIRECTORY corvellanite_core
+      APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize-coverage=trace-cmp)
+  endif()
+endfunction()
 
 # corv_add_fuzzer(<name> <source>... [LIBRARIES <target>...])
 # A libFuzzer executable fuzz/<name>; its seed corpus is fuzz/corpus/<name>/,

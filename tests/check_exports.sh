@@ -1,7 +1,7 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The plug-in exports GetFilterTable and nothing else, and no code that runs
 # per frame calls an allocator: only the working-state object may.
-set -eu
+set -eu -o pipefail
 plugin=$1
 core=$2
 exports=$(nm -D --defined-only "$plugin" | awk '{print $NF}' | sort)

@@ -1,22 +1,23 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # A Windows build of the plug-in as the host editor meets it: the expected
 # machine, GetFilterTable exported under its undecorated name and nothing
 # else, and imports from system DLLs only (the runtime is linked in, so no
 # libgcc, libstdc++ or winpthread DLL has to travel with it).
 # usage: check_pe_plugin.sh OBJDUMP PLUGIN FORMAT (pei-i386 or pei-x86-64)
-set -eu
+set -eu -o pipefail
 objdump=$1
 plugin=$2
 format=$3
 
 headers=$("$objdump" -p "$plugin")
-"$objdump" -f "$plugin" | grep -q "file format $format\$" || { echo "$plugin is not $format"; exit 1; }
+file_header=$("$objdump" -f "$plugin")
+grep -q "file format $format\$" <<<"$file_header" || { echo "$plugin is not $format"; exit 1; }
 
 exports=$(printf '%s\n' "$headers" | awk '
     /^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
     names && /^[ \t]*$/ { names = 0 }
     names { print $NF }')
-count=$(printf '%s\n' "$headers" | awk '/^\tExport Address Table/ { print $NF; exit }')
+count=$(printf '%s\n' "$headers" | awk '/^\tExport Address Table/ && !found { print $NF; found = 1 }')
 if [ "$exports" != "GetFilterTable" ] || [ "$((0x$count))" -ne 1 ]; then
     echo "unexpected exports of $plugin ($count in the address table):"; echo "$exports"; exit 1
 fi

@@ -1,10 +1,10 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The plain path runs on an x86 without SSE: in a 32-bit build no SSE (or
 # MMX) instruction may appear outside the 4-wide kernels (*_sse) and the
 # guarded probe routine, which run only once the level rule has allowed them.
 # Needs the symbol table to attribute code to functions.
 # usage: check_plain_code.sh OBJDUMP BINARY
-set -eu
+set -eu -o pipefail
 objdump=$1
 binary=$2
 

@@ -9,13 +9,24 @@
 #   level 0, the x87 path) and on a Pentium III (level 2), and the frame hosts
 #   on both, again equal to the native build's frames.
 #
-# Uses the native build in build/ (made here if missing). Run tools/setup.sh
-# first on a fresh machine (tools/run_tests.sh does).
+# The checks of the plug-in's binary are tests of each build's CTest. The
+# native build in build/ gives the reference frames; it is built here unless
+# tools/run_tests.sh has built it. Run tools/setup.sh first on a fresh machine
+# (tools/run_tests.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/common.sh
 jobs=$(nproc)
-wine=/usr/lib/wine/wine64
 started=$(date +%s)
+
+# Debian's wine64 keeps its programs in /usr/lib/wine, off the PATH.
+find_wine() { command -v "$1" || find /usr/lib/wine -name "$1" -type f -print -quit; }
+wine=$(find_wine wine64)
+wineserver=$(find_wine wineserver)
+if [ -z "$wine" ] || [ -z "$wineserver" ]; then
+    echo "wine64 or wineserver not found: run tools/setup.sh"
+    exit 1
+fi
 
 step() { printf '\n== %s\n' "$*"; }
 
@@ -30,20 +41,23 @@ same_frames() {
     echo "equal: $actual = $expected ($(ls "$actual" | wc -l) files)"
 }
 
-# Every target builds without a warning.
+# Every target, the log shown only when the build fails.
 configure_and_build() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+    corv_configure "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
     cmake --build "$dir" -j"$jobs" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; exit 1; }
-    if grep -i 'warning' "$dir/build.log"; then
-        echo "warnings in the build of $dir"
-        exit 1
-    fi
+}
+
+# The checks of the plug-in's binary, which need no emulator.
+ctest_checks() {
+    local log=$1/ctest-checks.log
+    ctest --test-dir "$1" --output-on-failure --no-tests=error -R '^Plugin' >"$log" 2>&1 || { cat "$log"; exit 1; }
+    grep -E 'Test +#|tests passed' "$log"
 }
 
 step "native build and its reference frames"
-configure_and_build build
+corv_build_native
 reference=build/frames
 rm -rf "$reference" && mkdir -p "$reference"
 ./build/hosttest/corvellanite_frame_host build/Corvellanite.auf "$reference/plugin" >/dev/null
@@ -58,13 +72,12 @@ fi
 
 step "Windows 32-bit: build-win32/Corvellanite.auf"
 configure_and_build build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCORV_BUILD_TESTS=OFF
-sh tests/check_pe_plugin.sh i686-w64-mingw32-objdump build-win32/Corvellanite.auf pei-i386
-sh tests/check_plain_code.sh i686-w64-mingw32-objdump build-win32/Corvellanite.auf
+ctest_checks build-win32
 echo "size of build-win32/Corvellanite.auf: $(stat -c %s build-win32/Corvellanite.auf) bytes"
 
 step "Windows 64-bit: build-win64/Corvellanite.auf"
 configure_and_build build-win64 -DCMAKE_TOOLCHAIN_FILE=cmake/x86_64-w64-mingw32.cmake -DCORV_BUILD_TESTS=OFF
-sh tests/check_pe_plugin.sh x86_64-w64-mingw32-objdump build-win64/Corvellanite.auf pei-x86-64
+ctest_checks build-win64
 
 step "Windows 64-bit under wine64"
 WINEPREFIX=$(mktemp -d)
@@ -72,7 +85,7 @@ export WINEPREFIX WINEDEBUG=-all
 finish_wine() {
     # Let this prefix's server go (it leaves a few seconds after its last
     # program), then drop the prefix.
-    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
     rm -rf "$WINEPREFIX"
 }
 trap finish_wine EXIT
@@ -102,7 +115,6 @@ if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 configure_and_build build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake -DCORV_BUILD_CLI=OFF \
     -DGTest_DIR="$PWD/$gtest/install/lib/cmake/GTest"
-sh tests/check_plain_code.sh objdump build-linux32/Corvellanite.auf
 
 qemu=cmake/qemu-i386.sh
 frames=build-linux32/frames

@@ -11,14 +11,15 @@
 # and replays with <build>/fuzz/<name> <that file>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+. tools/common.sh
+corv_setup
 seconds=${1:-60}
 build=${CORV_FUZZ_BUILD:-build-fuzz}
 targets=()
 for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DCORV_FUZZ=ON -DCORV_BUILD_TESTS=OFF >/dev/null
+corv_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DCORV_FUZZ=ON -DCORV_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1

@@ -4,10 +4,11 @@
 # runs the whole test suite there. Any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
+. tools/common.sh
+corv_setup
 build=${CORV_SANITIZE_BUILD:-build-sanitize}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORV_SANITIZE=ON >/dev/null
+corv_configure "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORV_SANITIZE=ON
 cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

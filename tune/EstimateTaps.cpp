@@ -4,8 +4,10 @@
 
 #include "cli/Errors.h"
 #include "cli/Settings.h"
+#include "cli/Y4m.h"
 #include "estimate/EchoEstimator.h"
 #include "estimate/TapSettings.h"
+#include "host/WorkingState.h"
 
 namespace corv::tune {
 
@@ -16,17 +18,16 @@ constexpr int kFirstTapSlider = 2, kFirstTapCheck = 1, kLastTapCheck = 6;
 
 std::vector<std::string> EstimateTaps(Clip& clip) {
     const cli::Y4mFormat& format = clip.Format();
-    if (format.width != 720 || format.height != 480)
-        throw cli::UsageError("the estimator works on 720 x 480 frames, not " + std::to_string(format.width) + " x " +
-                              std::to_string(format.height));
+    if (format.width != kFrameWidth || format.height != kFrameHeight)
+        throw cli::UsageError("the estimator works on " + std::to_string(kFrameWidth) + " x " +
+                              std::to_string(kFrameHeight) + " frames, not " + std::to_string(format.width) +
+                              " x " + std::to_string(format.height));
     const long long frames = clip.Frames(), count = std::min(frames, kEstimateFrames);
     std::vector<std::vector<int16_t>> lumas;
     std::vector<PixelYC> image;
     for (long long i = 0; i < count; ++i) {
         clip.ReadLuma(i * frames / count, image);
-        std::vector<int16_t> luma(image.size());
-        std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC& p) { return p.y; });
-        lumas.push_back(std::move(luma));
+        lumas.push_back(cli::LumaSamples(image));
     }
     std::vector<const int16_t*> pointers;
     for (const auto& l : lumas) pointers.push_back(l.data());

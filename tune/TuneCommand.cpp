@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "cli/Errors.h"
@@ -18,25 +19,23 @@
 
 namespace corv::tune {
 
-CLI::App* AddTuneCommand(CLI::App& app, TuneOptions& o) {
+cli::Subcommand AddTuneCommand(CLI::App& app, const std::string& plugin) {
+    const auto o = std::make_shared<TuneOptions>();
+    o->plugin = plugin;
     CLI::App* cmd = app.add_subcommand(
         "tune", "tune the settings live on a page in a browser on this machine (IsSaving reports zero)");
-    cmd->add_option("input", o.input, "Y4M clip, a file")->required();
-    cmd->add_option("--plugin", o.plugin, "the plug-in library")->capture_default_str();
-    cmd->add_option("--set", o.assignments, "start with a slider or check box set, by label or short name")
-        ->type_name("NAME=VALUE")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    cmd->add_option("--settings", o.settingsFile, "start from the settings in a file of NAME = VALUE lines")
-        ->type_name("FILE");
-    cmd->add_option("--save-settings", o.saveSettings, "the file the page's Save button writes (and no other)")
+    cmd->add_option("input", o->input, "Y4M clip, a file")->required();
+    cli::AddSettingsOptions(cmd, *o);
+    cmd->get_option("--set")->description("start with a slider or check box set, by label or short name");
+    cmd->get_option("--settings")->description("start from the settings in a file of NAME = VALUE lines");
+    cmd->get_option("--save-settings")
+        ->description("the file the page's Save button writes (and no other)")
         ->type_name("PATH");
-    cmd->add_option("--port", o.port, "port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535))
+    cmd->add_option("--port", o->port, "port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535))
         ->capture_default_str();
     cmd->footer("The server listens on 127.0.0.1 only and prints the address to open, with a random token that\n"
                 "every request must carry. Ctrl-C stops it.");
-    return cmd;
+    return {cmd, [o] { return Tune(*o); }};
 }
 
 namespace {
@@ -84,14 +83,9 @@ private:
 
 int Tune(const TuneOptions& options) {
     cli::Plugin plugin(options.plugin);
-    cli::Settings settings(plugin.Descriptor());
-    if (!options.settingsFile.empty()) settings.Load(options.settingsFile);
-    for (const std::string& a : options.assignments) settings.Assign(a);
+    cli::Settings settings = cli::MakeSettings(plugin, options);
     Clip clip(options.input);
-    const cli::Y4mFormat& format = clip.Format();
-    if (format.width != 720 || format.height != 480)
-        std::fprintf(stderr, "corvellanite: warning: frames are %d x %d, not 720 x 480; the filter leaves them as they are\n",
-                     format.width, format.height);
+    cli::WarnIfPassedThrough(clip.Format());
 
     TuneConfig config;
     config.token = MakeToken();

@@ -2,25 +2,21 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-namespace CLI {
-class App;
-}
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
 
 namespace corv::tune {
 
-struct TuneOptions {
-    std::string plugin;                    // path of Corvellanite.auf
-    std::string input;                     // the Y4M clip, a regular file
-    std::string settingsFile;              // the page starts from these, when given
-    std::vector<std::string> assignments;  // NAME=VALUE, applied after the file
-    std::string saveSettings;              // the one file the page's Save writes
-    int port = 0;                          // 0: a free port
+// The settings options start the page; saveSettings is the one file its Save
+// writes, nothing is written at the start.
+struct TuneOptions : cli::SettingsOptions {
+    std::string input;  // the Y4M clip, a regular file
+    int port = 0;       // 0: a free port
 };
 
-// Registers the subcommand and its options on the host's command line.
-CLI::App* AddTuneCommand(CLI::App& app, TuneOptions& options);
+// The subcommand and its options on the host's command line.
+cli::Subcommand AddTuneCommand(CLI::App& app, const std::string& plugin);
 
 // Serves the page until SIGINT or SIGTERM; returns the exit status. Errors
 // before serving are thrown as cli::Error.

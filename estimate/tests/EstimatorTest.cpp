@@ -10,7 +10,7 @@
 #include "estimate/EchoEstimator.h"
 #include "estimate/GainFit.h"
 #include "sim/EchoSimulator.h"
-#include "tools/GrayPicture.h"
+#include "pictures/GrayPicture.h"
 
 namespace {
 

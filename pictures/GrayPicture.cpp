@@ -1,4 +1,4 @@
-#include "tools/GrayPicture.h"
+#include "pictures/GrayPicture.h"
 
 #include <png.h>
 
