@@ -28,7 +28,7 @@
 
 namespace {
 
-using corvbench::FramePixels;
+using corv::bench::FramePixels;
 
 constexpr size_t kFrameBytes = sizeof(PixelYC) * corv::kFrameWidth * corv::kFrameHeight;
 constexpr size_t kStreamBytes = sizeof(float) * corv::kStreamLength;
@@ -36,7 +36,7 @@ constexpr size_t kStreamBytes = sizeof(float) * corv::kStreamLength;
 // The filter's settings for each whole-frame case.
 enum class Case { kDefaults, kSixTaps, kSixTapsBlur };
 
-void Configure(corvtest::Host &host, Case c) {
+void Configure(corv::test::Host &host, Case c) {
     host.ResetValues();
     if (c == Case::kDefaults) return;
     // Six echoes of a multipath channel, short and strong to long and weak.
@@ -62,8 +62,8 @@ const char *CaseName(Case c) {
 }
 
 struct Context {
-    corvtest::Host host;
-    corvtest::Frame frame;
+    corv::test::Host host;
+    corv::test::Frame frame;
     std::vector<FramePixels> pictures;
     size_t next = 0;
 };
@@ -334,7 +334,7 @@ std::string PictureFolder() {
 int main(int argc, char **argv) {
     Context context;
     Ctx = &context;
-    context.pictures = corvbench::LoadPictures(PictureFolder());
+    context.pictures = corv::bench::LoadPictures(PictureFolder());
     if (InitFilter(&context.host.record) != 1 || !corv::WorkingStateReady()) {
         std::fprintf(stderr, "InitFilter could not allocate the working state\n");
         return 2;

@@ -6,7 +6,7 @@
 #include "host/WorkingState.h"
 #include "pictures/GrayPicture.h"
 
-namespace corvbench {
+namespace corv::bench {
 namespace {
 
 const char *const kPictureNames[] = {"coffee.png", "astronaut.png", "rocket.png"};
@@ -34,4 +34,4 @@ std::vector<FramePixels> LoadPictures(const std::string &folder) {
     return pictures;
 }
 
-}  // namespace corvbench
+}  // namespace corv::bench

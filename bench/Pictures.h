@@ -6,7 +6,7 @@
 
 #include "host/FilterAbi.h"
 
-namespace corvbench {
+namespace corv::bench {
 
 // One 720 x 480 frame, stride 720, pixels as the host hands them over.
 using FramePixels = std::vector<PixelYC>;
@@ -18,4 +18,4 @@ using FramePixels = std::vector<PixelYC>;
 // be comparable.
 std::vector<FramePixels> LoadPictures(const std::string &folder);
 
-}  // namespace corvbench
+}  // namespace corv::bench

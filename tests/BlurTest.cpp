@@ -8,7 +8,7 @@
 #include "cpu/Dispatch.h"
 #include "tests/FilterFixture.h"
 
-namespace corvtest {
+namespace corv::test {
 namespace {
 
 // The transform kernels through the tables, at the level that selects them.
@@ -182,4 +182,4 @@ TEST_P(BlurredStream, IsBuiltFromTheBlurredLuma) {
 INSTANTIATE_TEST_SUITE_P(Levels, BlurredStream, ::testing::Values(0, 2), LevelName);
 
 }  // namespace
-}  // namespace corvtest
+}  // namespace corv::test

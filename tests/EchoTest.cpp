@@ -8,7 +8,7 @@
 #include "canceller/ScanStream.h"
 #include "tests/FilterFixture.h"
 
-namespace corvtest {
+namespace corv::test {
 namespace {
 
 constexpr int kLength = 445280;
@@ -157,4 +157,4 @@ TEST_P(EchoPaths, EachTapReadsItsOffsetBeforeTheSamplesPlaceInTheStream) {
 INSTANTIATE_TEST_SUITE_P(Levels, EchoPaths, ::testing::Values(0, 2), LevelName);
 
 }  // namespace
-}  // namespace corvtest
+}  // namespace corv::test

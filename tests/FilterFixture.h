@@ -10,7 +10,7 @@
 #include "host/WorkingState.h"
 #include "tests/Frame.h"
 
-namespace corvtest {
+namespace corv::test {
 
 // Whether this processor and operating system run the 4-wide kernels, by the
 // filter's own level rule. A 32-bit build may run on a processor without SSE,
@@ -23,7 +23,7 @@ inline bool FourWideRunnable() {
 // Skips the rest of a test, visibly, where the 4-wide kernels cannot run.
 #define CORV_SKIP_WITHOUT_FOUR_WIDE()                                                        \
     do {                                                                                     \
-        if (!::corvtest::FourWideRunnable())                                                 \
+        if (!::corv::test::FourWideRunnable())                                                 \
             GTEST_SKIP() << "this processor does not run SSE: the 4-wide kernels cannot execute"; \
     } while (0)
 
@@ -72,4 +72,4 @@ protected:
     }
 };
 
-}  // namespace corvtest
+}  // namespace corv::test

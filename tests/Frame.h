@@ -8,7 +8,7 @@
 #include "host/Settings.h"
 #include "hostkit/HostRecords.h"
 
-namespace corvtest {
+namespace corv::test {
 
 // The host's live copy of the linked filter's descriptor.
 struct Host : corv::hostkit::LiveRecord {
@@ -58,4 +58,4 @@ struct Frame {
     }
 };
 
-}  // namespace corvtest
+}  // namespace corv::test

@@ -8,7 +8,7 @@
 #include "blur/PreviewBlur.h"
 #include "tests/FilterFixture.h"
 
-namespace corvtest {
+namespace corv::test {
 namespace {
 
 // The expected luma after ProcessFrame without blur.
@@ -192,4 +192,4 @@ TEST_F(FilterTest, ForcedLevelTwoRunsTheFourWideForms) {
 }
 
 }  // namespace
-}  // namespace corvtest
+}  // namespace corv::test

@@ -164,7 +164,7 @@ void CheckInverse(int level, int half, std::mt19937 &rng, int &differ) {
 
 // Every table entry, by its index; the same seed gives every entry the same
 // inputs.
-using KernelEntry = corvtest::AtLevel;
+using KernelEntry = corv::test::AtLevel;
 
 TEST_P(KernelEntry, ForwardTransformEveryLength) {
     const int level = GetParam();
@@ -335,7 +335,7 @@ TEST_P(KernelEntry, EchoRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, KernelEntry, ::testing::Values(0, 1, 2), corvtest::LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, KernelEntry, ::testing::Values(0, 1, 2), corv::test::LevelName);
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include "host/WorkingState.h"
 #include "tests/Frame.h"
 
-namespace corvtest {
+namespace corv::test {
 namespace {
 
 // A heap that records every block and can refuse the n-th request.
@@ -135,4 +135,4 @@ TEST_F(Lifecycle, CallbacksOutOfOrderAreHarmless) {
 }
 
 }  // namespace
-}  // namespace corvtest
+}  // namespace corv::test

@@ -6,7 +6,7 @@
 #include "canceller/ScanStream.h"
 #include "tests/FilterFixture.h"
 
-namespace corvtest {
+namespace corv::test {
 namespace {
 
 using ScanStream = FilterTest;
@@ -172,4 +172,4 @@ TEST_F(ScanStream, OtherFrameSizesAreLeftAlone) {
 }
 
 }  // namespace
-}  // namespace corvtest
+}  // namespace corv::test

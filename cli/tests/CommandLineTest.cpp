@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace corvtest;
+using namespace corv::test;
 using corv::cli::Y4mFrame;
 
 // The plug-in called straight through its export, without the host's loader.

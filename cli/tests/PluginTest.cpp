@@ -109,7 +109,7 @@ TEST_P(Cancellation, MatchingTapsRemoveASimulatedEcho) {
     }
     std::vector<PixelYC> image = Pixels(ghosted);
     FilterInstance(plugin, settings.Sliders(), settings.Checks()).Process(image.data(), 720, 480, 720, true);
-    const double before = corvtest::Psnr(clean, ghosted, 4095), after = corvtest::Psnr(clean, Luma(image), 4095);
+    const double before = corv::test::Psnr(clean, ghosted, 4095), after = corv::test::Psnr(clean, Luma(image), 4095);
     RecordProperty("psnr_before", std::to_string(before));
     RecordProperty("psnr_after", std::to_string(after));
     std::printf("%s: PSNR %.2f dB with the echo, %.2f dB after the matching taps\n", g.name, before, after);

@@ -111,8 +111,8 @@ TEST_F(SettingsTest, RefusesWithTheSettingAndItsRangeAndKeepsTheOldValue) {
 }
 
 TEST_F(SettingsTest, FilesReadWithCommentsAndSavedSettingsReadBackTheSame) {
-    corvtest::TempDir dir;
-    corvtest::WriteFile(dir / "preset.txt",
+    corv::test::TempDir dir;
+    corv::test::WriteFile(dir / "preset.txt",
                         "# a tuned preset\n\n  t1pos = 40   # the main ghost\nT1強度=-80\r\ntap1 = 1\n  # done\n");
     settings.Load(dir / "preset.txt");
     EXPECT_EQ(settings.Sliders()[4], 40);
@@ -121,7 +121,7 @@ TEST_F(SettingsTest, FilesReadWithCommentsAndSavedSettingsReadBackTheSame) {
 
     settings.Assign("syncpos=-20");
     settings.Assign("vblur=1");
-    corvtest::WriteFile(dir / "saved.txt", settings.Serialize());
+    corv::test::WriteFile(dir / "saved.txt", settings.Serialize());
     Settings reloaded(plugin->Descriptor());
     reloaded.Load(dir / "saved.txt");
     EXPECT_EQ(reloaded.Sliders(), settings.Sliders());
@@ -129,9 +129,9 @@ TEST_F(SettingsTest, FilesReadWithCommentsAndSavedSettingsReadBackTheSame) {
 }
 
 TEST_F(SettingsTest, FileErrorsNameTheFileAndLine) {
-    corvtest::TempDir dir;
+    corv::test::TempDir dir;
     const auto error = [&](const std::string& content) -> std::string {
-        corvtest::WriteFile(dir / "preset.txt", content);
+        corv::test::WriteFile(dir / "preset.txt", content);
         try {
             settings.Load(dir / "preset.txt");
         } catch (const UsageError& e) {

@@ -16,7 +16,7 @@
 
 #include "cli/Y4m.h"
 
-namespace corvtest {
+namespace corv::test {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ double Psnr(const A& a, const B& b, double peak) {
     return sum == 0 ? INFINITY : 10 * std::log10(peak * peak * a.size() / sum);
 }
 
-}  // namespace corvtest
+}  // namespace corv::test
