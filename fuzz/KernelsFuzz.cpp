@@ -32,30 +32,12 @@
 #include "canceller/EchoRow.h"
 #include "cpu/Dispatch.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzReader.h"
 
 namespace {
 
 constexpr size_t kHeaderBytes = 29;
 constexpr int kMaxLength = 2048;
-
-class Reader {
-public:
-    Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    template <typename T> T Take() {
-        uint8_t bytes[sizeof(T)] = {};
-        for (size_t i = 0; i < sizeof(T); ++i)
-            if (at_ + i < size_) bytes[i] = data_[at_ + i];
-        at_ += sizeof(T);
-        T value;
-        std::memcpy(&value, bytes, sizeof value);  // little-endian host
-        return value;
-    }
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-    size_t at_ = 0;
-};
 
 // The input's samples after the header, repeated; zeros when there are none.
 class Samples {
@@ -84,7 +66,7 @@ AlignedFloats Aligned(size_t count) {
     return AlignedFloats(static_cast<float *>(std::aligned_alloc(16, ((count * sizeof(float) + 15) / 16) * 16)));
 }
 
-void EchoRow(Reader &in, Samples &samples, int32_t level) {
+void EchoRow(FuzzReader &in, Samples &samples, int32_t level) {
     const bool wide = level == 2;
     const corv::EchoRowFn kernel = corv::EchoRowKernel(level);
     FUZZ_CHECK(kernel == (wide ? corv::EchoRow_sse : corv::EchoRow_c), "level %d runs the wrong echo row", level);
@@ -131,7 +113,7 @@ void EchoRow(Reader &in, Samples &samples, int32_t level) {
 
 bool Near(float a, float b, float scale) { return std::fabs(a - b) <= 1e-5f * scale + 1e-30f; }
 
-void Wavelet(Reader &in, Samples &samples, int32_t level) {
+void Wavelet(FuzzReader &in, Samples &samples, int32_t level) {
     const int index = corv::KernelIndex(level);
     const corv::D4ForwardFn forward = corv::ForwardTransformTable[index];
     const corv::D4InverseFn inverse = corv::InverseTransformTable[index];
@@ -183,7 +165,7 @@ void Wavelet(Reader &in, Samples &samples, int32_t level) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Reader in(data, size);
+    FuzzReader in(data, size);
     Samples samples(data, size);
     const uint8_t kernel = in.Take<uint8_t>();
     const int32_t level = in.Take<int8_t>();

@@ -29,6 +29,7 @@
 #include "canceller/ScanStream.h"
 #include "cpu/Dispatch.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzReader.h"
 #include "host/WorkingState.h"
 #include "hostkit/HostRecords.h"
 
@@ -36,16 +37,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 34;
 constexpr int kW = corv::kFrameWidth, kH = corv::kFrameHeight;
-
-template <typename T> T Take(const uint8_t *data, size_t size, size_t &at) {
-    uint8_t bytes[sizeof(T)] = {};
-    for (size_t i = 0; i < sizeof(T); ++i)
-        if (at + i < size) bytes[i] = data[at + i];
-    at += sizeof(T);
-    T value;
-    std::memcpy(&value, bytes, sizeof value);  // little-endian host
-    return value;
-}
 
 int32_t Hold(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
@@ -106,17 +97,17 @@ HARNESS_LOOP void CheckTaps(const std::vector<PixelYC> &before, const std::vecto
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    size_t at = 0;
-    const int32_t level = Take<int8_t>(data, size, at);
+    FuzzReader in(data, size);
+    const int32_t level = in.Take<int8_t>();
     corv::StreamSettings settings;
-    settings.syncPos = Hold(Take<int8_t>(data, size, at), -20, 20);
-    settings.syncLv = Hold(Take<int8_t>(data, size, at), -100, 100);
-    settings.hSyncReduction = Take<uint8_t>(data, size, at) & 1;
+    settings.syncPos = Hold(in.Take<int8_t>(), -20, 20);
+    settings.syncLv = Hold(in.Take<int8_t>(), -100, 100);
+    settings.hSyncReduction = in.Take<uint8_t>() & 1;
     corv::EchoTaps taps;
     for (corv::EchoTap &tap : taps) {
-        const int32_t offset = Hold(Take<int16_t>(data, size, at), -150, 550);
-        const int32_t strength = Hold(Take<int16_t>(data, size, at), -150, 150);
-        tap = corv::MakeEchoTap(offset, strength, Take<uint8_t>(data, size, at) & 1);
+        const int32_t offset = Hold(in.Take<int16_t>(), -150, 550);
+        const int32_t strength = Hold(in.Take<int16_t>(), -150, 150);
+        tap = corv::MakeEchoTap(offset, strength, in.Take<uint8_t>() & 1);
     }
 
     static std::vector<PixelYC> frame(size_t{kW} * kH), before;
