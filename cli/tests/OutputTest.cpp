@@ -36,6 +36,19 @@ struct Fixture {
     }
 };
 
+// A command that writes to devices. As root, a program that replaced its
+// output by renaming would replace the system's own /dev/null or /dev/stdout,
+// so the command gets a /dev of its own in a private mount namespace; false
+// when that cannot be had. Another user cannot replace them.
+bool PrivateDev(std::string& command) {
+    if (geteuid() != 0) return true;
+    static const bool canUnshare = std::system("unshare -m true 2>/dev/null") == 0;
+    if (!canUnshare) return false;
+    command = "unshare -m bash -c " + Quote("mount -t tmpfs tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout && "
+                                            "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/full c 1 7 && " + command);
+    return true;
+}
+
 TEST(Output, TheInputIsNeverTheOutput) {
     const char* cases[] = {
         "ln in.y4m hard.y4m && corv in.y4m hard.y4m",
@@ -67,16 +80,13 @@ TEST(Output, FifosAndDevicesAreWrittenThrough) {
     ASSERT_EQ(lstat((f.dir / "out.fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
-    r = f.Run(cli + "/dev/stdout > stdout.y4m && " + cli + "/dev/stdout | cat > piped.y4m");
-    EXPECT_EQ(r.status, 0) << r.err;
+    std::string devices = cli + "/dev/stdout > stdout.y4m && " + cli + "/dev/stdout | cat > piped.y4m && " + cli +
+                          "/dev/null && test -L /dev/stdout && test -c /dev/null";
+    if (!PrivateDev(devices)) GTEST_SKIP() << "as root, the devices are tried only in a private /dev";
+    r = f.Run(devices);
+    EXPECT_EQ(r.status, 0) << "written or replaced: " << r.err;
     EXPECT_EQ(ReadFile(f.dir / "stdout.y4m"), f.expected);
     EXPECT_EQ(ReadFile(f.dir / "piped.y4m"), f.expected);
-
-    // As root a rename would replace /dev/null itself.
-    r = f.Run(cli + "/dev/null");
-    EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is no longer a device";
     EXPECT_EQ(f.Files(), (std::vector<std::string>{"copy.y4m", "in.y4m", "out.fifo", "piped.y4m", "stdout.y4m"}));
 }
 
@@ -123,8 +133,10 @@ TEST(Output, AReplacedFileKeepsItsModeAndOwner) {
 
 TEST(Output, AFullDiskNamesTheFileAndLeavesNothing) {
     Fixture f;
-    Result r = f.Run(Cli() + " -q in.y4m /dev/full");
-    EXPECT_EQ(r.status, 1);
+    std::string full = Cli() + " -q in.y4m /dev/full; status=$?; test -c /dev/full && exit $status";
+    if (!PrivateDev(full)) GTEST_SKIP() << "as root, /dev/full is tried only in a private /dev";
+    Result r = f.Run(full);
+    EXPECT_EQ(r.status, 1) << "or /dev/full was replaced";
     EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << r.err;
 
     // A real file system that fills up, where the sandbox lets the test mount one.
