@@ -558,8 +558,9 @@ long ResidentKiB() {
 TEST_F(TuneServerTest, SlowClientsHoldNoWorkerAndMeetTheDeadline) {
     Served served(clipPath_, With({}), Config());
     const FrontLimits& limits = served.Limits();
+    // More than a thread pool of the library's size would have workers.
     std::vector<int> slow;
-    for (int i = 0; i < 8; ++i) slow.push_back(Connect(served.Port()));
+    for (int i = 0; i < 64; ++i) slow.push_back(Connect(served.Port()));
     std::atomic<bool> done{false};
     // A header byte every 100 ms from each, for longer than the deadline.
     std::thread dripper([&] {
@@ -571,7 +572,7 @@ TEST_F(TuneServerTest, SlowClientsHoldNoWorkerAndMeetTheDeadline) {
     });
     const auto start = std::chrono::steady_clock::now();
     const double slowest = SlowestRealRequest(served, 8);
-    std::printf("slowest of 8 requests beside 8 slow clients: %.1f ms\n", 1000 * slowest);
+    std::printf("slowest of 8 requests beside %zu slow clients: %.1f ms\n", slow.size(), 1000 * slowest);
     EXPECT_LT(slowest, 1.0);
     const int left = static_cast<int>(limits.deadline.count() + 1000 -
                                       std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -605,10 +606,13 @@ TEST_F(TuneServerTest, EndlessHeadersAreCutOffAndTheMemoryComesBack) {
     while (sent < 200u << 20 && Seconds(std::chrono::steady_clock::now() - start) < 20) {
         const int fd = Connect(served.Port());
         ASSERT_GE(fd, 0);
+        const timeval patience{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         ++connections;
         std::string request = "GET /api/controls HTTP/1.1\r\nHost: " + served.Address() + "\r\n";
         size_t here = 0;
-        for (;;) {
+        // A server without a cap would take it all: one connection stops at 64 MB.
+        while (here < size_t{64} << 20 && Seconds(std::chrono::steady_clock::now() - start) < 20) {
             request += line;
             const ssize_t n = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
             if (n <= 0) break;
