@@ -3,19 +3,25 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <memory>
+#include <new>
 
 #include "cli/Commands.h"
 #include "cli/Errors.h"
 #include "cli/EstimateCommand.h"
 #include "cli/Settings.h"
+#include "cli/Y4m.h"
 
 namespace corv::cli {
 
 namespace {
+
+uint64_t maxFrameMb = kDefaultMaxFrameBytes >> 20;
 
 // The plug-in beside the executable, where the build puts both.
 std::string DefaultPlugin() {
@@ -42,6 +48,18 @@ CLI::Option* Repeatable(CLI::Option* option) {
     return option->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+// CLI11 takes a number past the range of long long without a word.
+const CLI::Validator kWholeNumber(
+    [](std::string& text) {
+        long long n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc::result_out_of_range) return "\"" + text + "\" is out of range";
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+            return "\"" + text + "\" is not a whole number";
+        return std::string();
+    },
+    "N");
+
 bool IsSubcommand(CLI::App& app, const char* name) {
     const auto named = app.get_subcommands([&](CLI::App* s) { return s->get_name() == name; });
     return !named.empty();
@@ -56,6 +74,13 @@ void AddSettingsOptions(CLI::App* cmd, SettingsOptions& o) {
     cmd->add_option("--settings", o.settingsFile, "read settings from a file of NAME = VALUE lines")->type_name("FILE");
     cmd->add_option("--save-settings", o.saveSettings, "write the effective settings to a file")->type_name("FILE");
     cmd->footer(SettingsHelp());
+    AddFrameLimitOption(cmd);
+}
+
+void AddFrameLimitOption(CLI::App* cmd) {
+    cmd->add_option("--max-frame-mb", maxFrameMb, "refuse Y4M frames larger than this many MiB")
+        ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20))
+        ->capture_default_str();
 }
 
 Subcommand AddRunCommand(CLI::App& app, const std::string& plugin) {
@@ -91,7 +116,8 @@ Subcommand AddPreviewCommand(CLI::App& app, const std::string& plugin) {
         "preview", "write chosen frames before | after side by side as a grey PNG (IsSaving reports zero)");
     cmd->add_option("input", o->input, "Y4M input, - for standard input")->required();
     cmd->add_option("png", o->png, "PNG output")->required();
-    Repeatable(cmd->add_option("-f,--frame", o->frames, "frame to show, from 0 (repeatable; default 0)"));
+    Repeatable(cmd->add_option("-f,--frame", o->frames, "frame to show, from 0 (repeatable; default 0)"))
+        ->check(kWholeNumber);
     AddSettingsOptions(cmd, *o);
     return {cmd, [o] { return Preview(*o); }};
 }
@@ -109,7 +135,8 @@ Subcommand AddSimulateCommand(CLI::App& app, const std::string&) {
     Repeatable(cmd->add_option("-e,--echo", o->echoTexts,
                                "an echo: delay in samples of the 920-sample line (negative: pre-echo) and gain"))
         ->type_name("DELAY:GAIN");
-    cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)");
+    cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")->check(kWholeNumber);
+    AddFrameLimitOption(cmd);
     return {cmd, [o] {
                 const std::vector<std::string>& files = o->files;
                 if (o->pattern ? files.size() > 1 : files.empty())
@@ -130,11 +157,13 @@ Subcommand AddEstimateCommand(CLI::App& app, const std::string& plugin) {
     CLI::App* cmd = app.add_subcommand("estimate", "find the echo taps from the clip itself and print them as settings");
     cmd->add_option("input", o->input, "Y4M input, - for standard input")->required();
     cmd->add_option("-n,--frames", o->spread, "frames to use, spread over the clip")->capture_default_str();
-    Repeatable(cmd->add_option("-f,--frame", o->frames, "use this frame, from 0 (repeatable; instead of a spread)"));
+    Repeatable(cmd->add_option("-f,--frame", o->frames, "use this frame, from 0 (repeatable; instead of a spread)"))
+        ->check(kWholeNumber);
     cmd->add_option("--echoes", o->maxEchoes, "at most this many echoes")->check(CLI::Range(1, 6))->capture_default_str();
     cmd->add_option("--save-settings", o->saveSettings, "write the settings with the taps found to a file")
         ->type_name("FILE");
     cmd->add_option("--plugin", o->plugin, "the plug-in library")->capture_default_str();
+    AddFrameLimitOption(cmd);
     return {cmd, [o] { return Estimate(*o, stdout); }};
 }
 
@@ -142,7 +171,8 @@ int RunCommandLine(int argc, char** argv, const std::vector<AddSubcommand>& subc
     CLI::App app{"corvellanite: cancels echoes (ghosts) in the luma of 720 x 480 interlaced video, running the\n"
                  "Corvellanite.auf plug-in on YUV4MPEG2 (Y4M) streams; - is standard input or output."};
     app.require_subcommand(1, 1);
-    app.footer("Without a subcommand, corvellanite runs `run`.\n"
+    app.footer("Without a subcommand, corvellanite runs `run`. A first argument that names a subcommand is that\n"
+               "subcommand: a clip named like one (info) is given as ./info, or after --.\n"
                "Exit status: 0 done, 1 bad input or output (video, settings file, files), 2 bad command line or\n"
                "setting, 3 unusable plug-in.");
     const std::string plugin = DefaultPlugin();
@@ -160,9 +190,14 @@ int RunCommandLine(int argc, char** argv, const std::vector<AddSubcommand>& subc
         app.parse(static_cast<int>(args.size()), args.data());
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::fprintf(stderr, "corvellanite: %s (see corvellanite --help)\n", e.what());
+        std::string note;
+        if (argc >= 2 && IsSubcommand(app, argv[1]) && access(argv[1], F_OK) == 0)
+            note = std::string("; \"") + argv[1] + "\" is taken as the subcommand: for the file of that name write ./" +
+                   argv[1] + " or put -- before it";
+        std::fprintf(stderr, "corvellanite: %s%s (see corvellanite --help)\n", e.what(), note.c_str());
         return kExitUsage;
     }
+    SetMaxFrameBytes(maxFrameMb << 20);
 
     try {
         for (const Subcommand& s : added)
@@ -171,6 +206,9 @@ int RunCommandLine(int argc, char** argv, const std::vector<AddSubcommand>& subc
     } catch (const Error& e) {
         std::fprintf(stderr, "corvellanite: %s\n", e.what());
         return e.status;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "corvellanite: out of memory\n");
+        return kExitInput;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvellanite: %s\n", e.what());
         return kExitInput;

@@ -40,5 +40,7 @@ Subcommand AddEstimateCommand(CLI::App& app, const std::string& plugin);
 // --plugin, --set, --settings and --save-settings, and the settings' names in
 // the subcommand's footer.
 void AddSettingsOptions(CLI::App* command, SettingsOptions& options);
+// --max-frame-mb, for every subcommand that reads Y4M.
+void AddFrameLimitOption(CLI::App* command);
 
 }  // namespace corv::cli

@@ -56,6 +56,12 @@ void RefuseTerminalOutput(const std::string& output) {
         throw UsageError("standard output is a terminal; name an output file or redirect it");
 }
 
+// Settings text and video in one stream would make neither readable.
+void RefuseSharedStandardOutput(const SettingsOptions& options, const std::string& output) {
+    if (options.saveSettings == "-" && output == "-")
+        throw UsageError("--save-settings - and the output both go to standard output; name a file for one of them");
+}
+
 void CheckResult(int result, long long frame) {
     if (result == 0) throw PluginError("the plug-in reported failure on frame " + std::to_string(frame));
 }
@@ -89,12 +95,14 @@ void WarnIfPassedThrough(const Y4mFormat& format) {
 
 int RunFilter(const RunOptions& options) {
     RefuseTerminalOutput(options.output);
+    RefuseSharedStandardOutput(options, options.output);
+    CheckOutputBeforeReading(options.input, options.output);
+    OutputFile out(options.output);
     Session session(options, options.input);
     Y4mReader& reader = session.reader;
     const Y4mFormat& format = reader.Format();
 
-    OutputFile out(options.output);
-    WriteY4mHeader(out.Stream(), format);
+    WriteY4mHeader(out.Stream(), format, out.Name());
     FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());
     Progress progress(reader.FramesExpected(), options.progress && StandardErrorIsTerminal());
     Y4mFrame frame;
@@ -108,10 +116,11 @@ int RunFilter(const RunOptions& options) {
         CheckResult(filter.Process(image.data(), format.width, format.height, format.width, true), reader.FramesRead() - 1);
         inPlugin += Clock::now() - t0;
         WriteLuma(format, image, frame);
-        WriteY4mFrame(out.Stream(), format, frame);
+        WriteY4mFrame(out.Stream(), format, frame, out.Name());
         progress.Update(reader.FramesRead());
     }
     out.Commit();
+    progress.Finish();
     if (options.stats) {
         const double total = std::chrono::duration<double>(Clock::now() - start).count();
         const double plugin = std::chrono::duration<double>(inPlugin).count();
@@ -149,6 +158,8 @@ int Preview(const PreviewOptions& options) {
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
     if (chosen.front() < 0) throw UsageError("--frame counts from 0");
     if (chosen.size() > 64) throw UsageError("--frame: at most 64 frames in one preview");
+    RefuseSharedStandardOutput(options, options.png);
+    CheckOutputBeforeReading(options.input, options.png);
 
     Session session(options, options.input);
     Y4mReader& reader = session.reader;
@@ -197,6 +208,8 @@ sim::Echo ParseEcho(const std::string& text) {
 }
 
 int Simulate(const SimulateOptions& options) {
+    if (!options.input.empty()) CheckOutputBeforeReading(options.input, options.output);
+    OutputFile out(options.output);
     std::unique_ptr<InputFile> in;
     std::unique_ptr<Y4mReader> reader;
     Y4mFormat format;
@@ -210,8 +223,7 @@ int Simulate(const SimulateOptions& options) {
         if (format.height % 2) throw InputError(in->Name() + ": an interlaced frame needs an even height, not " +
                                                 std::to_string(format.height));
     }
-    OutputFile out(options.output);
-    WriteY4mHeader(out.Stream(), format);
+    WriteY4mHeader(out.Stream(), format, out.Name());
 
     Y4mFrame frame;
     std::vector<PixelYC> image;
@@ -231,7 +243,7 @@ int Simulate(const SimulateOptions& options) {
             for (size_t i = 0; i < image.size(); ++i) image[i].y = ghosted[i];
             WriteLuma(format, image, frame);
         }
-        WriteY4mFrame(out.Stream(), format, frame);
+        WriteY4mFrame(out.Stream(), format, frame, out.Name());
     }
     out.Commit();
     return kExitOk;

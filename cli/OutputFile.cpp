@@ -1,9 +1,11 @@
 #include "cli/OutputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -31,7 +33,7 @@ int Register(const std::string& path) {
     static bool handlersInstalled = false;
     if (!handlersInstalled) {
         // A signal the process was started to ignore stays ignored.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
             if (std::signal(sig, RemovePendingAndDie) == SIG_IGN) std::signal(sig, SIG_IGN);
         handlersInstalled = true;
     }
@@ -51,18 +53,67 @@ void Unregister(int slot) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : path_(path) {
+namespace {
+
+[[noreturn]] void CannotWrite(const std::string& name, int err) {
+    throw InputError("cannot write " + name + ": " + std::strerror(err));
+}
+
+// Where a symbolic link leads, links followed, even when the last one dangles.
+std::string FollowLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) return path;
+        const std::string to(target, static_cast<size_t>(n));
+        const size_t slash = path.rfind('/');
+        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    }
+    return path;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard output" : path) {
     if (path == "-") {
         stream_ = stdout;
+        direct_ = true;
         return;
     }
-    std::string pattern = path + ".tmp-XXXXXX";
+    target_ = FollowLinks(path);
+    struct stat st;
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw InputError("cannot write " + path + ": it is a folder");
+    // /dev/stdout and its kin name an open descriptor's file: renaming over
+    // that would leave the descriptor's file unwritten.
+    const bool special = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+    if ((exists && !S_ISREG(st.st_mode)) || special) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) CannotWrite(path, errno);
+        stream_ = fdopen(fd, "wb");
+        if (!stream_) {
+            const int err = errno;
+            close(fd);
+            CannotWrite(path, err);
+        }
+        direct_ = true;
+        return;
+    }
+    std::string pattern = target_ + ".tmp-XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw InputError("cannot create " + path + ": " + std::strerror(errno));
-    // mkstemp makes the file private; give it the mode a plain create would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    if (fd < 0) CannotWrite(path, errno);
+    if (exists) {
+        // The file keeps its mode, and its owner and group where the user may give them.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Not permitted: the new file is the user's own.
+        }
+        fchmod(fd, st.st_mode & 07777);
+    } else {
+        // mkstemp makes the file private; give it the mode a plain create would.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     temp_ = pattern;
     slot_ = Register(temp_);
     stream_ = fdopen(fd, "wb");
@@ -71,41 +122,56 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
         close(fd);
         unlink(temp_.c_str());
         Unregister(slot_);
-        throw InputError("cannot create " + path + ": " + std::strerror(err));
+        CannotWrite(path, err);
     }
 }
 
 OutputFile::~OutputFile() {
-    if (temp_.empty()) return;
-    if (stream_) {
-        std::fclose(stream_);
-        unlink(temp_.c_str());
+    if (stream_ == stdout || !stream_) {
+        Unregister(slot_);
+        return;
     }
+    std::fclose(stream_);
+    if (!temp_.empty()) unlink(temp_.c_str());
     Unregister(slot_);
 }
 
 void OutputFile::Commit() {
-    const std::string name = temp_.empty() ? "standard output" : path_;
-    if (std::fflush(stream_) != 0 || std::ferror(stream_))
-        throw InputError("cannot write " + name + ": " + std::strerror(errno));
-    if (temp_.empty()) return;
-    if (fsync(fileno(stream_)) != 0 && errno != EINVAL)
-        throw InputError("cannot write " + name + ": " + std::strerror(errno));
+    if (std::fflush(stream_) != 0 || std::ferror(stream_)) CannotWrite(name_, errno);
+    if (stream_ == stdout) return;
+    if (!direct_ && fsync(fileno(stream_)) != 0 && errno != EINVAL) CannotWrite(name_, errno);
     const int closed = std::fclose(stream_);
     stream_ = nullptr;
-    if (closed != 0 || std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    if (closed != 0) {
+        const int err = errno;
+        if (!temp_.empty()) unlink(temp_.c_str());
+        CannotWrite(name_, err);
+    }
+    if (direct_) return;
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int err = errno;
         unlink(temp_.c_str());
-        throw InputError("cannot write " + name + ": " + std::strerror(err));
+        CannotWrite(name_, err);
     }
     Unregister(slot_);
     slot_ = -1;
 }
 
+void CheckOutputBeforeReading(const std::string& input, const std::string& output) {
+    struct stat in, out;
+    const bool inOk = input == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(input.c_str(), &in) == 0;
+    const bool outOk = output == "-" ? fstat(STDOUT_FILENO, &out) == 0 : stat(output.c_str(), &out) == 0;
+    if (outOk && S_ISDIR(out.st_mode)) throw InputError("cannot write " + output + ": it is a folder");
+    if (inOk && outOk && S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw UsageError("the output " + (output == "-" ? std::string("(standard output)") : output) +
+                         " is the input " + (input == "-" ? std::string("(standard input)") : input) +
+                         "; writing it would destroy the clip before it is read");
+}
+
 void WriteTextFile(const std::string& path, const std::string& text) {
     OutputFile out(path);
     if (std::fwrite(text.data(), 1, text.size(), out.Stream()) != text.size())
-        throw InputError("cannot write " + path + ": " + std::strerror(errno));
+        CannotWrite(out.Name(), errno);
     out.Commit();
 }
 

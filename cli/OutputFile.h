@@ -1,6 +1,8 @@
 // An output that never leaves a half-written file under its final name: a
-// named file is written to a temporary file beside it and renamed over it
-// only by Commit. "-" is standard output.
+// regular file (new, or the target of a symbolic link) is written to a
+// temporary file beside it, which takes the old file's mode and owner, and is
+// renamed over it only by Commit. What is not a regular file (a FIFO, a
+// device, /dev/stdout) is written through as it is; "-" is standard output.
 #pragma once
 
 #include <cstdio>
@@ -10,23 +12,32 @@ namespace corv::cli {
 
 class OutputFile {
 public:
-    // Throws InputError when the temporary file cannot be made.
+    // Throws InputError when the output cannot be made, a folder among them.
     explicit OutputFile(const std::string& path);
     ~OutputFile();  // without Commit: the temporary file is removed
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* Stream() const { return stream_; }
+    // The output as messages name it.
+    const std::string& Name() const { return name_; }
     // Flushes, syncs and renames; throws InputError on any failure.
     void Commit();
 
 private:
-    std::string path_, temp_;
+    std::string name_, target_, temp_;
     std::FILE* stream_ = nullptr;
+    bool direct_ = false;
     int slot_ = -1;
 };
 
 // Writes `text` to `path` through an OutputFile.
 void WriteTextFile(const std::string& path, const std::string& text);
+
+// Before anything is read: throws UsageError when `output` is the file
+// `input` (the same path, a link to it or a hard link), which writing would
+// destroy, and InputError when it is a folder; "-" stands for standard input
+// and output.
+void CheckOutputBeforeReading(const std::string& input, const std::string& output);
 
 }  // namespace corv::cli

@@ -9,8 +9,11 @@ namespace corv::cli {
 Progress::Progress(long long total, bool enabled)
     : total_(total), enabled_(enabled), start_(Clock::now()), last_(start_) {}
 
-Progress::~Progress() {
+Progress::~Progress() { Finish(); }
+
+void Progress::Finish() {
     if (shown_) std::fputc('\n', stderr);
+    shown_ = false;
 }
 
 void Progress::Update(long long done) {

@@ -12,6 +12,8 @@ public:
     Progress(long long total, bool enabled);
     ~Progress();
     void Update(long long done);
+    // Ends the progress line, so that what follows starts on its own.
+    void Finish();
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -64,19 +64,38 @@ uint64_t ParseDimension(const std::string& token, const std::string& source, con
     return value;
 }
 
+uint64_t maxFrameBytes = kDefaultMaxFrameBytes;
+
+std::string Mebibytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+[[noreturn]] void TooLarge(const std::string& source, uint64_t w, uint64_t h, const std::string& size) {
+    throw InputError(source + ": a " + std::to_string(w) + " x " + std::to_string(h) + " frame is " +
+                     (size.empty() ? "" : size + ", ") + "over the limit of " + Mebibytes(maxFrameBytes) + " (--max-frame-mb raises it)");
+}
+
+// Sizes past this are not worth a figure; below it, sums of them cannot overflow.
+constexpr uint64_t kAbsurdBytes = uint64_t{1} << 56;
+
 uint64_t CheckedMul(uint64_t a, uint64_t b, const std::string& source, uint64_t w, uint64_t h) {
     uint64_t r;
-    if (__builtin_mul_overflow(a, b, &r) || r > kMaxFrameBytes)
-        throw InputError(source + ": absurd frame size " + std::to_string(w) + " x " + std::to_string(h) +
-                         " (a frame would exceed 1 GiB)");
+    if (__builtin_mul_overflow(a, b, &r) || r > kAbsurdBytes) TooLarge(source, w, h, "");
     return r;
 }
 
+// Frames come in this much at a time, so that a header that claims a large
+// frame costs memory only as its bytes arrive.
+constexpr size_t kReadStep = size_t{16} << 20;
+
 }  // namespace
+
+uint64_t MaxFrameBytes() { return maxFrameBytes; }
+void SetMaxFrameBytes(uint64_t bytes) { maxFrameBytes = bytes; }
 
 Y4mFormat ParseY4mHeader(const std::string& line, const std::string& source) {
     if (line.compare(0, sizeof kMagic - 1, kMagic) != 0 || (line.size() > 9 && line[9] != ' '))
         throw InputError(source + ": not a Y4M stream (it does not begin with YUV4MPEG2)");
+    if (!line.empty() && line.back() == '\r')
+        throw InputError(source + ": the header line ends in CR (a Windows line end); Y4M lines end in LF alone");
     Y4mFormat f;
     f.header = line;
     uint64_t w = 0, h = 0;
@@ -115,8 +134,9 @@ Y4mFormat ParseY4mHeader(const std::string& line, const std::string& source) {
     }
     const uint64_t luma = CheckedMul(w, h, source, w, h);
     const uint64_t chroma = CheckedMul(CheckedMul(cw, ch, source, w, h), 2, source, w, h);
-    const uint64_t samples = luma + chroma;  // each term at most 1 GiB: no overflow
+    const uint64_t samples = luma + chroma;  // each term within the limit: no overflow
     f.frameBytes = CheckedMul(samples, f.BytesPerSample(), source, w, h);
+    if (f.frameBytes > maxFrameBytes) TooLarge(source, w, h, Mebibytes(f.frameBytes));
     f.width = static_cast<int>(w);
     f.height = static_cast<int>(h);
     f.lumaSamples = luma;
@@ -149,34 +169,48 @@ Y4mReader::Y4mReader(std::FILE* in, std::string source) : in_(in), source_(std::
 bool Y4mReader::Next(Y4mFrame& frame) {
     const std::string where = source_ + ": frame " + std::to_string(read_);
     if (!ReadLine(in_, frame.header, where, "frame header")) return false;
+    if (!frame.header.empty() && frame.header.back() == '\r')
+        throw InputError(where + ": the frame header ends in CR (a Windows line end); Y4M lines end in LF alone");
     if (frame.header.compare(0, 5, "FRAME") != 0 || (frame.header.size() > 5 && frame.header[5] != ' '))
         throw InputError(where + ": bad frame header (expected FRAME)");
-    frame.data.resize(format_.frameBytes);
-    const size_t got = std::fread(frame.data.data(), 1, frame.data.size(), in_);
-    if (got != frame.data.size()) {
+    size_t got = 0;
+    if (frame.data.capacity() >= format_.frameBytes) {
+        frame.data.resize(format_.frameBytes);
+        got = std::fread(frame.data.data(), 1, frame.data.size(), in_);
+    } else {
+        frame.data.clear();
+        while (got < format_.frameBytes) {
+            const size_t want = std::min(kReadStep, format_.frameBytes - got);
+            frame.data.resize(got + want);
+            const size_t n = std::fread(frame.data.data() + got, 1, want, in_);
+            got += n;
+            if (n < want) break;
+        }
+    }
+    if (got != format_.frameBytes) {
         if (std::ferror(in_)) throw InputError(where + ": read error: " + std::strerror(errno));
         throw InputError(where + ": truncated frame (" + std::to_string(got) + " of " +
-                         std::to_string(frame.data.size()) + " bytes)");
+                         std::to_string(format_.frameBytes) + " bytes)");
     }
     ++read_;
     return true;
 }
 
 namespace {
-void Write(std::FILE* out, const void* data, size_t size) {
-    if (std::fwrite(data, 1, size, out) != size) throw InputError(std::string("write error: ") + std::strerror(errno));
+void Write(std::FILE* out, const void* data, size_t size, const std::string& name) {
+    if (std::fwrite(data, 1, size, out) != size) throw InputError("cannot write " + name + ": " + std::strerror(errno));
 }
 }  // namespace
 
-void WriteY4mHeader(std::FILE* out, const Y4mFormat& format) {
-    Write(out, format.header.data(), format.header.size());
-    Write(out, "\n", 1);
+void WriteY4mHeader(std::FILE* out, const Y4mFormat& format, const std::string& name) {
+    Write(out, format.header.data(), format.header.size(), name);
+    Write(out, "\n", 1, name);
 }
 
-void WriteY4mFrame(std::FILE* out, const Y4mFormat& format, const Y4mFrame& frame) {
-    Write(out, frame.header.data(), frame.header.size());
-    Write(out, "\n", 1);
-    Write(out, frame.data.data(), format.frameBytes);
+void WriteY4mFrame(std::FILE* out, const Y4mFormat& format, const Y4mFrame& frame, const std::string& name) {
+    Write(out, frame.header.data(), frame.header.size(), name);
+    Write(out, "\n", 1, name);
+    Write(out, frame.data.data(), format.frameBytes, name);
 }
 
 int LumaToFilter(int code, int bits) {

@@ -25,8 +25,11 @@ struct Y4mFormat {
     size_t LumaBytes() const { return lumaSamples * BytesPerSample(); }
 };
 
-// Frames larger than this are refused as absurd.
-constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 30;
+// Frames larger than the limit are refused when the header is read, before
+// any frame is allocated. --max-frame-mb changes it for the process.
+constexpr uint64_t kDefaultMaxFrameBytes = uint64_t{256} << 20;
+uint64_t MaxFrameBytes();
+void SetMaxFrameBytes(uint64_t bytes);
 
 // Throws InputError naming the problem; `source` names the stream in it.
 Y4mFormat ParseY4mHeader(const std::string& line, const std::string& source);
@@ -58,9 +61,9 @@ private:
     long long expected_ = -1, read_ = 0;
 };
 
-// Throws InputError when the write fails.
-void WriteY4mHeader(std::FILE* out, const Y4mFormat& format);
-void WriteY4mFrame(std::FILE* out, const Y4mFormat& format, const Y4mFrame& frame);
+// Throws InputError naming `name` when the write fails.
+void WriteY4mHeader(std::FILE* out, const Y4mFormat& format, const std::string& name);
+void WriteY4mFrame(std::FILE* out, const Y4mFormat& format, const Y4mFrame& frame, const std::string& name);
 
 // n-bit luma codes to the filter's 12-bit samples, black (16 << (n - 8))
 // landing on 256: a shift up for n <= 12, a rounded shift down above.

@@ -33,6 +33,7 @@
 
 #include "cpu/Dispatch.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzReader.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
 #include "hostkit/HostRecords.h"
@@ -46,29 +47,6 @@ constexpr int64_t kMaxPixels = int64_t{1} << 21;
 // Geometry that no buffer of ours can back gets this many pixels: the filter
 // must not touch any of them, and reading past them lands in a redzone.
 constexpr int64_t kDecoyPixels = 64;
-
-class Reader {
-public:
-    Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    template <typename T> T Take() {
-        uint8_t bytes[sizeof(T)] = {};
-        for (size_t i = 0; i < sizeof(T); ++i)
-            if (at_ + i < size_) bytes[i] = data_[at_ + i];
-        at_ += sizeof(T);
-        uint64_t raw = 0;
-        for (size_t i = sizeof(T); i-- > 0;) raw = (raw << 8) | bytes[i];
-        T value;
-        std::memcpy(&value, &raw, sizeof value);  // little-endian host
-        return value;
-    }
-
-    void Skip(size_t bytes) { at_ += bytes; }
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-    size_t at_ = 0;
-};
 
 // A box value byte: itself, but the two ends stand for the 32-bit ends.
 int32_t Widen(int8_t v) { return v == 127 ? INT32_MAX : v == -128 ? INT32_MIN : v; }
@@ -125,7 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Reader in(data, size);
+    FuzzReader in(data, size);
     corv::hostkit::LiveRecord host(*Table());
     const uint8_t mode = in.Take<uint8_t>();
     const uint16_t checksOn = in.Take<uint16_t>();

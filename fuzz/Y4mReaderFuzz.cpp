@@ -27,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         corv::cli::Y4mReader reader(in, "fuzz input");
         const corv::cli::Y4mFormat &format = reader.Format();
         if (format.frameBytes <= kLargestFrameRead) {
-            corv::cli::WriteY4mHeader(out, format);
+            corv::cli::WriteY4mHeader(out, format, "output");
             corv::cli::Y4mFrame frame;
             std::vector<PixelYC> image;
             while (reader.Next(frame)) {
                 corv::cli::ReadLuma(format, frame, image);
                 if (image.size() != format.lumaSamples) std::abort();
                 corv::cli::WriteLuma(format, image, frame);
-                corv::cli::WriteY4mFrame(out, format, frame);
+                corv::cli::WriteY4mFrame(out, format, frame, "output");
             }
         }
     } catch (const corv::cli::InputError &) {

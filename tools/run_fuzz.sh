@@ -9,12 +9,18 @@
 # A crash, a broken check, a leak or an input slower than the timeout fails the
 # run; the input that did it is kept as <build>/fuzz-artifacts/<name>-crash-...
 # and replays with <build>/fuzz/<name> <that file>.
+#
+# The frame's targets (the whole frame, the row kernels and the stream steps)
+# must reach MIN_FRAME_RUNS executions together when fuzzing a minute or more
+# each; the count is printed either way.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/common.sh
 corv_setup
 seconds=${1:-60}
 build=${CORV_FUZZ_BUILD:-build-fuzz}
+frame_targets=(process_frame kernels stream_steps)
+min_frame_runs=100000
 targets=()
 for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 
@@ -57,6 +63,7 @@ done
 wait
 
 failed=0
+frame_runs=0
 for name in "${targets[@]}"; do
   status=$(cat "$logs/$name.status" 2>/dev/null || echo "no status")
   replayed=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$logs/$name.replay" | tail -1)
@@ -65,6 +72,7 @@ for name in "${targets[@]}"; do
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.fuzz" | tail -1)
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$logs/$name.fuzz" | tail -1)
     line="$line; fuzzed ${seconds} s: ${runs:-?} executions (${rate:-?}/s)"
+    case " ${frame_targets[*]} " in *" $name "*) frame_runs=$((frame_runs + ${runs:-0})) ;; esac
   fi
   echo "$line: $status"
   if [ "$status" != ok ]; then
@@ -72,4 +80,11 @@ for name in "${targets[@]}"; do
     tail -n 60 "$logs/$name.fuzz" 2>/dev/null || tail -n 60 "$logs/$name.replay"
   fi
 done
+if [ "$seconds" -gt 0 ]; then
+  echo "frame path (${frame_targets[*]}): $frame_runs executions in all"
+  if [ "$seconds" -ge 60 ] && [ "$frame_runs" -lt "$min_frame_runs" ]; then
+    echo "fewer than $min_frame_runs executions on the frame path"
+    failed=1
+  fi
+fi
 exit $failed

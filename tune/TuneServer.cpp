@@ -1,10 +1,17 @@
 #include "tune/TuneServer.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "cli/Errors.h"
@@ -40,7 +47,86 @@ json Values(const cli::Settings& settings) {
 
 std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// One request the front has read whole, from memory, and its answer to the
+// socket, given up after a while or when the server stops.
+class RequestStream : public httplib::Stream {
+public:
+    RequestStream(int fd, const std::string& request, const Front& front)
+        : fd_(fd), request_(request), front_(front) {}
+    bool is_readable() const override { return read_ < request_.size(); }
+    bool is_writable() const override { return !front_.Stopping(); }
+    ssize_t read(char* ptr, size_t size) override {
+        const size_t n = std::min(size, request_.size() - read_);
+        std::memcpy(ptr, request_.data() + read_, n);
+        read_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        size_t sent = 0;
+        while (sent < size) {
+            const ssize_t n = send(fd_, ptr + sent, size - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+            if (front_.Stopping() || std::chrono::steady_clock::now() > deadline) return -1;
+            pollfd p{fd_, POLLOUT, 0};
+            poll(&p, 1, 100);
+        }
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+private:
+    void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_in addr{};
+        socklen_t size = sizeof addr;
+        char text[INET_ADDRSTRLEN] = "";
+        if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(addr.sin_port);
+    }
+
+    int fd_;
+    const std::string& request_;
+    const Front& front_;
+    size_t read_ = 0;
+};
+
+// Names given more than once in the query, before the parser folds identical
+// pairs into one.
+bool RepeatsAName(const std::string& target) {
+    const size_t q = target.find('?');
+    if (q == std::string::npos) return false;
+    std::set<std::string> names;
+    size_t start = q + 1;
+    while (start <= target.size()) {
+        size_t end = target.find('&', start);
+        if (end == std::string::npos) end = target.size();
+        const std::string pair = target.substr(start, end - start);
+        if (!pair.empty() && !names.insert(httplib::detail::decode_url(pair.substr(0, pair.find('=')), true)).second)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
+
+// The library's request handling without its listener and its thread pool.
+class TuneServer::Http : public httplib::Server {
+public:
+    void Serve(int fd, const std::string& request, const Front& front) {
+        RequestStream stream(fd, request, front);
+        bool closed = false;
+        // Ranges are not served: a picture is always sent whole.
+        process_request(stream, true, closed, [](Request& req) { req.ranges.clear(); });
+    }
+};
 
 std::string PackLuma(const std::vector<PixelYC>& image) {
     std::string bytes(image.size() * 2, '\0');
@@ -57,23 +143,11 @@ TuneServer::TuneServer(const cli::Plugin& plugin, Clip& clip, const cli::Setting
       clip_(clip),
       initial_(initial),
       config_(std::move(config)),
-      http_(std::make_unique<httplib::Server>()),
+      http_(std::make_unique<Http>()),
+      front_({}, [this](int fd, const std::string& request) { http_->Serve(fd, request, front_); }),
       filter_(plugin, initial.Sliders(), initial.Checks()) {
     access_.token = config_.token;
-    // The page holds its connections open; a short keep-alive lets Stop
-    // return soon after Ctrl-C instead of waiting out idle connections.
-    http_->set_keep_alive_timeout(1);
-    http_->set_keep_alive_max_count(1000);
-    http_->set_read_timeout(5, 0);
-    http_->set_write_timeout(5, 0);
-    http_->set_tcp_nodelay(true);
-    // The library's default adds SO_REUSEPORT, with which a second server
-    // could take the same port and half the page's requests.
-    http_->set_socket_options([](int sock) {
-        const int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    http_->set_payload_max_length(64 * 1024);
+    http_->set_payload_max_length(front_.Limits().bodyBytes);
     http_->set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
@@ -89,16 +163,15 @@ TuneServer::~TuneServer() = default;
 
 int TuneServer::Bind(int port) {
     if (port < 0 || port > 65535) throw cli::UsageError("--port takes 0 (any free port) to 65535");
-    const int bound = port == 0 ? http_->bind_to_any_port("127.0.0.1")
-                                : (http_->bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound = front_.Bind(port);
     if (bound <= 0) throw cli::UsageError("cannot listen on 127.0.0.1 port " + std::to_string(port));
     access_.address = "127.0.0.1:" + std::to_string(bound);
     return bound;
 }
 
-bool TuneServer::Listen() { return http_->listen_after_bind(); }
+bool TuneServer::Listen() { return front_.Run(); }
 
-void TuneServer::Stop() { http_->stop(); }
+void TuneServer::Stop() { front_.Stop(); }
 
 std::string TuneServer::PageUrl() const { return "http://" + access_.address + "/?token=" + access_.token; }
 
@@ -119,6 +192,10 @@ void TuneServer::Routes() {
     using Result = httplib::Server::HandlerResponse;
     http_->set_pre_routing_handler([this](const Request& req, Response& res) {
         const bool page = req.path == "/";
+        if (RepeatsAName(req.target)) {
+            Fail(res, 400, "refused: a parameter is given more than once");
+            return Result::Handled;
+        }
         if (req.get_header_value_count("Host") != 1 || req.get_header_value_count("Origin") > 1 ||
             (page ? req.get_param_value_count("token") : req.get_header_value_count(kTokenHeader)) > 1) {
             Fail(res, 400, "refused: Host, Origin and the token may each be given once");

@@ -14,9 +14,9 @@
 #include "cli/Settings.h"
 #include "tune/Access.h"
 #include "tune/Clip.h"
+#include "tune/Front.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -47,6 +47,7 @@ public:
     int Bind(int port);
     // Serves until Stop; false when the server failed.
     bool Listen();
+    const FrontLimits& Limits() const { return front_.Limits(); }
     // Callable from any thread; Listen returns once running requests end.
     void Stop();
 
@@ -66,7 +67,9 @@ private:
     const cli::Settings initial_;
     const TuneConfig config_;
     Access access_;
-    std::unique_ptr<httplib::Server> http_;
+    class Http;
+    std::unique_ptr<Http> http_;
+    Front front_;
 
     // The plug-in keeps process-wide buffers: one frame at a time.
     std::mutex filterMutex_;

@@ -293,8 +293,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"TruncatedHeader", "YUV4MPEG2 W720 H480", "", 1, "truncated Y4M header"},
         BadInput{"TruncatedFrame", kValid + kValid.substr(51, 1006), "", 1, "frame 1: truncated frame (1000 of 518400 bytes)"},
         BadInput{"BadFrameHeader", kValid + "FRAMEX\n", "", 1, "frame 1: bad frame header"},
-        BadInput{"AbsurdSize", "YUV4MPEG2 W100000 H100000\n", "", 1, "absurd frame size 100000 x 100000"},
-        BadInput{"OverflowingSize", "YUV4MPEG2 W4294967296 H4294967297 C444p16\n", "", 1, "absurd frame size"},
+        BadInput{"AbsurdSize", "YUV4MPEG2 W100000 H100000\n", "", 1, "a 100000 x 100000 frame is 14306 MiB, over the limit of 256 MiB"},
+        BadInput{"OverflowingSize", "YUV4MPEG2 W4294967296 H4294967297 C444p16\n", "", 1, "frame is over the limit"},
         BadInput{"MissingInput", kValid, "run @DIR/none.y4m @OUT", 1, "cannot open"},
         BadInput{"MissingPlugin", kValid, kPlugin + "@DIR/Corvellanite.auf", 3, "cannot load the plug-in"},
         BadInput{"NoGetFilterTable", kValid, kPlugin + CORV_NOEXPORT_PATH, 3, "does not export GetFilterTable"},
@@ -306,7 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"UnknownOption", kValid, "--bogus", 2, "--bogus"},
         BadInput{"TooManyFiles", kValid, "run @IN @OUT extra", 2, "see corvellanite --help"},
         BadInput{"MissingSettingsFile", kValid, "--settings @DIR/none.txt", 1, "cannot read settings file"},
-        BadInput{"BadSettingsLine", kValid, "--settings @DIR/bad.txt", 2, "bad.txt:2: expected \"name = value\""}),
+        BadInput{"BadSettingsLine", kValid, "--settings @DIR/bad.txt", 2, "bad.txt:2: expected \"name = value\""},
+        BadInput{"HeaderEndsInCr", "YUV4MPEG2 W720 H480 C420jpeg\r\n" + kFrame, "", 1, "in.y4m: the header line ends in CR"},
+        BadInput{"FrameNumberOutOfRange", kValid, "preview --frame 99999999999999999999 @IN @OUT", 2, "out of range"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

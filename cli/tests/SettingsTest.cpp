@@ -128,6 +128,46 @@ TEST_F(SettingsTest, FilesReadWithCommentsAndSavedSettingsReadBackTheSame) {
     EXPECT_EQ(reloaded.Checks(), settings.Checks());
 }
 
+TEST_F(SettingsTest, FilesWithAByteOrderMarkOrInCodePage932AreRead) {
+    // "T1位置" and "T1強度" in code page 932, as a Japanese editor saves them.
+    const std::string pos932 = "T1\x88\xca\x92\x75", gain932 = "T1\x8b\xad\x93\x78";
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"byte-order mark", "\xef\xbb\xbft1pos = 40\nT1強度 = -80\n"},
+        {"byte-order mark before a label", "\xef\xbb\xbfT1位置 = 40\r\nt1gain = -80\r\n"},
+        {"code page 932", pos932 + " = 40\r\n" + gain932 + " = -80\r\n"},
+        {"code page 932 comment", "# \x83\x5e\x83\x62\x83\x76\nt1pos = 40\n" + gain932 + "=-80\n"},
+    };
+    for (const auto& c : cases) {
+        corvtest::TempDir dir;
+        corvtest::WriteFile(dir / "preset.txt", c.content);
+        Settings loaded(plugin->Descriptor());
+        EXPECT_NO_THROW(loaded.Load(dir / "preset.txt")) << c.name;
+        EXPECT_EQ(loaded.Sliders()[4], 40) << c.name;
+        EXPECT_EQ(loaded.Sliders()[5], -80) << c.name;
+    }
+    // Bytes that are neither, or a mark that is not at the start, still name the line.
+    corvtest::TempDir dir;
+    corvtest::WriteFile(dir / "preset.txt", "t1pos = 40\n\xef\xbb\xbft1gain = 1\n");
+    try {
+        settings.Load(dir / "preset.txt");
+        ADD_FAILURE() << "a mark inside the file was taken";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("preset.txt:2: unknown setting"), std::string::npos) << e.what();
+    }
+    corvtest::WriteFile(dir / "preset.txt", "t1pos = 40\n\xff\xff = 1\n");
+    try {
+        settings.Load(dir / "preset.txt");
+        ADD_FAILURE() << "bytes of no encoding were taken";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("preset.txt:2: the line is neither UTF-8 nor code page 932"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(SettingsTest, FileErrorsNameTheFileAndLine) {
     corv::test::TempDir dir;
     const auto error = [&](const std::string& content) -> std::string {

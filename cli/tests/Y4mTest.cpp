@@ -80,9 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"Colourspace411", "YUV4MPEG2 W720 H480 C411", "unsupported colourspace C411"},
                       BadCase{"ColourspaceAlpha", "YUV4MPEG2 W720 H480 C444alpha", "unsupported colourspace"},
                       BadCase{"Width2To64", "YUV4MPEG2 W18446744073709551616 H480", "absurd frame width"},
-                      BadCase{"ProductOverflows", "YUV4MPEG2 W4294967296 H4294967296", "absurd frame size"},
-                      BadCase{"ChromaOverflows", "YUV4MPEG2 W1 H9223372036854775807 C444p16", "absurd frame size"},
-                      BadCase{"OverAGigabyte", "YUV4MPEG2 W100000 H100000", "absurd frame size 100000 x 100000"}),
+                      BadCase{"ProductOverflows", "YUV4MPEG2 W4294967296 H4294967296", "a 4294967296 x 4294967296 frame is over the limit"},
+                      BadCase{"ChromaOverflows", "YUV4MPEG2 W1 H9223372036854775807 C444p16", "a 1 x 9223372036854775807 frame is over the limit"},
+                      BadCase{"OverAGigabyte", "YUV4MPEG2 W100000 H100000", "a 100000 x 100000 frame is 14306 MiB, over the limit of 256 MiB"},
+                      BadCase{"OverTheLimit", "YUV4MPEG2 W16384 H16384 C444", "a 16384 x 16384 frame is 768 MiB, over the limit of 256 MiB (--max-frame-mb raises it)"},
+                      BadCase{"CarriageReturn", "YUV4MPEG2 W720 H480 C420\r", "the header line ends in CR"}),
     [](const auto& info) { return info.param.name; });
 
 // A stream holding the given bytes.
@@ -134,6 +136,8 @@ TEST(Y4mReader, RefusesBrokenStreamsNamingTheFrame) {
               "in: frame 1: truncated frame (23 of 24 bytes)");
     EXPECT_EQ(ReaderError(kSmall + "FRAME\n" + std::string(24, 'a') + "FRA"), "in: frame 1: truncated frame header (no end of line)");
     EXPECT_EQ(ReaderError(kSmall + "FRAMES\n"), "in: frame 0: bad frame header (expected FRAME)");
+    EXPECT_EQ(ReaderError(kSmall + "FRAME\r\n" + std::string(24, 'a')),
+              "in: frame 0: the frame header ends in CR (a Windows line end); Y4M lines end in LF alone");
     EXPECT_EQ(ReaderError(kSmall), "");  // a stream without frames is a valid, empty clip
 }
 

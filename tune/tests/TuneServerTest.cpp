@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <fstream>
@@ -163,6 +168,7 @@ public:
         server_.reset();  // the plug-in's ExitFilter runs here
     }
     int Port() const { return port_; }
+    const FrontLimits& Limits() const { return server_->Limits(); }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     httplib::Headers Headers(httplib::Headers extra = {}) const {
         extra.emplace(kTokenHeader, kToken);
@@ -462,6 +468,224 @@ TEST_F(TuneServerTest, MissingOrRepeatedHeadersAreRefused) {
         EXPECT_EQ(RawRequest(served.Port(), "GET /api/controls HTTP/1.1\r\nConnection: close\r\n" + c.headers + "\r\n"),
                   c.status)
             << c.headers;
+}
+
+TEST_F(TuneServerTest, RepeatedParametersAndNulBytesAreRefused) {
+    Served served(clipPath_, With({}), Config());
+    const std::string host = "Host: " + served.Address() + "\r\n", token = std::string(kTokenHeader) + ": " + kToken + "\r\n";
+    const struct {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"GET /api/source?frame=0 HTTP/1.1\r\n" + host + token, "HTTP/1.1 200 OK"},
+        {"GET /api/source?frame=0&frame=0 HTTP/1.1\r\n" + host + token, "HTTP/1.1 400 Bad Request"},
+        {"GET /api/source?frame=0&fr%61me=0 HTTP/1.1\r\n" + host + token, "HTTP/1.1 400 Bad Request"},
+        {"GET /api/render?frame=0&tap1=1&tap1=1 HTTP/1.1\r\n" + host + token, "HTTP/1.1 400 Bad Request"},
+        {"GET /?token=" + kToken + "&token=" + kToken + " HTTP/1.1\r\n" + host, "HTTP/1.1 400 Bad Request"},
+        {"GET /api/source?frame=0 HTTP/1.1\r\n" + host + token + "X-Note: a" + std::string(1, '\0') + "b\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"GET /api/source?frame=0 HTTP/1.1\r\n" + host + std::string(kTokenHeader) + ": " + kToken +
+             std::string(1, '\0') + "\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RawRequest(served.Port(), c.request + "Connection: close\r\n\r\n"), c.status) << c.request;
+}
+
+TEST_F(TuneServerTest, RangeIsIgnored) {
+    Served served(clipPath_, With({}), Config());
+    std::string ranges = "bytes=0-0";
+    for (int i = 1; i < 500; ++i) ranges += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i + 600000);
+    for (const std::string& range : {std::string("bytes=0-9"), ranges}) {
+        const auto res = served.Get("/api/source?frame=0", served.Headers({{"Range", range}}));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body.size(), size_t{kWidth} * kHeight * 2);
+        EXPECT_FALSE(res->has_header("Content-Range"));
+    }
+}
+
+// A loopback connection to the server, or -1.
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed the connection, waiting at most `ms`.
+bool ClosedWithin(int fd, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return false;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return true;
+    }
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The slowest of `n` real requests, one every 100 ms.
+double SlowestRealRequest(Served& served, int n) {
+    double slowest = 0;
+    for (int i = 0; i < n; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto res = served.Get("/api/controls");
+        slowest = std::max(slowest, Seconds(std::chrono::steady_clock::now() - start));
+        EXPECT_TRUE(res && res->status == 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return slowest;
+}
+
+long ResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST_F(TuneServerTest, SlowClientsHoldNoWorkerAndMeetTheDeadline) {
+    Served served(clipPath_, With({}), Config());
+    const FrontLimits& limits = served.Limits();
+    // More than a thread pool of the library's size would have workers.
+    std::vector<int> slow;
+    for (int i = 0; i < 64; ++i) slow.push_back(Connect(served.Port()));
+    std::atomic<bool> done{false};
+    // A header byte every 100 ms from each, for longer than the deadline.
+    std::thread dripper([&] {
+        const std::string request = "GET /api/controls HTTP/1.1\r\nHost: " + served.Address() + "\r\nX-Slow: ";
+        for (size_t i = 0; !done; ++i) {
+            for (int fd : slow) send(fd, &request[std::min(i, request.size() - 1)], 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const double slowest = SlowestRealRequest(served, 8);
+    std::printf("slowest of 8 requests beside %zu slow clients: %.1f ms\n", slow.size(), 1000 * slowest);
+    EXPECT_LT(slowest, 1.0);
+    const int left = static_cast<int>(limits.deadline.count() + 1000 -
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start).count());
+    for (int fd : slow) EXPECT_TRUE(ClosedWithin(fd, std::max(left, 0))) << "past the whole-request deadline";
+    done = true;
+    dripper.join();
+    for (int fd : slow) close(fd);
+}
+
+TEST_F(TuneServerTest, IdleConnectionsCannotShutOutARealRequest) {
+    Served served(clipPath_, With({}), Config());
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) idle.push_back(Connect(served.Port()));
+    const double slowest = SlowestRealRequest(served, 3);
+    std::printf("slowest of 3 requests beside 200 idle connections: %.1f ms\n", 1000 * slowest);
+    EXPECT_LT(slowest, 1.0);
+    // Past the per-client cap the oldest have already gone.
+    EXPECT_TRUE(ClosedWithin(idle.front(), 100));
+    EXPECT_FALSE(ClosedWithin(idle.back(), 0));
+    for (int fd : idle) close(fd);
+}
+
+TEST_F(TuneServerTest, EndlessHeadersAreCutOffAndTheMemoryComesBack) {
+    Served served(clipPath_, With({}), Config());
+    const long before = ResidentKiB();
+    // 200 MB of header lines, one connection after another while each is cut off.
+    const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+    size_t sent = 0, connections = 0, longest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (sent < 200u << 20 && Seconds(std::chrono::steady_clock::now() - start) < 20) {
+        const int fd = Connect(served.Port());
+        ASSERT_GE(fd, 0);
+        const timeval patience{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        ++connections;
+        std::string request = "GET /api/controls HTTP/1.1\r\nHost: " + served.Address() + "\r\n";
+        size_t here = 0;
+        // A server without a cap would take it all: one connection stops at 64 MB.
+        while (here < size_t{64} << 20 && Seconds(std::chrono::steady_clock::now() - start) < 20) {
+            request += line;
+            const ssize_t n = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            here += static_cast<size_t>(n);
+            request.clear();
+        }
+        sent += here;
+        longest = std::max(longest, here);
+        close(fd);
+    }
+    const long after = ResidentKiB();
+    std::printf("%zu MB of headers over %zu connections, at most %zu kB on one; resident %ld -> %ld kB\n",
+                sent >> 20, connections, longest >> 10, before, after);
+    EXPECT_GE(sent, 200u << 20);
+    EXPECT_LT(longest, size_t{16} << 20) << "a connection took far more than the cap";
+    EXPECT_LT(after - before, 32 * 1024);
+    // Many short lines: the count is capped too.
+    std::string many = "GET /api/controls HTTP/1.1\r\nHost: " + served.Address() + "\r\n";
+    for (int i = 0; i < 200; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+    EXPECT_EQ(RawRequest(served.Port(), many + "\r\n"), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(served.Get("/api/controls")->status, 200);
+}
+
+TEST_F(TuneServerTest, StopEndsServingWhileAClientIsStillSending) {
+    auto served = std::make_unique<Served>(clipPath_, With({}), Config());
+    const int fd = Connect(served->Port());
+    ASSERT_EQ(send(fd, "GET / HTTP/1.1\r\nX-A: ", 21, MSG_NOSIGNAL), 21);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    served->Stop();
+    EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 1.0);
+    close(fd);
+}
+
+// The program itself, stopped by a signal while a client is still sending.
+TEST_F(TuneServerTest, TheProgramExitsCleanlyOnASignalDuringASlowClient) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            execl(CORV_CLI_PATH, CORV_CLI_PATH, "tune", "--plugin", CORV_PLUGIN_PATH, clipPath_.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        // The address is the second line of what it prints.
+        std::string printed;
+        char c;
+        while (std::count(printed.begin(), printed.end(), '\n') < 2 && read(out[0], &c, 1) == 1) printed += c;
+        const size_t at = printed.find("127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << printed;
+        const int port = std::stoi(printed.substr(at + 10));
+        const int fd = Connect(port);
+        ASSERT_EQ(send(fd, "GET / HTTP/1.1\r\nX-A: ", 21, MSG_NOSIGNAL), 21);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto start = std::chrono::steady_clock::now();
+        kill(pid, sig);
+        int status = -1;
+        while (waitpid(pid, &status, WNOHANG) == 0 && Seconds(std::chrono::steady_clock::now() - start) < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const double took = Seconds(std::chrono::steady_clock::now() - start);
+        if (took >= 5) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_LT(took, 1.0) << "signal " << sig;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ", status " << status;
+        close(fd);
+        close(out[0]);
+    }
 }
 
 }  // namespace
