@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace corvtest;
+using namespace corv::test;
 
 const std::string kFrame = "FRAME\n" + std::string(518400, '\x80');
 const std::string kClip = "YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420jpeg\n" + kFrame + kFrame;

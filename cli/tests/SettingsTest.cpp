@@ -141,23 +141,23 @@ TEST_F(SettingsTest, FilesWithAByteOrderMarkOrInCodePage932AreRead) {
         {"code page 932 comment", "# \x83\x5e\x83\x62\x83\x76\nt1pos = 40\n" + gain932 + "=-80\n"},
     };
     for (const auto& c : cases) {
-        corvtest::TempDir dir;
-        corvtest::WriteFile(dir / "preset.txt", c.content);
+        corv::test::TempDir dir;
+        corv::test::WriteFile(dir / "preset.txt", c.content);
         Settings loaded(plugin->Descriptor());
         EXPECT_NO_THROW(loaded.Load(dir / "preset.txt")) << c.name;
         EXPECT_EQ(loaded.Sliders()[4], 40) << c.name;
         EXPECT_EQ(loaded.Sliders()[5], -80) << c.name;
     }
     // Bytes that are neither, or a mark that is not at the start, still name the line.
-    corvtest::TempDir dir;
-    corvtest::WriteFile(dir / "preset.txt", "t1pos = 40\n\xef\xbb\xbft1gain = 1\n");
+    corv::test::TempDir dir;
+    corv::test::WriteFile(dir / "preset.txt", "t1pos = 40\n\xef\xbb\xbft1gain = 1\n");
     try {
         settings.Load(dir / "preset.txt");
         ADD_FAILURE() << "a mark inside the file was taken";
     } catch (const UsageError& e) {
         EXPECT_NE(std::string(e.what()).find("preset.txt:2: unknown setting"), std::string::npos) << e.what();
     }
-    corvtest::WriteFile(dir / "preset.txt", "t1pos = 40\n\xff\xff = 1\n");
+    corv::test::WriteFile(dir / "preset.txt", "t1pos = 40\n\xff\xff = 1\n");
     try {
         settings.Load(dir / "preset.txt");
         ADD_FAILURE() << "bytes of no encoding were taken";
