@@ -5,6 +5,9 @@
 //
 //   measure_estimator [--set dev|heldout|both] [--quick] [--jobs N]
 //                     [--testdata DIR] [--plugin FILE] [--report FILE.md]
+//                     [--oracle]
+// --oracle reports the true taps as the estimate: the measurement's own check
+// and the ceiling the figures can reach.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +36,6 @@ using corv::measure::Set;
 
 constexpr int kW = 720, kH = 480;
 constexpr double kPeak = 4080.0;      // 255 at 8 bits in 12-bit units
-constexpr int kTapLimit = 150;        // one tap's strength with the common slider, thousandths
 constexpr int kLineDifference = 920 - 858;  // the filter's line is longer than the transmitted one
 constexpr int kCleanLimit = 20;       // thousandths: an estimate on a clean clip must stay below
 constexpr double kStrongGain = 0.05;  // echoes whose delays must be found
@@ -68,29 +70,32 @@ Estimate RunEstimator(const std::vector<std::vector<int16_t>>& frames) {
 // ----------------------------------------------------------------------------
 
 // The taps that cancel the echoes as well as the filter's taps can: at the
-// rounded delay, -1000 x the in-phase gain, split over taps at the same delay
-// where one tap cannot hold it. Empty when more than six taps would be needed.
-std::vector<Tap> TrueTaps(const corv::sim::Reception& r, int chunk) {
-    std::vector<Tap> taps;
-    for (const auto& e : r.echoes) {
-        int strength = static_cast<int>(std::lround(-1000.0 * e.gain * std::cos(e.phaseDeg * M_PI / 180.0)));
-        const int delay = static_cast<int>(std::lround(e.delay));
-        while (strength != 0) {
-            const int part = std::clamp(strength, -chunk, chunk);
-            taps.push_back({delay, part});
-            strength -= part;
-        }
-    }
-    return taps;
-}
-
+// rounded delay, -1000 x the in-phase gain, split evenly over taps at that
+// delay where one cannot hold it. A tap holds its own -100 to 100 plus the
+// common -50 to 50 that all taps share, so the common value that needs the
+// fewest taps is chosen; beyond six taps the smallest parts are left out.
+// An echo in quadrature keeps a tap of strength 0: its delay is known.
 std::vector<Tap> TrueTaps(const corv::sim::Reception& r) {
-    std::vector<Tap> taps = TrueTaps(r, kTapLimit);
-    std::vector<int> strengths;
-    for (const Tap& t : taps) strengths.push_back(t.strength);
-    if (!corv::estimate::StrengthsFitTogether(strengths)) taps = TrueTaps(r, 100);
-    if (taps.size() > 6) taps.clear();
-    return taps;
+    std::vector<Tap> best;
+    size_t fewest = SIZE_MAX;
+    for (int common = 0; common <= 50; common = common > 0 ? -common : 1 - common) {  // 0, 1, -1, 2, -2, ...
+        std::vector<Tap> taps;
+        for (const auto& e : r.echoes) {
+            const int strength = static_cast<int>(std::lround(-1000.0 * e.gain * std::cos(e.phaseDeg * M_PI / 180.0)));
+            const int delay = static_cast<int>(std::lround(e.delay));
+            const bool withCommon = common != 0 && (strength > 0) == (common > 0);
+            const int cap = 100 + (withCommon ? std::abs(common) : -std::abs(common));
+            const int n = std::max(1, (std::abs(strength) + cap - 1) / cap);
+            for (int k = 0; k < n; ++k) taps.push_back({delay, strength / n + (k < std::abs(strength) % n ? (strength > 0 ? 1 : -1) : 0)});
+        }
+        if (taps.size() < fewest) fewest = taps.size(), best = taps;
+        if (common == -50) break;
+    }
+    if (best.size() > 6) {
+        std::stable_sort(best.begin(), best.end(), [](const Tap& a, const Tap& b) { return std::abs(a.strength) > std::abs(b.strength); });
+        best.resize(6);
+    }
+    return best;
 }
 
 double Psnr(const std::vector<std::vector<int16_t>>& frames, const std::vector<std::vector<int16_t>>& clean) {
@@ -124,7 +129,8 @@ std::vector<std::vector<int16_t>> Filtered(const corv::cli::Plugin& plugin, cons
 // longer line puts the part of a long echo that comes from the line before.
 bool Matches(int estimated, double delay) {
     const long d = std::lround(delay);
-    return std::labs(estimated - d) <= 1 || (delay > 0 && std::labs(estimated - (d + kLineDifference)) <= 1);
+    const bool readsLineBefore = delay > corv::sim::kLineSamples - corv::sim::kPictureSamples;
+    return std::labs(estimated - d) <= 1 || (readsLineBefore && std::labs(estimated - (d + kLineDifference)) <= 1);
 }
 
 struct Result {
@@ -141,6 +147,8 @@ struct Result {
     std::string estimated, truth;
 };
 
+bool gOracle = false;
+
 Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector<std::vector<int16_t>>& clean) {
     const corv::sim::Receiver receiver(c.reception);
     std::vector<std::vector<int16_t>> received;
@@ -149,7 +157,7 @@ Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector
     Result r;
     r.id = c.id;
     const double c0 = CpuSeconds();
-    const Estimate e = RunEstimator(received);
+    Estimate e = gOracle ? Estimate{TrueTaps(c.reception), "oracle"} : RunEstimator(received);
     r.cpu = CpuSeconds() - c0;
     r.estimated = e.detail;
 
@@ -180,7 +188,7 @@ Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector
     if (r.truth.empty()) r.truth = "none";
     double largestGain = 0;
     for (const auto& echo : c.reception.echoes) largestGain = std::max(largestGain, std::fabs(echo.gain));
-    r.psnrEligible = largestGain <= kPsnrGainLimit && (c.reception.echoes.empty() || !truth.empty());
+    r.psnrEligible = largestGain <= kPsnrGainLimit;
     r.psnrNone = Psnr(received, clean);
     r.psnrTrue = Psnr(Filtered(plugin, received, truth), clean);
     r.psnrEstimate = Psnr(Filtered(plugin, received, e.taps), clean);
@@ -384,7 +392,7 @@ std::string SummaryTable(const std::vector<Set>& sets, const std::map<Set, Figur
 int Usage() {
     std::fprintf(stderr,
                  "usage: measure_estimator [--set dev|heldout|both] [--quick] [--jobs N] [--testdata DIR] "
-                 "[--plugin FILE] [--report FILE.md]\n");
+                 "[--plugin FILE] [--report FILE.md] [--oracle]\n");
     return 2;
 }
 
@@ -406,6 +414,7 @@ int main(int argc, char** argv) {
         else if (a == "--testdata") testdata = value();
         else if (a == "--plugin") pluginPath = value();
         else if (a == "--report") report = value();
+        else if (a == "--oracle") gOracle = true;
         else return Usage();
     }
     std::vector<Set> sets;
