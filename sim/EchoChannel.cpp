@@ -29,7 +29,7 @@ const double kSplineWidth = [] {
 
 // Raised-cosine roll-off width as a share of the -3 dB frequency, and where
 // in the roll-off the response falls to 1/sqrt 2.
-constexpr double kRollOffShare = 0.5;
+constexpr double kRollOffShare = 1.0;
 const double kRollOffAtHalfPower = std::acos(2.0 * std::sqrt(0.5) - 1.0) / kPi;
 
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.

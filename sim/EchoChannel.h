@@ -47,7 +47,7 @@ enum class ChannelShape {
     Flat,         // not band-limited: every frequency up to 6.75 MHz passes
     Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
     Gaussian,     // exp(-a f^2)
-    Ringing,      // raised-cosine roll-off: flat pass band, sinc-like ringing
+    Ringing,      // raised-cosine roll-off: flat pass band, about 6 % step overshoot
     Butterworth,  // maximally flat of order 4 (zero-phase): a sharper knee
     RcTail,       // two real poles (causal, a trailing tail), centred on its centroid
 };
