@@ -67,6 +67,14 @@ Estimate RunEstimator(const std::vector<std::vector<int16_t>>& frames) {
     if (e.detail.empty()) e.detail = "none";
     return e;
 }
+
+// The true taps as the estimate (--oracle), filled in as RunEstimator fills it.
+Estimate OracleEstimate(const std::vector<Tap>& truth) {
+    Estimate e;
+    e.taps = truth;
+    e.detail = "oracle";
+    return e;
+}
 // ----------------------------------------------------------------------------
 
 // The taps that cancel the echoes as well as the filter's taps can: at the
@@ -157,7 +165,7 @@ Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector
     Result r;
     r.id = c.id;
     const double c0 = CpuSeconds();
-    Estimate e = gOracle ? Estimate{TrueTaps(c.reception), "oracle"} : RunEstimator(received);
+    const Estimate e = gOracle ? OracleEstimate(TrueTaps(c.reception)) : RunEstimator(received);
     r.cpu = CpuSeconds() - c0;
     r.estimated = e.detail;
 
