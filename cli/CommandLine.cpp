@@ -133,8 +133,15 @@ Subcommand AddSimulateCommand(CLI::App& app, const std::string&) {
         ->expected(0, 2);
     cmd->add_flag("--pattern", o->pattern, "use the built-in 720 x 480 test pattern as the clean clip");
     Repeatable(cmd->add_option("-e,--echo", o->echoTexts,
-                               "an echo: delay in samples of the 920-sample line (negative: pre-echo) and gain"))
-        ->type_name("DELAY:GAIN");
+                               "an echo: delay in 13.5 MHz samples of the 858-sample line (fractional allowed; "
+                               "negative: pre-echo), gain, -3 dB bandwidth in MHz (0: not band-limited), RF phase "
+                               "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail; "
+                               "default binomial)"))
+        ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
+    cmd->add_option("--noise", o->noiseSigma8, "Gaussian noise, sigma in 8-bit codes")
+        ->check(CLI::Range(0.0, 64.0))
+        ->type_name("SIGMA");
+    cmd->add_option("--seed", o->seed, "seed of the noise")->capture_default_str();
     cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")->check(kWholeNumber);
     AddFrameLimitOption(cmd);
     return {cmd, [o] {

@@ -11,6 +11,7 @@
 #include "cli/tests/TestSupport.h"
 #include "host/FilterAbi.h"
 #include "hostkit/HostRecords.h"
+#include "sim/EchoChannel.h"
 #include "sim/EchoSimulator.h"
 
 namespace {
@@ -219,6 +220,29 @@ TEST(CommandLine, TheDemoChainCancelsASimulatedEcho) {
     EXPECT_GT(after - before, 15);  // measured: about 20 dB
 }
 
+TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
+    TempDir dir;
+    const std::string echoes = " -e 300.5:0.2:3:90:gaussian -e -20:-0.1 --noise 2";
+    for (const char* run : {"a", "b"})
+        ASSERT_EQ(Shell(Cli() + " simulate --pattern -n 2 --seed 5" + echoes + " " + Quote(dir / (run + std::string(".y4m"))), dir).status, 0);
+    ASSERT_EQ(Shell(Cli() + " simulate --pattern -n 2 --seed 6" + echoes + " " + Quote(dir / "c.y4m"), dir).status, 0);
+    EXPECT_TRUE(SameFiles(dir / "a.y4m", dir / "b.y4m"));
+    const Clip clip = ReadClip(dir / "a.y4m"), other = ReadClip(dir / "c.y4m");
+    ASSERT_EQ(clip.frames.size(), 2u);
+    EXPECT_NE(clip.frames[0].data, other.frames[0].data);
+    EXPECT_NE(clip.frames[0].data, clip.frames[1].data);  // new noise every frame
+    // The program and the library agree: frame n is Receive(pattern, n).
+    corv::sim::Reception r;
+    r.echoes = {{300.5, 0.2, 3, 90, corv::sim::ChannelShape::Gaussian}, {-20, -0.1, 0, 0, corv::sim::ChannelShape::Binomial}};
+    r.noiseSigma8 = 2;
+    r.seed = 5;
+    for (size_t n = 0; n < 2; ++n) {
+        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
+    }
+}
+
 TEST(CommandLine, SavedSettingsReadBackAsTheEffectiveValues) {
     TempDir dir;
     Result r = Shell(Cli() + " info --set t1pos=40 --set Tap1=1 --save-settings " + Quote(dir / "p.txt") + " >/dev/null", dir);
@@ -308,7 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MissingSettingsFile", kValid, "--settings @DIR/none.txt", 1, "cannot read settings file"},
         BadInput{"BadSettingsLine", kValid, "--settings @DIR/bad.txt", 2, "bad.txt:2: expected \"name = value\""},
         BadInput{"HeaderEndsInCr", "YUV4MPEG2 W720 H480 C420jpeg\r\n" + kFrame, "", 1, "in.y4m: the header line ends in CR"},
-        BadInput{"FrameNumberOutOfRange", kValid, "preview --frame 99999999999999999999 @IN @OUT", 2, "out of range"}),
+        BadInput{"FrameNumberOutOfRange", kValid, "preview --frame 99999999999999999999 @IN @OUT", 2, "out of range"},
+        BadInput{"EchoBandwidthPastNyquist", kValid, "simulate -e 40:0.1:9", 2, "--echo takes DELAY:GAIN[:BANDWIDTH_MHZ"},
+        BadInput{"EchoUnknownShape", kValid, "simulate -e 40:0.1:3:0:sinc", 2, "got \"40:0.1:3:0:sinc\""},
+        BadInput{"EchoNotANumber", kValid, "simulate -e 40:x", 2, "--echo takes"},
+        BadInput{"SimulateOtherFrameSize",
+                 "YUV4MPEG2 W360 H240 C420jpeg\nFRAME\n" + std::string(129600, '\x80'), "simulate -e 40:0.1", 1,
+                 "the echo channel takes 720 x 480 frames, not 360 x 240"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
