@@ -12,6 +12,7 @@
 
 #include "estimate/GainFit.h"
 #include "estimate/TapSettings.h"
+#include "host/Settings.h"
 #include "host/WorkingState.h"
 
 namespace corv::estimate {
@@ -24,6 +25,8 @@ using Complex = std::complex<float>;
 constexpr int kMinLag = -kMaxDelay;
 constexpr int kLags = kMaxDelay - kMinLag + 1;
 constexpr int kShortDelay = 32;
+constexpr int kNear = 6;
+constexpr int kBands = 4;
 constexpr int kSignalSyncPos = 14;
 // Delays beyond which a tap reaches the sync of the line before.
 constexpr int kSyncReach = 136 - kSignalSyncPos - 64;
@@ -99,7 +102,7 @@ bool Usable(int d, const std::vector<int> &delays) {
     // One tap per echo while searching: a neighbouring tap mostly reshapes the
     // copy, which the search's sharp criterion overrates.
     for (int e : delays)
-        if (std::abs(e - d) <= 2) return false;
+        if (std::abs(e - d) <= kNear || std::abs(e + d) <= kNear) return false;
     std::vector<int> all = delays;
     all.push_back(d);
     return DelaysFitTogether(all);
@@ -192,6 +195,16 @@ std::vector<int> Candidates(const Scores &s, const std::vector<int> &delays, int
 
 }  // namespace
 
+FilterSettings SettingsOf(const EstimateResult &result) {
+    std::vector<Tap> taps;
+    for (const EstimatedEcho &e : result.echoes) taps.push_back({e.delay, e.strength});
+    FilterSettings settings = ToFilterSettings(taps);
+    settings.sliders[kSyncPos] = result.stream.syncPos;
+    settings.sliders[kSyncLv] = result.stream.syncLevel;
+    settings.checks[kHSyncReduction] = result.stream.hSync ? 1 : 0;
+    return settings;
+}
+
 EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, const EstimatorOptions &options) {
     EstimateResult result;
     if (frameList.empty()) return result;
@@ -273,6 +286,20 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         // Short delays compete with the picture's own fine structure.
         const double ratio = (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor;
         if (ratio < options.minRatio * (std::abs(best) < kShortDelay ? 3.0 : 1.0)) break;
+        // An echo has one gain over the whole picture; a delay at which some
+        // texture matches itself has it in one part only.
+        std::vector<double> band(kBands);
+        double mean = 0.0, spread = 0.0;
+        for (int b = 0; b < kBands; ++b) {
+            std::vector<int> rows;
+            for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 2) rows.push_back(m);
+            band[b] = FitGains(fitFrames, rows, delays, fit.gains, criterion, 2).gains.back();
+            mean += band[b] / kBands;
+        }
+        for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
+        const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
+        if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "   bands %.3f %.3f %.3f %.3f agreement %.1f\n", band[0], band[1], band[2], band[3], agreement);
+        if (agreement < options.minAgreement) break;
         ratios.push_back(ratio);
         taps.delays = delays;
         taps.gains = fit.gains;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "estimate/OutputFit.h"
+#include "estimate/TapSettings.h"
 
 namespace corv::estimate {
 
@@ -17,10 +18,11 @@ constexpr int kMaxStrength = 150;  // thousandths, own plus common strength
 struct EstimatorOptions {
     int maxEchoes = kMaxEchoes;   // taps at most
     int screenFrames = 3;         // frames on which every delay is scored
-    int fitFrames = 6;            // frames the gains are fitted on
-    int candidates = 6;           // best-scoring delays tried exactly per round
+    int fitFrames = 4;            // frames the gains are fitted on
+    int candidates = 4;           // best-scoring delays tried exactly per round
     double minDrop = 0.0;       // relative drop of the output's detail a tap must bring
-    double minRatio = 60.0;       // how far a tap's score must stand above the median of all delays
+    double minAgreement = 6.0;    // how consistent a tap's gain must be over parts of the picture
+    double minRatio = 20.0;       // how far a tap's score must stand above the median of all delays
     bool fitStream = true;        // fit SyncPos, SyncLv and H-sync reduction where long taps see them
     int32_t processorLevel = -1;  // the filter's arithmetic path; -1: as the filter picks it
 };
@@ -37,6 +39,10 @@ struct EstimateResult {
     StreamSettings stream;              // SyncPos, SyncLv and H-sync reduction the taps were fitted with
     double improvement = 0.0;           // relative drop of the output's detail the taps bring
 };
+
+// The filter settings that apply an estimate: its taps, and the stream
+// settings they were fitted with.
+FilterSettings SettingsOf(const EstimateResult &result);
 
 // Estimates the echoes in a set of 720 x 480 frames of 12-bit luma (row-major,
 // black 256).

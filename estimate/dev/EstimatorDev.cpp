@@ -80,6 +80,7 @@ int main(int argc, char **argv) {
         const std::clock_t t0 = std::clock();
         EstimatorOptions eo;
         if (getenv("RATIO")) eo.minRatio = atof(getenv("RATIO"));
+        if (getenv("AGREE")) eo.minAgreement = atof(getenv("AGREE"));
         const EstimateResult r = EstimateEchoes(ptr, eo);
         const double cpu = double(std::clock() - t0) / CLOCKS_PER_SEC;
         cpuMax = std::max(cpuMax, cpu);
