@@ -233,12 +233,17 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     Screen screen(screenFrames);
     Taps taps;
     std::vector<double> ratios;
+    std::vector<int> rejected;  // delays that failed a check; not tried again
     const double clean = FitGains(fitFrames, fitRows, {}, {}, criterion, 1).cost;
     double cost = clean;
     while (static_cast<int>(taps.delays.size()) < maxTaps) {
         const Scores scores = screen.Score(taps, criterion);
         const double searchCost = FitGains(screenFrames, searchRows, taps.delays, taps.gains, criterion, 1).cost;
-        const std::vector<int> candidates = Candidates(scores, taps.delays, options.candidates);
+        std::vector<int> candidates = Candidates(scores, taps.delays, options.candidates + static_cast<int>(rejected.size()));
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [&](int d) {
+                             return std::find(rejected.begin(), rejected.end(), d) != rejected.end();
+                         }), candidates.end());
+        if (static_cast<int>(candidates.size()) > options.candidates) candidates.resize(options.candidates);
         if (candidates.empty()) break;
         // The scores of all delays are mostly the picture's and the noise's
         // chance correlations: their median sets the floor a tap must clear.
@@ -247,11 +252,12 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             if (Usable(d, taps.delays)) all.push_back(scores.score[d - kMinLag]);
         std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
         const double floor = all[all.size() / 2];
-        // Each candidate with the taps found, on a subset of rows.
-        double bestCost = 0.0;
-        int best = 0;
-        std::vector<double> bestGains;
-        for (int d : candidates) {
+        // Each candidate with the taps found, on a subset of rows, less what
+        // its mirror delay would gain: the picture's share.
+        std::vector<std::pair<double, int>> ranked;
+        std::vector<std::vector<double>> gainsOf(candidates.size());
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const int d = candidates[i];
             std::vector<int> delays = taps.delays;
             std::vector<double> start = taps.gains;
             delays.push_back(d);
@@ -260,50 +266,57 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             delays.back() = -d;
             start.back() = scores.gain[-d - kMinLag];
             const double mirror = FitGains(screenFrames, searchRows, delays, start, criterion, 2).cost;
-            const double effective = fit.cost + 2.0 * std::max(0.0, searchCost - mirror);
-            if (bestGains.empty() || effective < bestCost) {
-                bestCost = effective;
-                best = d;
-                bestGains = fit.gains;
+            ranked.push_back({fit.cost + 2.0 * std::max(0.0, searchCost - mirror), static_cast<int>(i)});
+            gainsOf[i] = fit.gains;
+        }
+        std::sort(ranked.begin(), ranked.end());
+        bool added = false;
+        for (const auto &[effective, i] : ranked) {
+            const int best = candidates[i];
+            // Short delays compete with the picture's own fine structure.
+            const double ratio = (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor;
+            const bool passes = ratio >= options.minRatio * (std::abs(best) < kShortDelay ? 3.0 : 1.0);
+            if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "cand %d ratio %.1f\n", best, ratio);
+            if (!passes) {
+                rejected.push_back(best);
+                continue;
             }
+            std::vector<int> delays = taps.delays;
+            delays.push_back(best);
+            const GainFit fit = FitGains(fitFrames, fitRows, delays, gainsOf[i], criterion, 3);
+            std::vector<int> mirrored = taps.delays;
+            mirrored.push_back(-best);
+            std::vector<double> mirrorStart = taps.gains;
+            mirrorStart.push_back(0.0);
+            const double mirror = FitGains(fitFrames, fitRows, mirrored, mirrorStart, criterion, 3).cost;
+            // An echo has one gain over the whole picture; a delay at which
+            // some texture matches itself has it in one part only.
+            std::vector<double> band(kBands);
+            double mean = 0.0, spread = 0.0;
+            for (int b = 0; b < kBands; ++b) {
+                std::vector<int> rows;
+                for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 2) rows.push_back(m);
+                band[b] = FitGains(fitFrames, rows, delays, fit.gains, criterion, 2).gains.back();
+                mean += band[b] / kBands;
+            }
+            for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
+            const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
+            const double drop = (cost - fit.cost - 2.0 * std::max(0.0, cost - mirror)) / clean;
+            if (std::getenv("EST_DEBUG"))
+                std::fprintf(stderr, "   %d drop %.5f gain %.3f bands %.3f %.3f %.3f %.3f agreement %.1f\n", best, drop,
+                             fit.gains.back(), band[0], band[1], band[2], band[3], agreement);
+            if (drop < options.minDrop || agreement < options.minAgreement) {
+                rejected.push_back(best);
+                continue;
+            }
+            ratios.push_back(ratio);
+            taps.delays = delays;
+            taps.gains = fit.gains;
+            cost = fit.cost;
+            added = true;
+            break;
         }
-        std::vector<int> delays = taps.delays;
-        delays.push_back(best);
-        const GainFit fit = FitGains(fitFrames, fitRows, delays, bestGains, criterion, 3);
-        std::vector<int> mirrored = taps.delays;
-        mirrored.push_back(-best);
-        std::vector<double> mirrorStart = taps.gains;
-        mirrorStart.push_back(0.0);
-        const double mirror = FitGains(fitFrames, fitRows, mirrored, mirrorStart, criterion, 3).cost;
-        if (std::getenv("EST_DEBUG")) {
-            std::fprintf(stderr, "round: cands");
-            for (int d : candidates) std::fprintf(stderr, " %d", d);
-            std::fprintf(stderr, " best %d drop %.5f mirror %.5f gains", best, (cost - fit.cost) / clean, (cost - mirror) / clean);
-            for (double g : fit.gains) std::fprintf(stderr, " %.3f", g);
-            std::fprintf(stderr, " eps %.1f ratio %.1f\n", criterion.eps, (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor);
-        }
-        if ((cost - fit.cost - 2.0 * std::max(0.0, cost - mirror)) / clean < options.minDrop) break;
-        // Short delays compete with the picture's own fine structure.
-        const double ratio = (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor;
-        if (ratio < options.minRatio * (std::abs(best) < kShortDelay ? 3.0 : 1.0)) break;
-        // An echo has one gain over the whole picture; a delay at which some
-        // texture matches itself has it in one part only.
-        std::vector<double> band(kBands);
-        double mean = 0.0, spread = 0.0;
-        for (int b = 0; b < kBands; ++b) {
-            std::vector<int> rows;
-            for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 2) rows.push_back(m);
-            band[b] = FitGains(fitFrames, rows, delays, fit.gains, criterion, 2).gains.back();
-            mean += band[b] / kBands;
-        }
-        for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
-        const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
-        if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "   bands %.3f %.3f %.3f %.3f agreement %.1f\n", band[0], band[1], band[2], band[3], agreement);
-        if (agreement < options.minAgreement) break;
-        ratios.push_back(ratio);
-        taps.delays = delays;
-        taps.gains = fit.gains;
-        cost = fit.cost;
+        if (!added) break;
     }
 
     result.improvement = (clean - cost) / clean;
