@@ -177,18 +177,35 @@ int Preview(const PreviewOptions& options) {
     return kExitOk;
 }
 
-sim::Echo ParseEcho(const std::string& text) {
-    const size_t colon = text.find(':');
-    const auto bad = [&] { return UsageError("--echo takes DELAY:GAIN (for example 40:0.1), got \"" + text + "\""); };
-    if (colon == std::string::npos) throw bad();
-    const std::string delay = Trim(text.substr(0, colon)), gain = Trim(text.substr(colon + 1));
-    char* end = nullptr;
-    errno = 0;
-    const long d = std::strtol(delay.c_str(), &end, 10);
-    if (delay.empty() || *end || errno || d < -100000 || d > 100000) throw bad();
-    const double g = std::strtod(gain.c_str(), &end);
-    if (gain.empty() || *end || !std::isfinite(g) || std::fabs(g) > 10) throw bad();
-    return {static_cast<int>(d), g};
+sim::EchoPath ParseEcho(const std::string& text) {
+    const auto bad = [&] {
+        return UsageError("--echo takes DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]] (for example 40:0.1 or "
+                          "-12.5:0.2:3:90:gaussian), got \"" + text + "\"");
+    };
+    std::vector<std::string> fields;
+    for (size_t start = 0;;) {
+        const size_t colon = text.find(':', start);
+        fields.push_back(Trim(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start)));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (fields.size() < 2 || fields.size() > 5) throw bad();
+    double values[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < std::min<size_t>(fields.size(), 4); ++i) {
+        char* end = nullptr;
+        values[i] = std::strtod(fields[i].c_str(), &end);
+        if (fields[i].empty() || *end || !std::isfinite(values[i])) throw bad();
+    }
+    sim::EchoPath path;
+    path.delay = values[0];
+    path.gain = values[1];
+    path.bandwidthMHz = values[2];
+    path.phaseDeg = values[3];
+    if (std::fabs(path.delay) > 10000 || std::fabs(path.gain) > 10 || path.bandwidthMHz < 0 ||
+        path.bandwidthMHz > sim::kMaxBandwidthMHz)
+        throw bad();
+    if (fields.size() == 5 && !sim::ParseShape(fields[4], path.shape)) throw bad();
+    return path;
 }
 
 int Simulate(const SimulateOptions& options) {
@@ -202,9 +219,16 @@ int Simulate(const SimulateOptions& options) {
         in = std::make_unique<InputFile>(options.input);
         reader = std::make_unique<Y4mReader>(in->Stream(), in->Name());
         format = reader->Format();
-        if (format.height % 2) throw InputError(in->Name() + ": an interlaced frame needs an even height, not " +
-                                                std::to_string(format.height));
+        if (format.width != sim::kFrameWidth || format.height != sim::kFrameHeight)
+            throw InputError(in->Name() + ": the echo channel takes 720 x 480 frames, not " + std::to_string(format.width) +
+                             " x " + std::to_string(format.height));
     }
+    sim::Reception reception;
+    reception.echoes = options.echoes;
+    reception.noiseSigma8 = options.noiseSigma8;
+    reception.seed = options.seed;
+    reception.bits = std::max(8, format.bits);
+    const sim::Receiver receiver(reception);
     OutputFile out(options.output);
     WriteY4mHeader(out.Stream(), format);
 
@@ -212,10 +236,9 @@ int Simulate(const SimulateOptions& options) {
     std::vector<PixelYC> image;
     std::vector<int16_t> luma(format.lumaSamples);
     if (!reader) {
-        // One picture for every frame: neutral chroma, the pattern's luma with its echoes.
+        // Neutral chroma; the luma is the pattern's, received anew for every frame (noise).
         frame.data.assign(format.frameBytes, 128);
-        const std::vector<int16_t> ghosted = sim::AddEchoes(sim::TestPattern(), format.width, format.height, options.echoes);
-        for (size_t i = 0; i < luma.size(); ++i) frame.data[i] = static_cast<uint8_t>(LumaFromFilter(ghosted[i], 8));
+        luma = sim::TestPattern();
     }
     const long long limit = options.frames >= 0 ? options.frames : reader ? -1 : 10;
     for (long long n = 0; limit < 0 || n < limit; ++n) {
@@ -223,9 +246,12 @@ int Simulate(const SimulateOptions& options) {
             if (!reader->Next(frame)) break;
             ReadLuma(format, frame, image);
             std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC& p) { return p.y; });
-            const std::vector<int16_t> ghosted = sim::AddEchoes(luma, format.width, format.height, options.echoes);
-            for (size_t i = 0; i < image.size(); ++i) image[i].y = ghosted[i];
+            const std::vector<int16_t> received = receiver.Receive(luma, static_cast<uint64_t>(n));
+            for (size_t i = 0; i < image.size(); ++i) image[i].y = received[i];
             WriteLuma(format, image, frame);
+        } else {
+            const std::vector<int16_t> received = receiver.Receive(luma, static_cast<uint64_t>(n));
+            for (size_t i = 0; i < received.size(); ++i) frame.data[i] = static_cast<uint8_t>(LumaFromFilter(received[i], 8));
         }
         WriteY4mFrame(out.Stream(), format, frame);
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/EchoChannel.h"
 #include "sim/EchoSimulator.h"
 
 namespace corv::cli {
@@ -31,7 +32,9 @@ struct PreviewOptions : SettingsOptions {
 struct SimulateOptions {
     std::string input;   // empty: the built-in test pattern
     std::string output = "-";
-    std::vector<sim::Echo> echoes;
+    std::vector<sim::EchoPath> echoes;
+    double noiseSigma8 = 0;  // Gaussian noise, in 8-bit codes
+    unsigned long long seed = 1;
     long long frames = -1;  // at most this many; the pattern's length (10 when -1)
 };
 
@@ -46,7 +49,8 @@ int Preview(const PreviewOptions& options);
 // Adds echoes to a clip or to the built-in pattern.
 int Simulate(const SimulateOptions& options);
 
-// "DELAY:GAIN", as given to --echo. Throws UsageError.
-sim::Echo ParseEcho(const std::string& text);
+// "DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]", as given to --echo.
+// Throws UsageError.
+sim::EchoPath ParseEcho(const std::string& text);
 
 }  // namespace corv::cli

@@ -103,8 +103,14 @@ int main(int argc, char** argv) {
         ->expected(0, 2);
     simCmd->add_flag("--pattern", pattern, "use the built-in 720 x 480 test pattern as the clean clip");
     Repeatable(simCmd->add_option("-e,--echo", echoes,
-                                  "an echo: delay in samples of the 920-sample line (negative: pre-echo) and gain"))
-        ->type_name("DELAY:GAIN");
+                                  "an echo: delay in 13.5 MHz samples of the 858-sample line (fractional allowed; "
+                                  "negative: pre-echo), gain, -3 dB bandwidth in MHz (0: not band-limited), RF phase "
+                                  "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail; "
+                                  "default binomial)"))
+        ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
+    simCmd->add_option("--noise", simOptions.noiseSigma8, "Gaussian noise, sigma in 8-bit codes")
+        ->check(CLI::Range(0.0, 64.0))->type_name("SIGMA");
+    simCmd->add_option("--seed", simOptions.seed, "seed of the noise")->capture_default_str();
     simCmd->add_option("-n,--frames", simOptions.frames, "at most this many frames (the pattern: default 10)");
 
     EstimateOptions estimateOptions;

@@ -1,6 +1,6 @@
-// Synthetic multipath echoes ("ghosts") on the luma of interlaced video, made
-// from a model of the analog line signal and independent of the canceller, so
-// that cancelling a simulated echo tests the canceller against the physics.
+// Whole-sample echoes on an idealised line signal, kept for the tests that
+// cancel an echo exactly. Echoes as a receiver meets them (band-limited,
+// fractional, phase-rotated, on the 858-sample line) are in EchoChannel.h.
 #pragma once
 
 #include <cstdint>

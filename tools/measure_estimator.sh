@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Regenerates docs/ESTIMATOR.md: simulated echoes on the test pictures and the
-# built-in pattern, estimated, and filtered through the plug-in with the true
-# and with the estimated taps. Runs on one core (a few minutes).
+# Regenerates docs/ESTIMATOR.md: the estimator measured on ten-frame clips
+# received through simulated echo channels, filtered through the plug-in with
+# the estimated and with the true taps (estimate/measure/). Takes the set to
+# report, dev, heldout or both (the default); a few minutes on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+set_name=${1:-both}
 bash tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target measure_estimator corvellanite_plugin
+cmake --build build -j2 --target measure_estimator corvellanite_plugin
 tables=$(mktemp)
 trap 'rm -f "$tables"' EXIT
-taskset -c 0 ./build/estimate/measure_estimator testdata build/Corvellanite.auf "$tables" 2>/dev/null
+./build/estimate/measure_estimator --set "$set_name" --jobs 2 --report "$tables" >/dev/null 2>&1
 {
   cat docs/ESTIMATOR.head.md
   echo
-  echo "Measured on $(date -u +%Y-%m-%d), $(nproc) cores ($(uname -m)), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+  echo "Measured on $(date -u +%Y-%m-%d) (set: $set_name), $(nproc) cores ($(uname -m)), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
   echo
   cat "$tables"
 } > docs/ESTIMATOR.md

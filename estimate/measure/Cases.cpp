@@ -1,0 +1,183 @@
+#include "estimate/measure/Cases.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace corv::measure {
+
+namespace {
+
+using sim::ChannelShape;
+using sim::EchoPath;
+
+// Portable and seeded: the same cases on every machine and library.
+class Draw {
+public:
+    explicit Draw(uint64_t seed) : state_(seed) {}
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Uniform(double lo, double hi) { return lo + (hi - lo) * (static_cast<double>(Next() >> 11) * 0x1.0p-53); }
+    int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+    double Sign() { return Next() & 1 ? 1.0 : -1.0; }
+    template <typename T>
+    const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Below(static_cast<int>(v.size())))]; }
+
+private:
+    uint64_t state_;
+};
+
+// Delay classes: short, medium, long (beyond 10 us), pre-echo. Fractional,
+// as real echoes are.
+double DelayOf(int cls, Draw& d) {
+    switch (cls % 4) {
+        case 0: return d.Uniform(10, 40);
+        case 1: return d.Uniform(40, 135);
+        case 2: return d.Uniform(135, 540);
+        default: return -d.Uniform(10, 140);
+    }
+}
+
+// The filter sets positions from -150 to 550 and any set of them within a
+// span of 600; echoes closer than 8 samples are one echo to it.
+bool Settable(const std::vector<EchoPath>& echoes) {
+    double lo = 1e9, hi = -1e9;
+    for (size_t i = 0; i < echoes.size(); ++i) {
+        lo = std::min(lo, echoes[i].delay);
+        hi = std::max(hi, echoes[i].delay);
+        for (size_t j = 0; j < i; ++j)
+            if (std::fabs(echoes[i].delay - echoes[j].delay) < 8) return false;
+    }
+    return hi - lo <= 598;
+}
+
+EchoPath Band(const SetSpec& s, Draw& d, double delay, double gain) {
+    return {delay, gain, d.Pick(s.bandwidthsMHz), 0.0, d.Pick(s.shapes)};
+}
+
+// An echo of a double or triple: flat, band-limited, or band-limited and rotated.
+EchoPath Mixed(const SetSpec& s, Draw& d, double delay, double gain) {
+    const int kind = d.Below(3);
+    if (kind == 0) return {delay, gain, 0.0, 0.0, ChannelShape::Flat};
+    EchoPath e = Band(s, d, delay, gain);
+    if (kind == 2) e.phaseDeg = d.Pick(s.phasesDeg);
+    return e;
+}
+
+}  // namespace
+
+const char* SetName(Set set) { return set == Set::Dev ? "dev" : "heldout"; }
+
+SetSpec SpecOf(Set set) {
+    if (set == Set::Dev)
+        return {{"coffee", "astronaut", "rocket", "pattern", "dune", "garden", "ladybird", "raindrops", "tree"},
+                "",
+                {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing},
+                {2.0, 2.6, 3.2, 4.0, 4.6},
+                {20, -35, 50, -70, 180},
+                {0.5, 1, 2, 3},
+                {0, 1, 2, 4},
+                0x5EEDDE7ull};
+    return {{"blinds", "flower", "meadow", "sea", "storm"},
+            "heldout",
+            {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
+             ChannelShape::RcTail},
+            {1.5, 2.3, 3.5, 4.3, 5.0},
+            {-15, 40, 90, 120, -140},
+            {0.75, 1.5, 2.5, 3.5},
+            {0.5, 1.5, 3, 4},
+            0x4E1D07ull};
+}
+
+std::vector<Case> MakeCases(Set set, bool quick) {
+    const SetSpec s = SpecOf(set);
+    Draw d(s.seed);
+    const int pictures = static_cast<int>(s.pictures.size());
+    const double strong[] = {0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4};
+    std::vector<Case> cases;
+    auto add = [&](const std::string& kind, const std::string& group, std::vector<EchoPath> echoes, double noise) {
+        Case c;
+        c.id = static_cast<int>(cases.size());
+        c.set = set;
+        c.kind = kind;
+        c.group = group;
+        c.picture = c.id % pictures;
+        c.plan.frames = 10;
+        c.plan.speed = d.Uniform(0.3, 1.0);
+        c.plan.seed = d.Next();
+        if (c.id % 5 == 2) {
+            if (d.Below(2)) c.plan.borders.left = c.plan.borders.right = 8 + d.Below(40);
+            else c.plan.borders.top = c.plan.borders.bottom = 20 + d.Below(40);
+        }
+        if (c.id % 5 == 4) {
+            c.cutTo = (c.picture + 1 + d.Below(pictures - 1)) % pictures;
+            c.plan.cutsAt = {5};
+        }
+        c.reception.echoes = std::move(echoes);
+        c.reception.noiseSigma8 = noise;
+        c.reception.seed = d.Next();
+        c.reception.bits = c.id % 4 == 3 ? 10 : 8;
+        // NTSC-M's 7.5 IRE setup appears only among the held-out clips.
+        if (set == Set::HeldOut && c.id % 3 == 1) c.reception.setupIre = 7.5;
+        cases.push_back(std::move(c));
+    };
+    auto noise = [&] { return d.Pick(s.noiseSigmas8); };
+
+    for (int i = 0; i < 16; ++i)
+        add("single", "flat", {{DelayOf(i, d), d.Sign() * strong[i % 8], 0.0, 0.0, ChannelShape::Flat}}, noise());
+    for (int i = 0; i < 15; ++i) {
+        const ChannelShape shape = s.shapes[static_cast<size_t>(i) % s.shapes.size()];
+        add("single", "band", {{DelayOf(i + 1, d), d.Sign() * d.Uniform(0.06, 0.35), d.Pick(s.bandwidthsMHz), 0.0, shape}},
+            noise());
+    }
+    for (int i = 0; i < 10; ++i) {
+        EchoPath e = Band(s, d, DelayOf(i + 2, d), d.Sign() * d.Uniform(0.06, 0.35));
+        e.phaseDeg = s.phasesDeg[static_cast<size_t>(i) % s.phasesDeg.size()];
+        add("single", "phase", {e}, noise());
+    }
+    for (int i = 0; i < 8; ++i) {
+        const double delay = DelayOf(i + 3, d), gain = d.Sign() * d.Uniform(0.02, 0.03);
+        add("single", "weak",
+            {i % 2 ? Band(s, d, delay, gain) : EchoPath{delay, gain, 0.0, 0.0, ChannelShape::Flat}}, noise());
+    }
+    for (int n : {2, 3})
+        for (int i = 0; i < (n == 2 ? 14 : 10); ++i) {
+            std::vector<EchoPath> echoes;
+            do {
+                echoes.clear();
+                for (int k = 0; k < n; ++k)
+                    echoes.push_back(Mixed(s, d, DelayOf(d.Below(4), d), d.Sign() * d.Uniform(0.03, n == 2 ? 0.3 : 0.25)));
+                echoes[0].gain = std::copysign(std::max(std::fabs(echoes[0].gain), 0.06), echoes[0].gain);
+            } while (!Settable(echoes));
+            add(n == 2 ? "double" : "triple", "mixed", echoes, noise());
+        }
+    for (int i = 0; i < 8; ++i) add("clean", "clean", {}, s.cleanNoiseSigmas8[static_cast<size_t>(i) % s.cleanNoiseSigmas8.size()]);
+
+    if (!quick) return cases;
+    std::vector<Case> some;
+    for (const Case& c : cases)
+        if (c.id % 3 == 0) some.push_back(c);
+    return some;
+}
+
+std::string Describe(const sim::Reception& r) {
+    std::string out;
+    for (const EchoPath& e : r.echoes) {
+        char b[96];
+        if (e.bandwidthMHz > 0 && e.shape != ChannelShape::Flat)
+            std::snprintf(b, sizeof b, "%s%.1f:%+.3f:%.1f:%g:%s", out.empty() ? "" : ", ", e.delay, e.gain, e.bandwidthMHz,
+                          e.phaseDeg, sim::ShapeName(e.shape));
+        else if (e.phaseDeg != 0)
+            std::snprintf(b, sizeof b, "%s%.1f:%+.3f:0:%g", out.empty() ? "" : ", ", e.delay, e.gain, e.phaseDeg);
+        else
+            std::snprintf(b, sizeof b, "%s%.1f:%+.3f", out.empty() ? "" : ", ", e.delay, e.gain);
+        out += b;
+    }
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace corv::measure

@@ -1,0 +1,460 @@
+// Measures the echo estimator on ten-frame clips received through simulated
+// echo channels (sim/), filtering through the real plug-in with the estimated
+// and with the true taps. Development and held-out figures side by side; the
+// per-case table lists development cases only.
+//
+//   measure_estimator [--set dev|heldout|both] [--quick] [--jobs N]
+//                     [--testdata DIR] [--plugin FILE] [--report FILE.md]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/Plugin.h"
+#include "estimate/EchoEstimator.h"
+#include "estimate/TapSettings.h"
+#include "estimate/measure/Cases.h"
+#include "sim/EchoSimulator.h"
+#include "tools/GrayPicture.h"
+
+namespace {
+
+using corv::estimate::Tap;
+using corv::measure::Case;
+using corv::measure::Set;
+
+constexpr int kW = 720, kH = 480;
+constexpr double kPeak = 4080.0;      // 255 at 8 bits in 12-bit units
+constexpr int kTapLimit = 150;        // one tap's strength with the common slider, thousandths
+constexpr int kLineDifference = 920 - 858;  // the filter's line is longer than the transmitted one
+constexpr int kCleanLimit = 20;       // thousandths: an estimate on a clean clip must stay below
+constexpr double kStrongGain = 0.05;  // echoes whose delays must be found
+constexpr double kPsnrGainLimit = 0.35;
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+// ---- The estimator's call site: adapt here when its interface changes. ----
+struct Estimate {
+    std::vector<Tap> taps;
+    std::string detail;  // what the estimator says about each echo
+};
+
+Estimate RunEstimator(const std::vector<std::vector<int16_t>>& frames) {
+    std::vector<const int16_t*> pointers;
+    for (const auto& f : frames) pointers.push_back(f.data());
+    const corv::estimate::EstimateResult r = corv::estimate::EstimateEchoes(pointers);
+    Estimate e;
+    for (const auto& echo : r.echoes) {
+        e.taps.push_back({echo.delay, echo.strength});
+        char b[64];
+        std::snprintf(b, sizeof b, "%s%d:%+d", e.detail.empty() ? "" : " ", echo.delay, echo.strength);
+        e.detail += b;
+    }
+    if (e.detail.empty()) e.detail = "none";
+    return e;
+}
+// ----------------------------------------------------------------------------
+
+// The taps that cancel the echoes as well as the filter's taps can: at the
+// rounded delay, -1000 x the in-phase gain, split over taps at the same delay
+// where one tap cannot hold it. Empty when more than six taps would be needed.
+std::vector<Tap> TrueTaps(const corv::sim::Reception& r, int chunk) {
+    std::vector<Tap> taps;
+    for (const auto& e : r.echoes) {
+        int strength = static_cast<int>(std::lround(-1000.0 * e.gain * std::cos(e.phaseDeg * M_PI / 180.0)));
+        const int delay = static_cast<int>(std::lround(e.delay));
+        while (strength != 0) {
+            const int part = std::clamp(strength, -chunk, chunk);
+            taps.push_back({delay, part});
+            strength -= part;
+        }
+    }
+    return taps;
+}
+
+std::vector<Tap> TrueTaps(const corv::sim::Reception& r) {
+    std::vector<Tap> taps = TrueTaps(r, kTapLimit);
+    std::vector<int> strengths;
+    for (const Tap& t : taps) strengths.push_back(t.strength);
+    if (!corv::estimate::StrengthsFitTogether(strengths)) taps = TrueTaps(r, 100);
+    if (taps.size() > 6) taps.clear();
+    return taps;
+}
+
+double Psnr(const std::vector<std::vector<int16_t>>& frames, const std::vector<std::vector<int16_t>>& clean) {
+    double sum = 0.0;
+    size_t n = 0;
+    for (size_t f = 0; f < frames.size(); ++f)
+        for (size_t i = 0; i < frames[f].size(); ++i, ++n) sum += std::pow(double(frames[f][i]) - clean[f][i], 2);
+    return sum == 0.0 ? 99.0 : 10.0 * std::log10(kPeak * kPeak / (sum / n));
+}
+
+std::vector<std::vector<int16_t>> Filtered(const corv::cli::Plugin& plugin, const std::vector<std::vector<int16_t>>& frames,
+                                          const std::vector<Tap>& taps) {
+    const corv::estimate::FilterSettings s = corv::estimate::ToFilterSettings(taps);
+    corv::cli::FilterInstance filter(plugin, std::vector<int32_t>(s.sliders, s.sliders + CORV_SLIDER_COUNT),
+                                     std::vector<int32_t>(s.checks, s.checks + CORV_CHECK_COUNT));
+    std::vector<std::vector<int16_t>> out;
+    std::vector<PixelYC> image(static_cast<size_t>(kW) * kH);
+    for (const auto& frame : frames) {
+        for (size_t i = 0; i < frame.size(); ++i) image[i] = {frame[i], 0, 0};
+        filter.Process(image.data(), kW, kH, kW, true);
+        std::vector<int16_t> y(frame.size());
+        for (size_t i = 0; i < y.size(); ++i) y[i] = image[i].y;
+        out.push_back(std::move(y));
+    }
+    return out;
+}
+
+// Whether an estimated delay stands for a true echo: within a sample of its
+// delay rounded to whole samples (the filter's position unit; in-line the
+// stream sample and the 13.5 MHz sample coincide), or of where the filter's
+// longer line puts the part of a long echo that comes from the line before.
+bool Matches(int estimated, double delay) {
+    const long d = std::lround(delay);
+    return std::labs(estimated - d) <= 1 || (delay > 0 && std::labs(estimated - (d + kLineDifference)) <= 1);
+}
+
+struct Result {
+    int id = 0;
+    bool delaysRight = false;
+    int strongEchoes = 0, strongFound = 0;
+    int weakEchoes = 0, weakFound = 0;
+    int preEchoes = 0, preFound = 0;
+    int longEchoes = 0, longFound = 0;
+    int spurious = 0;  // estimated taps of 20 or more that stand for no echo
+    int largestStrength = 0;
+    bool psnrEligible = false;
+    double psnrNone = 0, psnrTrue = 0, psnrEstimate = 0, cpu = 0;
+    std::string estimated, truth;
+};
+
+Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector<std::vector<int16_t>>& clean) {
+    const corv::sim::Receiver receiver(c.reception);
+    std::vector<std::vector<int16_t>> received;
+    for (size_t f = 0; f < clean.size(); ++f) received.push_back(receiver.Receive(clean[f], f));
+
+    Result r;
+    r.id = c.id;
+    const double c0 = CpuSeconds();
+    const Estimate e = RunEstimator(received);
+    r.cpu = CpuSeconds() - c0;
+    r.estimated = e.detail;
+
+    for (const auto& echo : c.reception.echoes) {
+        bool found = false;
+        for (const Tap& t : e.taps) found = found || Matches(t.delay, echo.delay);
+        const double g = std::fabs(echo.gain);
+        if (g >= kStrongGain) {
+            ++r.strongEchoes;
+            r.strongFound += found;
+            if (echo.delay < 0) ++r.preEchoes, r.preFound += found;
+            if (echo.delay > 135) ++r.longEchoes, r.longFound += found;
+        } else if (g >= 0.02 && g <= 0.03) {
+            ++r.weakEchoes;
+            r.weakFound += found;
+        }
+    }
+    for (const Tap& t : e.taps) {
+        r.largestStrength = std::max(r.largestStrength, std::abs(t.strength));
+        bool stands = false;
+        for (const auto& echo : c.reception.echoes) stands = stands || Matches(t.delay, echo.delay);
+        if (!stands && std::abs(t.strength) >= kCleanLimit) ++r.spurious;
+    }
+    r.delaysRight = r.strongFound == r.strongEchoes && r.spurious == 0;
+
+    const std::vector<Tap> truth = TrueTaps(c.reception);
+    for (const Tap& t : truth) r.truth += (r.truth.empty() ? "" : " ") + std::to_string(t.delay) + ":" + std::to_string(t.strength);
+    if (r.truth.empty()) r.truth = "none";
+    double largestGain = 0;
+    for (const auto& echo : c.reception.echoes) largestGain = std::max(largestGain, std::fabs(echo.gain));
+    r.psnrEligible = largestGain <= kPsnrGainLimit && (c.reception.echoes.empty() || !truth.empty());
+    r.psnrNone = Psnr(received, clean);
+    r.psnrTrue = Psnr(Filtered(plugin, received, truth), clean);
+    r.psnrEstimate = Psnr(Filtered(plugin, received, e.taps), clean);
+    return r;
+}
+
+// One line per result between the worker processes and the parent.
+std::string Encode(const Result& r) {
+    char b[256];
+    std::snprintf(b, sizeof b, "%d %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %.17g|", r.id, r.delaysRight,
+                  r.strongEchoes, r.strongFound, r.weakEchoes, r.weakFound, r.preEchoes, r.preFound, r.longEchoes,
+                  r.longFound, r.spurious, r.largestStrength, r.psnrEligible, r.psnrNone, r.psnrTrue, r.psnrEstimate,
+                  r.cpu);
+    return b + r.estimated + "|" + r.truth + "\n";
+}
+
+bool Decode(const std::string& line, Result& r) {
+    const size_t bar1 = line.find('|'), bar2 = line.find('|', bar1 + 1);
+    if (bar1 == std::string::npos || bar2 == std::string::npos) return false;
+    int right = 0, eligible = 0;
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d %d %lf %lf %lf %lf", &r.id, &right, &r.strongEchoes,
+                    &r.strongFound, &r.weakEchoes, &r.weakFound, &r.preEchoes, &r.preFound, &r.longEchoes, &r.longFound,
+                    &r.spurious, &r.largestStrength, &eligible, &r.psnrNone, &r.psnrTrue, &r.psnrEstimate, &r.cpu) != 17)
+        return false;
+    r.delaysRight = right;
+    r.psnrEligible = eligible;
+    r.estimated = line.substr(bar1 + 1, bar2 - bar1 - 1);
+    r.truth = line.substr(bar2 + 1);
+    while (!r.truth.empty() && r.truth.back() == '\n') r.truth.pop_back();
+    return true;
+}
+
+struct Pictures {
+    std::vector<corv::sim::Picture> list;
+};
+
+bool LoadSet(const std::string& testdata, Set set, Pictures& out) {
+    const corv::measure::SetSpec spec = corv::measure::SpecOf(set);
+    for (const std::string& name : spec.pictures) {
+        corv::sim::Picture p{kW, kH, {}};
+        if (name == "pattern") {
+            p.luma = corv::sim::TestPattern();
+        } else {
+            std::string error;
+            const std::string path = testdata + "/" + (spec.folder.empty() ? "" : spec.folder + "/") + name + ".png";
+            if (!corv::pictures::LoadGrayPng(path, kW, kH, p.luma, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return false;
+            }
+        }
+        out.list.push_back(std::move(p));
+    }
+    return true;
+}
+
+std::vector<std::vector<int16_t>> CleanClip(const Case& c, const Pictures& pictures) {
+    std::vector<corv::sim::Picture> order{pictures.list[static_cast<size_t>(c.picture)]};
+    if (c.cutTo >= 0) order.push_back(pictures.list[static_cast<size_t>(c.cutTo)]);
+    return corv::sim::MakeClip(order, c.plan);
+}
+
+// Runs the cases on `jobs` processes, each taking every jobs-th case.
+std::vector<Result> RunAll(const std::string& pluginPath, const std::vector<Case>& cases,
+                           const std::map<Set, Pictures>& pictures, int jobs) {
+    std::vector<int> fds;
+    std::vector<pid_t> pids;
+    for (int j = 0; j < jobs; ++j) {
+        int p[2];
+        if (pipe(p) != 0) {
+            std::perror("pipe");
+            std::exit(1);
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            FILE* out = fdopen(p[1], "w");
+            corv::cli::Plugin plugin(pluginPath);
+            for (size_t i = static_cast<size_t>(j); i < cases.size(); i += static_cast<size_t>(jobs)) {
+                const Case& c = cases[i];
+                const Result r = Measure(plugin, c, CleanClip(c, pictures.at(c.set)));
+                std::fputs(Encode(r).c_str(), out);
+                std::fflush(out);
+                std::fprintf(stderr, "%s %3d %-7s %-6s %-60s -> %s\n", corv::measure::SetName(c.set), c.id,
+                             c.kind.c_str(), c.group.c_str(), corv::measure::Describe(c.reception).c_str(),
+                             r.estimated.c_str());
+            }
+            std::fclose(out);
+            _exit(0);
+        }
+        close(p[1]);
+        fds.push_back(p[0]);
+        pids.push_back(pid);
+    }
+    std::vector<Result> results(cases.size());
+    std::vector<bool> have(cases.size(), false);
+    for (int j = 0; j < jobs; ++j) {
+        FILE* in = fdopen(fds[static_cast<size_t>(j)], "r");
+        char line[4096];
+        size_t i = static_cast<size_t>(j);
+        while (std::fgets(line, sizeof line, in) && i < cases.size()) {
+            if (!Decode(line, results[i])) break;
+            have[i] = true;
+            i += static_cast<size_t>(jobs);
+        }
+        std::fclose(in);
+    }
+    bool ok = true;
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    for (bool h : have) ok = ok && h;
+    if (!ok) {
+        std::fprintf(stderr, "measure_estimator: a worker failed\n");
+        std::exit(1);
+    }
+    return results;
+}
+
+// ---- Figures ----
+struct Share {
+    int hit = 0, of = 0;
+    void Add(bool h) { hit += h, ++of; }
+    void Add(int h, int n) { hit += h, of += n; }
+    std::string Text() const {
+        if (!of) return "-";
+        char b[48];
+        std::snprintf(b, sizeof b, "%.0f %% (%d/%d)", 100.0 * hit / of, hit, of);
+        return b;
+    }
+};
+
+struct Figures {
+    Share singleRight, multiRight, psnrWithin, worseThanNone, weak, pre, lng;
+    int cleanLargest = 0, cleanCases = 0;
+    std::vector<double> cpu;
+};
+
+Figures Summarise(const std::vector<Case>& cases, const std::vector<Result>& results, Set set) {
+    Figures f;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Result& r = results[i];
+        if (c.set != set) continue;
+        if (r.strongEchoes > 0) (c.kind == "single" ? f.singleRight : f.multiRight).Add(r.delaysRight);
+        if (c.kind != "clean" && r.psnrEligible) f.psnrWithin.Add(r.psnrEstimate >= r.psnrTrue - 1.0);
+        f.worseThanNone.Add(r.psnrEstimate < r.psnrNone);
+        f.weak.Add(r.weakFound, r.weakEchoes);
+        f.pre.Add(r.preFound, r.preEchoes);
+        f.lng.Add(r.longFound, r.longEchoes);
+        if (c.kind == "clean") {
+            ++f.cleanCases;
+            f.cleanLargest = std::max(f.cleanLargest, r.largestStrength);
+        }
+        f.cpu.push_back(r.cpu);
+    }
+    return f;
+}
+
+std::string Seconds(std::vector<double> v, bool worst) {
+    if (v.empty()) return "-";
+    std::sort(v.begin(), v.end());
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f s", worst ? v.back() : v[v.size() / 2]);
+    return b;
+}
+
+std::string SummaryTable(const std::vector<Set>& sets, const std::map<Set, Figures>& figures) {
+    struct Row {
+        const char* name;
+        const char* goal;
+        std::string (*value)(const Figures&);
+    };
+    const Row rows[] = {
+        {"delays right, single echoes", ">= 95 %", [](const Figures& f) { return f.singleRight.Text(); }},
+        {"delays right, double and triple echoes", ">= 90 %", [](const Figures& f) { return f.multiRight.Text(); }},
+        {"PSNR estimated >= PSNR true taps - 1 dB (gains <= 0.35)", ">= 90 %", [](const Figures& f) { return f.psnrWithin.Text(); }},
+        {"PSNR estimated below not filtering", "0", [](const Figures& f) { return f.worseThanNone.Text(); }},
+        {"weak echoes (0.02-0.03) found", "-", [](const Figures& f) { return f.weak.Text(); }},
+        {"pre-echoes (>= 0.05) found", "-", [](const Figures& f) { return f.pre.Text(); }},
+        {"long echoes (> 10 us, >= 0.05) found", "-", [](const Figures& f) { return f.lng.Text(); }},
+        {"clean clips: largest tap strength", "< 20", [](const Figures& f) {
+             return std::to_string(f.cleanLargest) + " (" + std::to_string(f.cleanCases) + " clips)";
+         }},
+        {"ten frames estimated, median processor time", "-", [](const Figures& f) { return Seconds(f.cpu, false); }},
+        {"ten frames estimated, worst processor time", "< 2 s", [](const Figures& f) { return Seconds(f.cpu, true); }},
+    };
+    std::string out = "| figure | goal |";
+    std::string rule = "|---|---|";
+    for (Set s : sets) out += std::string(" ") + (s == Set::Dev ? "development" : "held out") + " |", rule += "---|";
+    out += "\n" + rule + "\n";
+    for (const Row& row : rows) {
+        out += std::string("| ") + row.name + " | " + row.goal + " |";
+        for (Set s : sets) out += " " + row.value(figures.at(s)) + " |";
+        out += "\n";
+    }
+    return out;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: measure_estimator [--set dev|heldout|both] [--quick] [--jobs N] [--testdata DIR] "
+                 "[--plugin FILE] [--report FILE.md]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string setName = "dev", testdata = CORV_TESTDATA_DIR, pluginPath = CORV_PLUGIN_FILE, report;
+    bool quick = false;
+    int jobs = 2;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) std::exit(Usage());
+            return argv[++i];
+        };
+        if (a == "--set") setName = value();
+        else if (a == "--quick") quick = true;
+        else if (a == "--jobs") jobs = std::atoi(value().c_str());
+        else if (a == "--testdata") testdata = value();
+        else if (a == "--plugin") pluginPath = value();
+        else if (a == "--report") report = value();
+        else return Usage();
+    }
+    std::vector<Set> sets;
+    if (setName == "dev" || setName == "both") sets.push_back(Set::Dev);
+    if (setName == "heldout" || setName == "both") sets.push_back(Set::HeldOut);
+    if (sets.empty() || jobs < 1 || jobs > 16) return Usage();
+
+    std::map<Set, Pictures> pictures;
+    std::vector<Case> cases;
+    for (Set s : sets) {
+        if (!LoadSet(testdata, s, pictures[s])) return 1;
+        const std::vector<Case> some = corv::measure::MakeCases(s, quick);
+        cases.insert(cases.end(), some.begin(), some.end());
+    }
+    { corv::cli::Plugin check(pluginPath); }  // fail early, before the workers
+
+    const std::vector<Result> results = RunAll(pluginPath, cases, pictures, jobs);
+    std::map<Set, Figures> figures;
+    for (Set s : sets) figures[s] = Summarise(cases, results, s);
+    const std::string summary = SummaryTable(sets, figures);
+    std::printf("%s", summary.c_str());
+
+    if (!report.empty()) {
+        FILE* out = std::fopen(report.c_str(), "w");
+        if (!out) {
+            std::perror(report.c_str());
+            return 1;
+        }
+        std::fprintf(out, "%s\n", summary.c_str());
+        std::fprintf(out,
+                     "Development cases (true echoes: delay:gain[:bandwidth MHz:phase:shape]; taps delay:strength; "
+                     "PSNR in dB against the clean clip):\n\n"
+                     "| # | kind | picture | noise | bits | true echoes | true taps | estimated taps | delays right | "
+                     "PSNR received | PSNR true taps | PSNR estimated | processor time |\n"
+                     "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const Result& r = results[i];
+            if (c.set != Set::Dev) continue;
+            const corv::measure::SetSpec spec = corv::measure::SpecOf(c.set);
+            std::string picture = spec.pictures[static_cast<size_t>(c.picture)];
+            if (c.cutTo >= 0) picture += " / " + spec.pictures[static_cast<size_t>(c.cutTo)];
+            std::fprintf(out, "| %d | %s %s | %s | %g | %d | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f s |\n", c.id,
+                         c.kind.c_str(), c.group.c_str(), picture.c_str(), c.reception.noiseSigma8, c.reception.bits,
+                         corv::measure::Describe(c.reception).c_str(), r.truth.c_str(), r.estimated.c_str(),
+                         r.strongEchoes ? (r.delaysRight ? "yes" : "**no**") : "-", r.psnrNone, r.psnrTrue,
+                         r.psnrEstimate, r.cpu);
+        }
+        std::fclose(out);
+    }
+    return 0;
+}

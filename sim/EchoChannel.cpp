@@ -1,0 +1,269 @@
+#include "sim/EchoChannel.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace corv::sim {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFrameSamples = kFrameLines * kLineSamples;  // 450,450 = 2 3^2 5^2 7 11 13: a quick transform
+constexpr int kBins = kFrameSamples / 2 + 1;
+const double kHalfPower = std::sqrt(0.5);
+
+// sinc(x)^4 = 1/sqrt 2, sinc(x) = sin(pi x) / (pi x).
+const double kSplineWidth = [] {
+    double lo = 0.0, hi = 0.5;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (lo + hi), x = kPi * mid, s = std::sin(x) / x;
+        (s * s * s * s > std::sqrt(0.5) ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}();
+
+// Raised-cosine roll-off width as a share of the -3 dB frequency, and where
+// in the roll-off the response falls to 1/sqrt 2.
+constexpr double kRollOffShare = 0.5;
+const double kRollOffAtHalfPower = std::acos(2.0 * std::sqrt(0.5) - 1.0) / kPi;
+
+// Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
+std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
+    if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
+    switch (shape) {
+        case ChannelShape::Flat:
+            return 1.0;
+        case ChannelShape::Binomial: {
+            // Four cascaded moving averages of width w, the limit of binomial
+            // smoothing: a cubic B-spline, never negative. sinc(w fc)^4 is
+            // 1/sqrt 2 at w fc = kSplineWidth.
+            const double x = kPi * kSplineWidth * f / fc;
+            const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+            return sinc * sinc * sinc * sinc;
+        }
+        case ChannelShape::Gaussian:
+            return std::exp(std::log(kHalfPower) * (f / fc) * (f / fc));
+        case ChannelShape::Ringing: {
+            // Flat to f1, a half cosine down to f2, kept below the Nyquist frequency.
+            const double width = std::min(kRollOffShare * fc, (0.5 - fc) / (1.0 - kRollOffAtHalfPower));
+            const double f1 = fc - kRollOffAtHalfPower * width, f2 = f1 + width;
+            if (f <= f1) return 1.0;
+            if (f >= f2) return 0.0;
+            return 0.5 * (1.0 + std::cos(kPi * (f - f1) / width));
+        }
+        case ChannelShape::Butterworth:
+            return 1.0 / std::sqrt(1.0 + std::pow(f / fc, 8));
+        case ChannelShape::RcTail: {
+            // (1 + j f / fp)^-2 falls to 1/sqrt 2 at fp sqrt(sqrt 2 - 1); its
+            // group delay at DC, 1 / (pi fp), is taken back so that the
+            // impulse response's centroid sits at the echo's delay.
+            const double fp = fc / std::sqrt(std::sqrt(2.0) - 1.0);
+            const std::complex<double> pole(1.0, f / fp);
+            const double advance = 1.0 / (kPi * fp);
+            return std::polar(1.0, 2.0 * kPi * f * advance) / (pole * pole);
+        }
+    }
+    return 1.0;
+}
+
+void CheckPath(const EchoPath& p) {
+    if (!std::isfinite(p.delay) || !std::isfinite(p.gain) || !std::isfinite(p.phaseDeg) || !std::isfinite(p.bandwidthMHz))
+        throw std::invalid_argument("echo: every value must be finite");
+    if (std::fabs(p.delay) >= 20.0 * kLineSamples)
+        throw std::invalid_argument("echo: a delay of 20 lines or more would reach the other field's picture");
+    if (p.bandwidthMHz < 0 || p.bandwidthMHz > kMaxBandwidthMHz)
+        throw std::invalid_argument("echo: bandwidth must lie between 0 (not band-limited) and 6.5 MHz");
+}
+
+// A fixed-size transform pair. FFTW's planner is not thread-safe; executing a
+// plan on other arrays is.
+struct Plans {
+    fftw_plan forward, backward;
+    Plans() {
+        double* r = fftw_alloc_real(kFrameSamples);
+        fftw_complex* c = fftw_alloc_complex(kBins);
+        forward = fftw_plan_dft_r2c_1d(kFrameSamples, r, c, FFTW_ESTIMATE);
+        backward = fftw_plan_dft_c2r_1d(kFrameSamples, c, r, FFTW_ESTIMATE);
+        fftw_free(r);
+        fftw_free(c);
+    }
+};
+
+const Plans& FramePlans() {
+    static std::once_flag once;
+    static std::unique_ptr<Plans> plans;
+    std::call_once(once, [] { plans = std::make_unique<Plans>(); });
+    return *plans;
+}
+
+struct FftwFree {
+    void operator()(void* p) const { fftw_free(p); }
+};
+
+// Seeded and portable: splitmix64 and Box-Muller, so that a seed gives the
+// same noise with any standard library.
+class Noise {
+public:
+    Noise(uint64_t seed, uint64_t frame) : state_(seed * 0x9E3779B97F4A7C15ull ^ (frame + 0x632BE59BD9B4E019ull)) {
+        Next();
+    }
+    double Gaussian() {
+        if (spare_) {
+            spare_ = false;
+            return other_;
+        }
+        double u1;
+        do u1 = Uniform();
+        while (u1 <= 0.0);
+        const double u2 = Uniform(), r = std::sqrt(-2.0 * std::log(u1));
+        other_ = r * std::sin(2.0 * kPi * u2);
+        spare_ = true;
+        return r * std::cos(2.0 * kPi * u2);
+    }
+
+private:
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+    uint64_t state_;
+    bool spare_ = false;
+    double other_ = 0.0;
+};
+
+double IreUnits(const Reception& r) { return (kWhiteLevel - kBlackLevel) / (100.0 - r.setupIre); }
+
+void CheckFrame(const std::vector<int16_t>& luma) {
+    if (luma.size() != static_cast<size_t>(kFrameWidth) * kFrameHeight)
+        throw std::invalid_argument("the echo channel takes 720 x 480 frames");
+}
+
+}  // namespace
+
+const char* ShapeName(ChannelShape shape) {
+    switch (shape) {
+        case ChannelShape::Flat: return "flat";
+        case ChannelShape::Binomial: return "binomial";
+        case ChannelShape::Gaussian: return "gaussian";
+        case ChannelShape::Ringing: return "ringing";
+        case ChannelShape::Butterworth: return "butterworth";
+        case ChannelShape::RcTail: return "rctail";
+    }
+    return "?";
+}
+
+bool ParseShape(const std::string& name, ChannelShape& shape) {
+    for (ChannelShape s : kAllShapes)
+        if (name == ShapeName(s)) {
+            shape = s;
+            return true;
+        }
+    return false;
+}
+
+std::complex<double> PathResponse(const EchoPath& p, double f) {
+    const double fc = p.bandwidthMHz / kSampleRateMHz;
+    const double phase = p.phaseDeg * kPi / 180.0;
+    // cos(phase) + sin(phase) x the Hilbert transform's -j sgn(f); the
+    // transform has no DC and, on a sampled signal, no Nyquist component.
+    const double sgn = f > 0.0 && f < 0.5 ? 1.0 : 0.0;
+    const std::complex<double> rotation(std::cos(phase), -std::sin(phase) * sgn);
+    return p.gain * rotation * ShapeResponse(p.shape, fc, f) * std::polar(1.0, -2.0 * kPi * f * p.delay);
+}
+
+int SignalIndexOfRow(int row) {
+    const int field = row % 2;
+    const int line = (field ? kFieldLines[0] : 0) + kBlankingLinesBefore + row / 2;
+    return line * kLineSamples;
+}
+
+std::vector<double> TransmittedFrame(const std::vector<int16_t>& luma, const Reception& r) {
+    CheckFrame(luma);
+    const double ire = IreUnits(r);
+    const double setup = r.setupIre * ire, sync = -r.syncDepthIre * ire;
+    std::vector<double> s(kFrameSamples, 0.0);
+    for (int line = 0; line < kFrameLines; ++line)
+        std::fill_n(&s[static_cast<size_t>(line) * kLineSamples + kSyncStart], kSyncSamples, sync);
+    for (int row = 0; row < kFrameHeight; ++row) {
+        double* dst = &s[static_cast<size_t>(SignalIndexOfRow(row))];
+        const int16_t* src = &luma[static_cast<size_t>(row) * kFrameWidth];
+        for (int x = 0; x < kFrameWidth; ++x) dst[x] = src[x] - kBlackLevel + setup;
+    }
+    return s;
+}
+
+Receiver::Receiver(const Reception& r) : reception_(r) {
+    if (r.bits < 8 || r.bits > 16) throw std::invalid_argument("reception: bits must lie between 8 and 16");
+    if (!(r.noiseSigma8 >= 0) || !(r.syncDepthIre >= 0) || !(r.setupIre >= 0 && r.setupIre < 50))
+        throw std::invalid_argument("reception: noise, sync depth and setup must be non-negative (setup below 50)");
+    for (const EchoPath& p : r.echoes) CheckPath(p);
+    if (r.echoes.empty()) return;
+    response_.assign(kBins, 0.0);
+    for (int k = 0; k < kBins; ++k) {
+        const double f = static_cast<double>(k) / kFrameSamples;
+        for (const EchoPath& p : r.echoes) response_[k] += PathResponse(p, f);
+    }
+}
+
+std::vector<double> Receiver::Analog(const std::vector<int16_t>& luma) const {
+    const std::vector<double> sent = TransmittedFrame(luma, reception_);
+    const double setup = reception_.setupIre * IreUnits(reception_);
+    std::vector<double> echo;
+    if (!response_.empty()) {
+        // One period of the transform is one frame: what an echo carries past
+        // the frame's end lands in the blanking at its start, as the next
+        // frame's would.
+        std::unique_ptr<double, FftwFree> real(fftw_alloc_real(kFrameSamples));
+        std::unique_ptr<fftw_complex, FftwFree> spectrum(fftw_alloc_complex(kBins));
+        std::copy(sent.begin(), sent.end(), real.get());
+        const Plans& plans = FramePlans();
+        fftw_execute_dft_r2c(plans.forward, real.get(), spectrum.get());
+        for (int k = 0; k < kBins; ++k) {
+            const std::complex<double> v =
+                std::complex<double>(spectrum.get()[k][0], spectrum.get()[k][1]) * response_[k] / double(kFrameSamples);
+            spectrum.get()[k][0] = v.real();
+            spectrum.get()[k][1] = v.imag();
+        }
+        fftw_execute_dft_c2r(plans.backward, spectrum.get(), real.get());
+        echo.assign(real.get(), real.get() + kFrameSamples);
+    }
+    std::vector<double> out(luma.size());
+    for (int row = 0; row < kFrameHeight; ++row) {
+        const size_t at = static_cast<size_t>(SignalIndexOfRow(row));
+        for (int x = 0; x < kFrameWidth; ++x)
+            out[static_cast<size_t>(row) * kFrameWidth + x] =
+                sent[at + x] + (echo.empty() ? 0.0 : echo[at + x]) - setup + kBlackLevel;
+    }
+    return out;
+}
+
+std::vector<int16_t> Receiver::Receive(const std::vector<int16_t>& luma, uint64_t frameIndex) const {
+    const std::vector<double> analog = Analog(luma);
+    const int bits = reception_.bits;
+    const double scale = std::ldexp(1.0, bits - 12);
+    const long top = (1L << bits) - 1;
+    const double sigma = 16.0 * reception_.noiseSigma8;
+    Noise noise(reception_.seed, frameIndex);
+    std::vector<int16_t> out(analog.size());
+    for (size_t i = 0; i < analog.size(); ++i) {
+        const double v = sigma > 0 ? analog[i] + sigma * noise.Gaussian() : analog[i];
+        const long code = std::clamp(std::lround(v * scale), 0L, top);
+        const long units = bits <= 12 ? code << (12 - bits) : (code + (1L << (bits - 13))) >> (bits - 12);
+        out[i] = static_cast<int16_t>(units);
+    }
+    return out;
+}
+
+std::vector<int16_t> Receive(const std::vector<int16_t>& luma, const Reception& r, uint64_t frameIndex) {
+    return Receiver(r).Receive(luma, frameIndex);
+}
+
+}  // namespace corv::sim

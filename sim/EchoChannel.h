@@ -1,0 +1,137 @@
+// Multipath echoes as they reach a receiver: each echo a band-limited,
+// phase-rotated, fractionally delayed copy of the whole transmitted 525-line
+// signal (picture, porches, sync, vertical blanking), then noise and the
+// digitiser's quantisation. Independent of the canceller: nothing here knows
+// how the filter lays out its own stream.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corv::sim {
+
+// One line of the 525-line signal sampled at 13.5 MHz (858 samples, 63.56 us),
+// counted from the first picture sample: the 720 digital-active samples, then
+// the front porch up to the half-amplitude point of the sync's leading edge
+// (16 samples, as the 720-sample active line places it), the sync pulse
+// (4.7 us: 64 samples), and the back porch with breezeway and burst (58
+// samples, 122 from the sync edge to the next picture sample).
+constexpr double kSampleRateMHz = 13.5;
+constexpr int kLineSamples = 858;
+constexpr int kPictureSamples = 720;
+constexpr int kFrontPorchSamples = 16;
+constexpr int kSyncSamples = 64;
+constexpr int kBackPorchSamples = 58;
+constexpr int kSyncStart = kPictureSamples + kFrontPorchSamples;  // 736
+// A frame is two fields of 263 and 262 lines. Each field starts with 21
+// vertical-blanking lines (black with horizontal sync; the equalising and
+// broad pulses lie far beyond any echo), then its 240 picture lines, then
+// blanking to the end of the field. The first field carries the even rows
+// (0, 2, ..., 478), the second the odd rows.
+constexpr int kFieldLines[2] = {263, 262};
+constexpr int kFrameLines = 525;
+constexpr int kBlankingLinesBefore = 21;
+constexpr int kFrameWidth = 720;
+constexpr int kFrameHeight = 480;
+
+// Levels in the filter's 12-bit units: black 256 (8-bit 16), white 3760
+// (8-bit 235); 100 IRE span black to white.
+constexpr int kBlackLevel = 256;
+constexpr int kWhiteLevel = 3760;
+
+// The band limit of an echo's path. Each shape is a response with its -3 dB
+// point at the bandwidth asked for; all but RcTail are zero-phase.
+enum class ChannelShape {
+    Flat,         // not band-limited: every frequency up to 6.75 MHz passes
+    Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
+    Gaussian,     // exp(-a f^2)
+    Ringing,      // raised-cosine roll-off: flat pass band, sinc-like ringing
+    Butterworth,  // maximally flat of order 4 (zero-phase): a sharper knee
+    RcTail,       // two real poles (causal, a trailing tail), centred on its centroid
+};
+constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,     ChannelShape::Binomial,    ChannelShape::Gaussian,
+                                       ChannelShape::Ringing,  ChannelShape::Butterworth, ChannelShape::RcTail};
+
+// Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
+// "rctail"), as --echo takes them.
+const char* ShapeName(ChannelShape shape);
+bool ParseShape(const std::string& name, ChannelShape& shape);
+
+// Highest bandwidth a band-limited shape accepts (just below 6.75 MHz, the
+// Nyquist frequency); 0 means not band-limited.
+constexpr double kMaxBandwidthMHz = 6.5;
+
+// One echo. The delay is in 13.5 MHz samples along the transmitted signal,
+// fractional allowed; negative is a pre-echo. The echo adds
+//   gain * (cos(phase) * LP(s) + sin(phase) * Hilbert(LP(s)))
+// delayed by `delay`, where s is the transmitted signal minus blanking (black
+// without setup: the receiver restores it at the back porch) and LP the
+// channel shape with its -3 dB point at bandwidthMHz (0: not band-limited).
+// The delay is where the path's impulse response is centred (its centroid),
+// so a band limit does not move the echo.
+struct EchoPath {
+    double delay = 0;
+    double gain = 0;
+    double bandwidthMHz = 0;
+    double phaseDeg = 0;
+    ChannelShape shape = ChannelShape::Binomial;
+};
+
+// Everything between the transmitter and the capture card.
+struct Reception {
+    std::vector<EchoPath> echoes;
+    double noiseSigma8 = 0;  // Gaussian, in 8-bit codes (16 units at 12 bits), white over the picture
+    uint64_t seed = 1;       // noise: the same seed and frame index give the same noise
+    int bits = 8;            // the capture's code width, 8 to 16
+    // Sync tip below blanking, and black above blanking (7.5 for NTSC-M with
+    // setup, 0 without), in IRE: blanking 0, white 100.
+    double syncDepthIre = 40;
+    double setupIre = 0;
+};
+
+// The received picture of a channel, one frame at a time. Building it designs
+// the channel's response once; Receive may be called from several threads.
+class Receiver {
+public:
+    // Throws std::invalid_argument for a bandwidth outside 0 to
+    // kMaxBandwidthMHz, |delay| of 20 lines or more, bits outside 8 to 16, a
+    // negative noise sigma or sync depth.
+    explicit Receiver(const Reception& reception);
+
+    // One 720 x 480 frame of 12-bit luma (row-major, black 256) as transmitted
+    // in, the frame as the capture card delivers it out: quantised to
+    // `bits`-bit codes clamped to 0 .. 2^bits - 1, then converted to 12-bit
+    // units as the host converts them (shifted left up to 12 bits, rounded
+    // half up beyond). The frame index selects the noise. Throws
+    // std::invalid_argument for a frame of another size.
+    std::vector<int16_t> Receive(const std::vector<int16_t>& luma, uint64_t frameIndex) const;
+
+    // The received picture before noise and quantisation, 12-bit units.
+    std::vector<double> Analog(const std::vector<int16_t>& luma) const;
+
+    const Reception& Parameters() const { return reception_; }
+
+private:
+    Reception reception_;
+    std::vector<std::complex<double>> response_;  // echoes only, bins 0 .. N/2 of the frame signal
+};
+
+// Receiver(r).Receive(luma, frameIndex); designs the channel every call.
+std::vector<int16_t> Receive(const std::vector<int16_t>& luma, const Reception& r, uint64_t frameIndex);
+
+// The frequency response of one echo path (delay and gain included) at f
+// cycles per sample, 0 <= f <= 0.5.
+std::complex<double> PathResponse(const EchoPath& path, double f);
+
+// The transmitted frame as one signal of 525 x 858 samples, in transmission
+// order, in 12-bit units relative to blanking, the back-porch level the
+// receiver restores (picture: luma - 256 + setup; blanking 0; sync tip
+// -syncDepth). Echoes act on this signal.
+std::vector<double> TransmittedFrame(const std::vector<int16_t>& luma, const Reception& r);
+
+// Where picture row m, column 0 lies in TransmittedFrame.
+int SignalIndexOfRow(int row);
+
+}  // namespace corv::sim

@@ -1,0 +1,95 @@
+// Clips: the pan moves the picture as slowly as asked, cuts change the
+// picture, borders are black, and a seed gives the same clip again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim/Clips.h"
+#include "sim/EchoSimulator.h"
+
+namespace {
+
+using corv::sim::ClipPlan;
+using corv::sim::Picture;
+
+Picture Texture(int seed) {
+    // Smooth random-phase texture, so that a sub-sample shift is measurable.
+    Picture p{720, 480, std::vector<int16_t>(720 * 480)};
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 720; ++x)
+            p.luma[static_cast<size_t>(y) * 720 + x] = static_cast<int16_t>(
+                2000 + 600 * std::sin(0.07 * x + seed) * std::cos(0.05 * y - seed) + 400 * std::sin(0.031 * (x + y) + 2 * seed));
+    return p;
+}
+
+// The shift (dx, dy) that best maps frame a onto frame b, to a tenth of a sample.
+void Shift(const std::vector<int16_t>& a, const std::vector<int16_t>& b, double& dx, double& dy) {
+    double best = 1e300;
+    for (int iy = -20; iy <= 20; ++iy)
+        for (int ix = -20; ix <= 20; ++ix) {
+            const double sx = ix / 10.0, sy = iy / 10.0;
+            double err = 0;
+            for (int y = 100; y < 380; y += 4)
+                for (int x = 100; x < 620; x += 4) {
+                    // a at (x + s) by bilinear reading
+                    const double fx = x + sx, fy = y + sy;
+                    const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+                    const double tx = fx - x0, ty = fy - y0;
+                    auto A = [&](int u, int v) { return a[static_cast<size_t>(v) * 720 + u]; };
+                    const double va = (1 - ty) * ((1 - tx) * A(x0, y0) + tx * A(x0 + 1, y0)) +
+                                      ty * ((1 - tx) * A(x0, y0 + 1) + tx * A(x0 + 1, y0 + 1));
+                    const double d = va - b[static_cast<size_t>(y) * 720 + x];
+                    err += d * d;
+                }
+            if (err < best) best = err, dx = sx, dy = sy;
+        }
+}
+
+TEST(Clips, APanMovesThePictureBySpeedSamplesAFrame) {
+    ClipPlan plan;
+    plan.frames = 4;
+    plan.speed = 0.75;
+    const auto frames = corv::sim::MakeClip({Texture(1)}, plan);
+    ASSERT_EQ(frames.size(), 4u);
+    for (int f = 0; f + 1 < 4; ++f) {
+        double dx = 0, dy = 0;
+        Shift(frames[f], frames[f + 1], dx, dy);
+        EXPECT_NEAR(std::hypot(dx, dy), 0.75, 0.15) << "frame " << f;
+    }
+}
+
+TEST(Clips, CutsChangeThePictureAndBordersStayBlack) {
+    ClipPlan plan;
+    plan.frames = 6;
+    plan.cutsAt = {3};
+    plan.borders = {40, 30, 20, 10};
+    const auto frames = corv::sim::MakeClip({Texture(1), Texture(5)}, plan);
+    auto difference = [&](int a, int b) {
+        double sum = 0;
+        for (size_t i = 0; i < frames[a].size(); ++i) sum += std::abs(frames[a][i] - frames[b][i]);
+        return sum / frames[a].size();
+    };
+    EXPECT_LT(difference(1, 2), 60);   // the pan: small change
+    EXPECT_GT(difference(2, 3), 200);  // the cut
+    EXPECT_LT(difference(3, 4), 60);
+    for (const auto& f : frames)
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 720; ++x) {
+                const bool border = x < 40 || x >= 690 || y < 20 || y >= 470;
+                const int16_t v = f[static_cast<size_t>(y) * 720 + x];
+                if (border) ASSERT_EQ(v, 256) << x << " " << y;
+                else ASSERT_GT(v, 256) << x << " " << y;
+            }
+}
+
+TEST(Clips, TheSeedAloneDecidesTheClip) {
+    ClipPlan plan;
+    plan.frames = 3;
+    const std::vector<Picture> pictures{{720, 480, corv::sim::TestPattern()}};
+    const auto a = corv::sim::MakeClip(pictures, plan);
+    EXPECT_EQ(corv::sim::MakeClip(pictures, plan), a);
+    plan.seed = 2;
+    EXPECT_NE(corv::sim::MakeClip(pictures, plan), a);
+}
+
+}  // namespace

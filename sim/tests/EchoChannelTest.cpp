@@ -1,0 +1,282 @@
+// The echo channel against the physics it claims: where an echo lands on the
+// 858-sample line, what band it keeps, what its RF phase does, and what the
+// capture card adds (noise) and takes away (quantisation).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+
+#include "sim/EchoChannel.h"
+
+namespace {
+
+using corv::sim::ChannelShape;
+using corv::sim::EchoPath;
+using corv::sim::Receiver;
+using corv::sim::Reception;
+
+constexpr int kW = 720, kH = 480;
+constexpr double kPi = 3.14159265358979323846;
+const double kIre = (3760 - 256) / 100.0;  // 12-bit units per IRE without setup
+
+std::vector<int16_t> Flat(int16_t level) { return std::vector<int16_t>(kW * kH, level); }
+size_t At(int x, int y) { return static_cast<size_t>(y) * kW + x; }
+
+Reception With(std::vector<EchoPath> echoes, int bits = 12) {
+    Reception r;
+    r.echoes = std::move(echoes);
+    r.bits = bits;
+    return r;
+}
+
+// The echo part alone of the received picture: the channel is linear, so the
+// received picture minus the picture without the feature isolates the
+// feature's echo (the sync's echoes cancel).
+std::vector<double> EchoOf(const std::vector<int16_t>& luma, const Reception& r) {
+    const Receiver rx(r);
+    std::vector<double> a = rx.Analog(luma), b = rx.Analog(Flat(256));
+    for (size_t i = 0; i < a.size(); ++i) a[i] -= b[i] + (luma[i] - 256);
+    return a;
+}
+
+TEST(EchoChannel, AFlatEchoOfAWholeDelayIsTheScaledShiftedSignal) {
+    // A picture of every level, so that any misplaced sample shows.
+    std::vector<int16_t> luma(kW * kH);
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<int16_t>(256 + (i * 2654435761u >> 7) % 3505);
+    const struct {
+        double delay, gain;
+    } cases[] = {{1, 0.3}, {30, 0.25}, {-7, -0.4}, {200, 0.1}, {540, -0.2}, {-140, 0.05}, {858 * 3 + 5, 0.02}};
+    for (const auto& c : cases) {
+        Reception r = With({{c.delay, c.gain, 0, 0, ChannelShape::Flat}});
+        const std::vector<double> sent = corv::sim::TransmittedFrame(luma, r);
+        const std::vector<double> got = Receiver(r).Analog(luma);
+        const long d = std::lround(c.delay);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const long at = corv::sim::SignalIndexOfRow(y) + x;
+                ASSERT_NEAR(got[At(x, y)], 256 + sent[at] + c.gain * sent[at - d], 1e-6)
+                    << "delay " << c.delay << " x " << x << " y " << y;
+            }
+    }
+}
+
+// Magnitude of the discrete-time Fourier transform of h at f cycles/sample.
+double Magnitude(const std::vector<double>& h, double f) {
+    std::complex<double> sum = 0;
+    for (size_t n = 0; n < h.size(); ++n) sum += h[n] * std::polar(1.0, -2 * kPi * f * n);
+    return std::abs(sum);
+}
+
+TEST(EchoChannel, EveryShapeFallsByThreeDecibelsWhereAskedAndCentresOnTheDelay) {
+    // One bright sample; its echo is the path's impulse response, read off a
+    // picture line and transformed.
+    std::vector<int16_t> luma = Flat(256);
+    luma[At(200, 101)] = 256 + 2000;
+    const double gain = 0.25, delay = 150.3;
+    for (ChannelShape shape : corv::sim::kAllShapes)
+        for (double mhz : {1.5, 3.0, 5.0}) {
+            const std::string name = std::string(corv::sim::ShapeName(shape)) + " " + std::to_string(mhz);
+            const std::vector<double> echo = EchoOf(luma, With({{delay, gain, mhz, 0, shape}}));
+            std::vector<double> h;
+            double sum = 0, moment = 0;
+            for (int x = 0; x < kW; ++x) {
+                const double v = echo[At(x, 101)] / (gain * 2000);
+                h.push_back(v);
+                sum += v;
+                moment += v * (x - 200);
+            }
+            EXPECT_NEAR(sum, 1.0, 2e-3) << name;  // DC passes unchanged
+            EXPECT_NEAR(moment / sum, delay, 0.02) << name;
+            const double fc = mhz / 13.5;
+            if (shape == ChannelShape::Flat) {
+                EXPECT_NEAR(Magnitude(h, 0.45), 1.0, 0.01) << name;  // the bandwidth does not apply
+                continue;
+            }
+            EXPECT_NEAR(Magnitude(h, fc), std::sqrt(0.5), 0.01) << name;
+            EXPECT_GT(Magnitude(h, 0.9 * fc), std::sqrt(0.5) + 0.01) << name;
+            EXPECT_LT(Magnitude(h, 1.1 * fc), std::sqrt(0.5) - 0.01) << name;
+        }
+}
+
+TEST(EchoChannel, RingingOvershootsAStepALittleAndTheSmoothShapesDoNot) {
+    // The echo of a black-to-grey edge: its largest value over its settled
+    // value. A response that keeps some of the band up to 6.75 MHz cannot be
+    // free of ringing on a sampled signal; the smooth shapes keep it below 1 %.
+    std::vector<int16_t> luma = Flat(256);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 300; x < 500; ++x) luma[At(x, y)] = 256 + 2000;
+    const struct {
+        ChannelShape shape;
+        double least, most;  // overshoot as a share of the step
+    } cases[] = {{ChannelShape::Binomial, 0, 0.01}, {ChannelShape::Gaussian, 0, 0.01},
+                 {ChannelShape::Ringing, 0.02, 0.12}, {ChannelShape::Butterworth, 0.02, 0.2}};
+    for (const auto& c : cases) {
+        const std::vector<double> echo = EchoOf(luma, With({{20, 0.2, 3.0, 0, c.shape}}));
+        double peak = 0;
+        for (int x = 300; x < 400; ++x) peak = std::max(peak, echo[At(x, 41)]);
+        const double settled = echo[At(420, 41)];
+        EXPECT_NEAR(settled, 400, 0.5) << ShapeName(c.shape);
+        EXPECT_GE(peak / settled - 1, c.least) << ShapeName(c.shape);
+        EXPECT_LE(peak / settled - 1, c.most) << ShapeName(c.shape);
+    }
+}
+
+TEST(EchoChannel, TheRfPhaseTurnsEachEdgeIntoABumpAndKeepsTheEnergy) {
+    // A bar from 200 to 260: in phase its echo is a copy; in quadrature (the
+    // Hilbert transform, ln|(t - a)/(t - b)| / pi) a negative bump at the
+    // rising edge, a positive one at the falling edge and nothing between.
+    std::vector<int16_t> bar = Flat(256);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 200; x < 260; ++x) bar[At(x, y)] = 256 + 2000;
+    std::vector<int16_t> spike = Flat(256);
+    spike[At(300, 11)] = 256 + 2000;
+    const int y = 11, delay = 40, rise = 200 + delay, fall = 260 + delay;
+    for (ChannelShape shape : {ChannelShape::Flat, ChannelShape::Gaussian, ChannelShape::RcTail}) {
+        const char* name = ShapeName(shape);
+        const std::vector<double> inPhase = EchoOf(bar, With({{delay, 0.2, 3.0, 0, shape}}));
+        const std::vector<double> quadrature = EchoOf(bar, With({{delay, 0.2, 3.0, 90, shape}}));
+        const std::vector<double> inverted = EchoOf(bar, With({{delay, 0.2, 3.0, 180, shape}}));
+        EXPECT_NEAR(inPhase[At(rise + 30, y)], 400, 2) << name;
+        int low = 0, high = 0;
+        for (int x = 0; x < kW; ++x) {
+            if (quadrature[At(x, y)] < quadrature[At(low, y)]) low = x;
+            if (quadrature[At(x, y)] > quadrature[At(high, y)]) high = x;
+        }
+        EXPECT_NEAR(low, rise, 2) << name;
+        EXPECT_NEAR(high, fall - 1, 2) << name;
+        EXPECT_GT(-quadrature[At(low, y)], 150) << name;
+        // Up to the bars of the other lines, whose Hilbert tails reach this one.
+        EXPECT_NEAR(quadrature[At(low, y)], -quadrature[At(high, y)], 40) << name;
+        EXPECT_NEAR(quadrature[At(rise + 30, y)], 0, 20) << name;  // the middle of the bar
+        for (int x = 0; x < kW; ++x) ASSERT_NEAR(inverted[At(x, y)], -inPhase[At(x, y)], 1e-6);
+        // All-pass: the echo of a single sample has the same energy at any phase.
+        double e0 = 0, e90 = 0;
+        const std::vector<double> s0 = EchoOf(spike, With({{delay, 0.2, 3.0, 0, shape}}));
+        const std::vector<double> s90 = EchoOf(spike, With({{delay, 0.2, 3.0, 90, shape}}));
+        for (int x = 0; x < kW; ++x) {
+            e0 += s0[At(x, 11)] * s0[At(x, 11)];
+            e90 += s90[At(x, 11)] * s90[At(x, 11)];
+        }
+        EXPECT_NEAR(e90 / e0, 1.0, 0.01) << name;
+    }
+}
+
+// The previous line's sync pulse as the 858-sample line places it: it ends
+// 58 samples before the picture starts and is 64 samples long.
+TEST(EchoChannel, LongAndPreEchoesBringTheSyncPulseWhereTheLinePutsIt) {
+    const struct {
+        double delay;
+        int first, end;  // darkened columns of every picture row
+    } cases[] = {
+        {-140, 596, 660},        // a pre-echo reads later samples: this line's own sync
+        {-20, 716, 720},         // the front porch is 16 samples: only the last 4 columns
+        {100, 0, 42},            // the sync's echo at the start of the next line
+        {300, 178, 242},         // past the picture-to-sync distance
+        {540, 418, 482},         //
+        {858 + 122, 0, 64},      // from two lines back, as far as the previous line's sync start
+    };
+    const double gain = -0.2;  // brightens, clear of the clipping at code 0
+    for (const auto& c : cases) {
+        Reception r = With({{c.delay, gain, 0, 0, ChannelShape::Flat}});
+        r.syncDepthIre = 40;
+        const std::vector<double> got = Receiver(r).Analog(Flat(256));
+        for (int y = 0; y < kH; ++y)  // the first rows of each field follow blanking lines with sync
+            for (int x = 0; x < kW; ++x) {
+                const bool hit = x >= c.first && x < c.end;
+                ASSERT_NEAR(got[At(x, y)], 256 - (hit ? gain * 40 * kIre : 0), 1e-6)
+                    << "delay " << c.delay << " x " << x << " y " << y;
+            }
+    }
+}
+
+TEST(EchoChannel, SetupAndSyncDepthSetTheLevelsThatEchoesCopy) {
+    // With 7.5 IRE setup black stands above the restored blanking level, so
+    // an echo of black is no longer nothing.
+    Reception r = With({{10, 0.2, 0, 0, ChannelShape::Flat}});
+    r.setupIre = 7.5;
+    r.syncDepthIre = 30;
+    const double ire = (3760 - 256) / 92.5;
+    const std::vector<double> got = Receiver(r).Analog(Flat(256));
+    EXPECT_NEAR(got[At(5, 0)], 256, 1e-6);  // the back porch's echo: blanking, the restored level
+    EXPECT_NEAR(got[At(100, 0)], 256 + 0.2 * 7.5 * ire, 1e-6);
+    Reception deep = With({{200, 0.2, 0, 0, ChannelShape::Flat}});
+    deep.syncDepthIre = 30;
+    EXPECT_NEAR(Receiver(deep).Analog(Flat(256))[At(100, 2)], 256 - 0.2 * 30 * kIre, 1e-6);
+}
+
+TEST(EchoChannel, NoiseHasTheSigmaAskedAndFollowsTheSeed) {
+    for (double sigma : {0.5, 2.0, 4.0}) {
+        Reception r;
+        r.noiseSigma8 = sigma;
+        r.bits = 16;
+        r.seed = 7;
+        const Receiver rx(r);
+        const std::vector<int16_t> a = rx.Receive(Flat(2000), 3);
+        double sum = 0, squares = 0;
+        for (int16_t v : a) {
+            sum += v - 2000;
+            squares += (v - 2000.0) * (v - 2000.0);
+        }
+        const double n = a.size(), mean = sum / n;
+        EXPECT_NEAR(mean, 0, 0.2) << sigma;
+        EXPECT_NEAR(std::sqrt(squares / n - mean * mean), 16 * sigma, 0.01 * 16 * sigma + 0.05) << sigma;
+        EXPECT_EQ(rx.Receive(Flat(2000), 3), a);
+        EXPECT_NE(rx.Receive(Flat(2000), 4), a);
+        r.seed = 8;
+        EXPECT_NE(Receiver(r).Receive(Flat(2000), 3), a);
+    }
+}
+
+TEST(EchoChannel, QuantisesToTheCodeWidthAndClipsAtTheCodeRange) {
+    std::vector<int16_t> ramp(kW * kH);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(256 + i % 3505);
+    for (int bits : {8, 10, 12, 14, 16}) {
+        const Reception r = With({{3.4, 0.13, 4.0, 30, ChannelShape::Gaussian}}, bits);
+        const Receiver rx(r);
+        const std::vector<double> analog = rx.Analog(ramp);
+        const std::vector<int16_t> got = rx.Receive(ramp, 0);
+        const int step = bits <= 12 ? 1 << (12 - bits) : 1;
+        // Beyond 12 bits the host rounds the code back to 12 bits: two roundings.
+        const double most = bits <= 12 ? step / 2.0 : 0.5 + std::ldexp(0.5, 12 - bits);
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i] % step, 0) << bits;
+            if (analog[i] > 0 && analog[i] < 4080) {
+                ASSERT_LE(std::fabs(got[i] - analog[i]), most + 1e-9) << bits << " " << i;
+            }
+        }
+    }
+    // A strong sync echo goes below code 0, white with an echo above the top.
+    std::vector<int16_t> white = Flat(3760);
+    const Reception r = With({{200, 0.4, 0, 0, ChannelShape::Flat}}, 8);
+    const std::vector<int16_t> got = Receiver(r).Receive(white, 0);
+    EXPECT_EQ(got[At(300, 10)], 4080);  // 3760 + 0.4 x 3504 clipped at code 255
+    const std::vector<int16_t> black = Receiver(r).Receive(Flat(256), 0);
+    EXPECT_EQ(black[At(100, 10)], 0);  // 256 - 0.4 x 40 IRE clipped at code 0
+}
+
+TEST(EchoChannel, RefusesWhatItCannotModel) {
+    const auto build = [](Reception r) { Receiver rx(r); };
+    EXPECT_THROW(build(With({}, 7)), std::invalid_argument);
+    EXPECT_THROW(build(With({}, 17)), std::invalid_argument);
+    EXPECT_THROW(build(With({{10, 0.1, 6.6, 0, ChannelShape::Gaussian}})), std::invalid_argument);
+    EXPECT_THROW(build(With({{10, 0.1, -1, 0, ChannelShape::Gaussian}})), std::invalid_argument);
+    EXPECT_THROW(build(With({{-858.0 * 20, 0.1}})), std::invalid_argument);
+    EXPECT_THROW(build(With({{NAN, 0.1}})), std::invalid_argument);
+    Reception noisy;
+    noisy.noiseSigma8 = -1;
+    EXPECT_THROW(build(noisy), std::invalid_argument);
+    EXPECT_THROW(Receiver(Reception{}).Receive(std::vector<int16_t>(720 * 479, 256), 0), std::invalid_argument);
+}
+
+TEST(EchoChannel, ShapeNamesReadBack) {
+    for (ChannelShape s : corv::sim::kAllShapes) {
+        ChannelShape back = ChannelShape::Flat;
+        ASSERT_TRUE(corv::sim::ParseShape(corv::sim::ShapeName(s), back));
+        EXPECT_EQ(back, s);
+    }
+    ChannelShape unused;
+    EXPECT_FALSE(corv::sim::ParseShape("sinc", unused));
+}
+
+}  // namespace
