@@ -6,9 +6,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <cstdio>
-#include <cstdlib>
 
 #include "estimate/GainFit.h"
 #include "estimate/TapSettings.h"
@@ -26,8 +25,10 @@ constexpr int kMinLag = -kMaxDelay;
 constexpr int kLags = kMaxDelay - kMinLag + 1;
 constexpr int kShortDelay = 32;
 constexpr int kNear = 6;
+constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 constexpr int kBands = 4;
 constexpr int kSignalSyncPos = 14;
+constexpr int kSignalFrontPorch = 16;  // 525-line video at 13.5 MHz: picture end to sync
 // Delays beyond which a tap reaches the sync of the line before.
 constexpr int kSyncReach = 136 - kSignalSyncPos - 64;
 
@@ -276,7 +277,6 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             // Short delays compete with the picture's own fine structure.
             const double ratio = (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor;
             const bool passes = ratio >= options.minRatio * (std::abs(best) < kShortDelay ? 3.0 : 1.0);
-            if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "cand %d ratio %.1f\n", best, ratio);
             if (!passes) {
                 rejected.push_back(best);
                 continue;
@@ -302,9 +302,6 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
             const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
             const double drop = (cost - fit.cost - 2.0 * std::max(0.0, cost - mirror)) / clean;
-            if (std::getenv("EST_DEBUG"))
-                std::fprintf(stderr, "   %d drop %.5f gain %.3f bands %.3f %.3f %.3f %.3f agreement %.1f\n", best, drop,
-                             fit.gains.back(), band[0], band[1], band[2], band[3], agreement);
             if (drop < options.minDrop || agreement < options.minAgreement) {
                 rejected.push_back(best);
                 continue;
@@ -333,7 +330,84 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     }
     Criterion gainCriterion;
     gainCriterion.eps = std::max(4.0, DetailScale(gainFrames));
-    taps.gains = FitGains(gainFrames, fitRows, taps.delays, taps.gains, gainCriterion, 4).gains;
+    // Where a tap reaches the sync of the line before, the filter's sync
+    // stands in for the signal's, whose depth differs between signals and
+    // from the filter's: fit the gains without those columns, then the level
+    // of the filter's sync on them alone (the output is affine in the level
+    // for fixed gains, so the cost is convex in it).
+    // A pre-echo brings the sync of the line after, which the 920-sample
+    // stream holds later than a 525-line signal does: no tap matches it, and
+    // the stream's own sync lands where the signal has none.
+    std::vector<float> syncColumns, foreignColumns;
+    bool reachesSync = false;
+    auto mark = [](std::vector<float> &columns, int from, int to) {
+        for (int x = std::max(0, from - 8); x < std::min(kWidth, to + 8); ++x) columns[x] = 1.0f;
+    };
+    for (;;) {
+        syncColumns.assign(kWidth, 0.0f);
+        foreignColumns.assign(kWidth, 0.0f);
+        for (int d : taps.delays) {
+            if (d > kSyncReach) mark(syncColumns, d - 136 + kSignalSyncPos, d - 72 + kSignalSyncPos);
+            if (-d > 64 + kSignalSyncPos) {
+                mark(syncColumns, kWidth + 64 + kSignalSyncPos + d, kWidth + 128 + kSignalSyncPos + d);
+                mark(foreignColumns, kWidth + kSignalFrontPorch + d, kWidth + kSignalFrontPorch + 64 + d);
+            }
+        }
+        reachesSync = std::any_of(syncColumns.begin(), syncColumns.end(), [](float w) { return w > 0.0f; });
+        Criterion pictureCriterion = gainCriterion;
+        if (reachesSync)
+            for (int x = 0; x < kWidth; ++x)
+                pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
+        taps.gains = FitGains(gainFrames, fitRows, taps.delays, taps.gains, pictureCriterion, 4).gains;
+        // Taps that the refit leaves at next to nothing go; the rest are refitted.
+        Taps kept;
+        std::vector<double> keptRatios;
+        for (size_t k = 0; k < taps.delays.size(); ++k)
+            if (std::fabs(taps.gains[k]) * 1000.0 >= kMinStrength) {
+                kept.delays.push_back(taps.delays[k]);
+                kept.gains.push_back(taps.gains[k]);
+                keptRatios.push_back(ratios[k]);
+            }
+        if (kept.delays.size() == taps.delays.size()) break;
+        taps = kept;
+        ratios = keptRatios;
+        if (taps.delays.empty()) return result;
+    }
+    if (!reachesSync) {
+        stream.syncPos = 0;  // no tap sees it: leave the user's default
+    } else if (options.fitStream) {
+        Criterion syncCriterion = gainCriterion;
+        syncCriterion.columns = syncColumns;
+        const std::vector<int> levelRows = RowsEvery(4, 1);
+        std::vector<FilterFrame *> levelFrames;
+        for (size_t i = 0; i < smooth.size() && i < 2; ++i) levelFrames.push_back(smooth[i].get());
+        const std::vector<const FilterFrame *> constFrames(levelFrames.begin(), levelFrames.end());
+        std::map<int, double> tried;
+        auto at = [&](int level) {
+            auto it = tried.find(level);
+            if (it != tried.end()) return it->second;
+            StreamSettings trial = stream;
+            trial.syncLevel = level;
+            for (FilterFrame *f : levelFrames) f->Rebuild(trial);
+            return tried[level] = OutputCost(constFrames, levelRows, taps.delays, taps.gains, syncCriterion);
+        };
+        const SliderSetting &range = kSliderSettings[kSyncLv];
+        int lo = range.minimum, hi = range.maximum;
+        while (hi - lo > 2) {
+            const int a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
+            if (at(a) <= at(b)) hi = b; else lo = a;
+        }
+        int best = lo;
+        for (int v = lo; v <= hi; ++v)
+            if (at(v) < at(best)) best = v;
+        stream.syncLevel = best;
+        // Without the box the sync run holds black: no sync at all.
+        StreamSettings off = stream;
+        off.hSync = false;
+        off.syncLevel = 0;
+        for (FilterFrame *f : levelFrames) f->Rebuild(off);
+        if (OutputCost(constFrames, levelRows, taps.delays, taps.gains, syncCriterion) < at(best)) stream = off;
+    }
 
     // Taps: one per echo, more at one delay where a tap cannot hold the gain.
     std::vector<int> order(taps.delays.size());
@@ -368,8 +442,6 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         e.confidence = 1.0 - std::exp(-ratios[echoOf[i]] / (3.0 * options.minRatio));
         result.echoes.push_back(e);
     }
-    const bool reachesSync = std::any_of(taps.delays.begin(), taps.delays.end(), [](int d) { return d > kSyncReach; });
-    if (!reachesSync) stream.syncPos = 0;  // no tap sees it: leave the user's default
     result.stream = stream;
     return result;
 }

@@ -20,7 +20,7 @@ struct EstimatorOptions {
     int screenFrames = 3;         // frames on which every delay is scored
     int fitFrames = 4;            // frames the gains are fitted on
     int candidates = 4;           // best-scoring delays tried exactly per round
-    double minDrop = 0.0;       // relative drop of the output's detail a tap must bring
+    double minDrop = 0.0;         // relative drop of the criterion, less twice its mirror delay's, a tap must beat
     double minAgreement = 6.0;    // how consistent a tap's gain must be over parts of the picture
     double minRatio = 20.0;       // how far a tap's score must stand above the median of all delays
     bool fitStream = true;        // fit SyncPos, SyncLv and H-sync reduction where long taps see them

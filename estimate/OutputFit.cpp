@@ -53,14 +53,17 @@ std::vector<int> RowsEvery(int step, int offset) {
     return rows;
 }
 
-std::vector<float> g_kernel = {1.0f, -1.0f};
+const std::vector<float> &DetailKernel() {
+    static const std::vector<float> kernel = {1.0f, -1.0f};
+    return kernel;
+}
 
-const std::vector<float> &DetailKernel() { return g_kernel; }
-std::vector<float> g_gainKernel = {1.0f, 1.0f, 1.0f, 0.0f, -1.0f, -1.0f, -1.0f};
-const std::vector<float> &GainKernel() { return g_gainKernel; }
-void SetGainKernel(const std::vector<float> &k) { g_gainKernel = k; }
-int FirstDetailSample() { return static_cast<int>(std::max(g_kernel.size(), g_gainKernel.size())) - 1; }
-void SetDetailKernel(const std::vector<float> &k) { g_kernel = k; }
+const std::vector<float> &GainKernel() {
+    static const std::vector<float> kernel = {1.0f, 1.0f, 1.0f, 0.0f, -1.0f, -1.0f, -1.0f};
+    return kernel;
+}
+
+int FirstDetailSample() { return static_cast<int>(std::max(DetailKernel().size(), GainKernel().size())) - 1; }
 
 FilterFrame::FilterFrame(const int16_t *luma, const StreamSettings &settings, const std::vector<float> &detailKernel)
     : luma_(luma), kernel_(detailKernel), smoothed_(kStreamLength, 0.0f), slope_(kStreamLength, 0.0f),
@@ -127,8 +130,12 @@ double OutputCost(const std::vector<const FilterFrame *> &frames, const std::vec
                 for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
             }
             double part = 0.0;
-            for (int x = first; x < kWidth; ++x) part += std::sqrt(double(r[x]) * r[x] + eps2);
-            cost += part - c.eps * (kWidth - first);
+            if (c.columns.empty()) {
+                for (int x = first; x < kWidth; ++x) part += std::sqrt(double(r[x]) * r[x] + eps2) - c.eps;
+            } else {
+                for (int x = first; x < kWidth; ++x) part += c.columns[x] * (std::sqrt(double(r[x]) * r[x] + eps2) - c.eps);
+            }
+            cost += part;
         }
     return cost;
 }
@@ -159,6 +166,8 @@ GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vect
                     for (int x = first; x < kWidth; ++x) r[x] += g * src[k][x];
                 }
                 for (int x = first; x < kWidth; ++x) w[x] = 1.0f / std::sqrt(r[x] * r[x] + float(eps2));
+                if (!c.columns.empty())
+                    for (int x = first; x < kWidth; ++x) w[x] *= c.columns[x];
                 // Normal equations of the weighted least squares around the
                 // current gains: solve for the whole gain, with the base
                 // residual being the picture's own detail.

@@ -26,15 +26,16 @@ struct StreamSettings {
     }
 };
 
-// The high-pass along the row whose output the criterion keeps sparse:
-// detail(x) = sum_j k[j] y(x - j).
+// The high-pass along the row whose output the search keeps sparse:
+// detail(x) = sum_j k[j] y(x - j). The first difference: it whitens a
+// natural picture, so that the picture correlates little with itself.
 const std::vector<float> &DetailKernel();
-// First picture sample whose detail lies wholly inside the row.
-int FirstDetailSample();
-void SetDetailKernel(const std::vector<float> &kernel);
-// The smoother high-pass the gains are fitted on.
+// The smoother high-pass the gains are fitted on: the filter's copies are
+// smoother than the echoes, and the first difference would weigh the fine
+// detail they cannot match, overrating the gains.
 const std::vector<float> &GainKernel();
-void SetGainKernel(const std::vector<float> &kernel);
+// First picture sample whose detail (by either kernel) lies wholly inside the row.
+int FirstDetailSample();
 
 // One received frame as the filter sees it.
 class FilterFrame {
@@ -66,6 +67,7 @@ std::vector<int> RowsEvery(int step, int offset = 0);
 // Smoothed L1: sum over samples of sqrt(r^2 + eps^2) - eps.
 struct Criterion {
     double eps = 16.0;
+    std::vector<float> columns;  // weight of each picture column; empty: all 1
 };
 
 struct GainFit {
