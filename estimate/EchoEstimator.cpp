@@ -6,6 +6,8 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -25,6 +27,8 @@ constexpr int kMinLag = -kMaxDelay;
 constexpr int kLags = kMaxDelay - kMinLag + 1;
 constexpr int kShortDelay = 32;
 constexpr int kNear = 6;
+constexpr double kMirrorWeight = 1.0;  // share of its mirror delay's drop a tap must beat
+constexpr double kClearRatio = 10.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 constexpr int kBands = 4;
 constexpr int kSignalSyncPos = 14;
@@ -225,7 +229,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     std::vector<const FilterFrame *> screenFrames, fitFrames;
     for (int i : Spread(count, options.screenFrames)) screenFrames.push_back(frame(i));
     for (int i : Spread(count, options.fitFrames)) fitFrames.push_back(frame(i));
-    const std::vector<int> searchRows = RowsEvery(3, 1), fitRows = RowsEvery(2);
+    const std::vector<int> searchRows = RowsEvery(3, 1), checkRows = RowsEvery(3), fitRows = RowsEvery(2);
 
     Criterion criterion;
     criterion.eps = std::max(4.0, DetailScale(screenFrames));
@@ -235,7 +239,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     Taps taps;
     std::vector<double> ratios;
     std::vector<int> rejected;  // delays that failed a check; not tried again
-    const double clean = FitGains(fitFrames, fitRows, {}, {}, criterion, 1).cost;
+    const double clean = FitGains(fitFrames, checkRows, {}, {}, criterion, 1).cost;
     double cost = clean;
     while (static_cast<int>(taps.delays.size()) < maxTaps) {
         const Scores scores = screen.Score(taps, criterion);
@@ -267,7 +271,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             delays.back() = -d;
             start.back() = scores.gain[-d - kMinLag];
             const double mirror = FitGains(screenFrames, searchRows, delays, start, criterion, 2).cost;
-            ranked.push_back({fit.cost + 2.0 * std::max(0.0, searchCost - mirror), static_cast<int>(i)});
+            ranked.push_back({fit.cost + kMirrorWeight * std::max(0.0, searchCost - mirror), static_cast<int>(i)});
             gainsOf[i] = fit.gains;
         }
         std::sort(ranked.begin(), ranked.end());
@@ -276,6 +280,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             const int best = candidates[i];
             // Short delays compete with the picture's own fine structure.
             const double ratio = (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor;
+            if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "cand %d ratio %.1f eff %.5f\n", best, ratio, (searchCost - effective) / searchCost);
             const bool passes = ratio >= options.minRatio * (std::abs(best) < kShortDelay ? 3.0 : 1.0);
             if (!passes) {
                 rejected.push_back(best);
@@ -283,26 +288,30 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             }
             std::vector<int> delays = taps.delays;
             delays.push_back(best);
-            const GainFit fit = FitGains(fitFrames, fitRows, delays, gainsOf[i], criterion, 3);
+            const GainFit fit = FitGains(fitFrames, checkRows, delays, gainsOf[i], criterion, 3);
             std::vector<int> mirrored = taps.delays;
             mirrored.push_back(-best);
             std::vector<double> mirrorStart = taps.gains;
             mirrorStart.push_back(0.0);
-            const double mirror = FitGains(fitFrames, fitRows, mirrored, mirrorStart, criterion, 3).cost;
+            const double mirror = FitGains(fitFrames, checkRows, mirrored, mirrorStart, criterion, 2).cost;
             // An echo has one gain over the whole picture; a delay at which
             // some texture matches itself has it in one part only.
             std::vector<double> band(kBands);
             double mean = 0.0, spread = 0.0;
             for (int b = 0; b < kBands; ++b) {
                 std::vector<int> rows;
-                for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 2) rows.push_back(m);
+                for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 3) rows.push_back(m);
                 band[b] = FitGains(fitFrames, rows, delays, fit.gains, criterion, 2).gains.back();
                 mean += band[b] / kBands;
             }
             for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
             const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
-            const double drop = (cost - fit.cost - 2.0 * std::max(0.0, cost - mirror)) / clean;
-            if (drop < options.minDrop || agreement < options.minAgreement) {
+            const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
+            if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "   %d drop %.5f gain %.3f agreement %.1f\n", best, drop, fit.gains.back(), agreement);
+            // A strong echo stands out by far; its gain varies more over the
+            // picture where the picture's content does.
+            const double needed = ratio >= kClearRatio * options.minRatio ? options.minAgreement / 2.5 : options.minAgreement;
+            if (drop < options.minDrop || agreement < needed) {
                 rejected.push_back(best);
                 continue;
             }
