@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "estimate/EchoShape.h"
 #include "estimate/GainFit.h"
 #include "estimate/TapSettings.h"
 #include "host/Settings.h"
@@ -381,6 +382,36 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         taps = kept;
         ratios = keptRatios;
         if (taps.delays.empty()) return result;
+    }
+    if (options.fitShapes) {
+        // The echoes themselves at the primary delays (not the sum of two
+        // others', where the cancellation's own second-order echoes lie),
+        // then the taps that best restore the picture they predict.
+        std::vector<int> primary;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            bool secondOrder = false;
+            for (size_t i = 0; i < taps.delays.size(); ++i)
+                for (size_t j = i; j < taps.delays.size(); ++j)
+                    if (i != k && j != k && std::abs(taps.delays[k] - taps.delays[i] - taps.delays[j]) <= 2) secondOrder = true;
+            if (!secondOrder) primary.push_back(taps.delays[k]);
+        }
+        std::vector<const int16_t *> shapeFrames;
+        std::vector<const FilterFrame *> shapeViews;
+        for (size_t i = 0; i < gainFrames.size() && i < 2; ++i) {
+            shapeFrames.push_back(gainFrames[i]->Luma());
+            shapeViews.push_back(gainFrames[i]);
+        }
+        std::vector<float> skip(kWidth, 0.0f);
+        for (int x = 0; x < kWidth; ++x) skip[x] = std::max(syncColumns[x], foreignColumns[x]);
+        const std::vector<ShapedEcho> shapes = FitEchoShapes(shapeFrames, primary);
+        const std::vector<double> modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
+        // Each way overrates some echoes (the sparsity sharp strong ones, the
+        // model those it takes for wider than they are); neither underrates
+        // much, so the smaller of two that agree in sign is kept.
+        for (size_t k = 0; k < taps.gains.size(); ++k)
+            if (modelled[k] * taps.gains[k] > 0.0 && std::fabs(modelled[k]) < std::fabs(taps.gains[k])) taps.gains[k] = modelled[k];
+        if (std::getenv("EST_DEBUG"))
+            for (const ShapedEcho &e : shapes) std::fprintf(stderr, "shape %d gain %.3f width %.1f\n", e.delay, e.gain, e.width);
     }
     if (!reachesSync) {
         stream.syncPos = 0;  // no tap sees it: leave the user's default
