@@ -64,12 +64,12 @@ public:
 
     float *Time() { return time_; }
 
-    // Spectrum of Time() (which the call overwrites).
-    std::vector<Complex> Forward() {
+    // Spectrum of Time() (which the call overwrites), valid until the next call.
+    const Complex *Forward() {
         fftwf_execute(forward_);
-        return std::vector<Complex>(freq_, freq_ + kSpectrum);
+        return freq_;
     }
-    std::vector<Complex> Forward(const float *signal) {
+    const Complex *Forward(const float *signal) {
         std::memcpy(time_, signal, sizeof(float) * kStreamLength);
         std::memset(time_ + kStreamLength, 0, sizeof(float) * (kTransformLength - kStreamLength));
         return Forward();
@@ -126,12 +126,14 @@ class Screen {
 public:
     Screen(const std::vector<const FilterFrame *> &frames) : frames_(frames) {
         for (const FilterFrame *f : frames) {
-            slope_.push_back(transform_.Forward(f->Slope()));
+            const Complex *spectrum = transform_.Forward(f->Slope());
+            slope_.emplace_back(spectrum, spectrum + kSpectrum);
             float *t = transform_.Time();
             const float *s = f->Slope();
             for (int i = 0; i < kStreamLength; ++i) t[i] = s[i] * s[i];
             std::memset(t + kStreamLength, 0, sizeof(float) * (kTransformLength - kStreamLength));
-            energy_.push_back(transform_.Forward());
+            const Complex *squares = transform_.Forward();
+            energy_.emplace_back(squares, squares + kSpectrum);
         }
     }
 
@@ -142,7 +144,7 @@ public:
         const int first = FirstDetailSample();
         for (size_t fi = 0; fi < frames_.size(); ++fi) {
             const FilterFrame *f = frames_[fi];
-            std::vector<float> weighted(kStreamLength, 0.0f), weights(kStreamLength, 0.0f);
+            std::vector<float> &weighted = weighted_, &weights = weights_;
             for (int m = 0; m < kHeight; ++m) {
                 const int base = RowBase(m);
                 const float *detail = f->Detail() + base;
@@ -158,10 +160,10 @@ public:
                     weighted[base + x] = wx * r[x];
                 }
             }
-            const std::vector<Complex> a = transform_.Forward(weighted.data());
+            const Complex *a = transform_.Forward(weighted.data());
             for (int k = 0; k < kSpectrum; ++k)
                 cross[k] += std::complex<double>(a[k]) * std::conj(std::complex<double>(slope_[fi][k]));
-            const std::vector<Complex> b = transform_.Forward(weights.data());
+            const Complex *b = transform_.Forward(weights.data());
             for (int k = 0; k < kSpectrum; ++k)
                 energy[k] += std::complex<double>(b[k]) * std::conj(std::complex<double>(energy_[fi][k]));
         }
@@ -179,6 +181,8 @@ private:
     std::vector<const FilterFrame *> frames_;
     Transform transform_;
     std::vector<std::vector<Complex>> slope_, energy_;
+    // Only picture samples are ever written; the rest stays 0.
+    std::vector<float> weighted_ = std::vector<float>(kStreamLength, 0.0f), weights_ = std::vector<float>(kStreamLength, 0.0f);
 };
 
 // The best-scoring usable delays, local maxima first.

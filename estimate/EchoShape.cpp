@@ -18,7 +18,7 @@ constexpr int kLength = 2 * kLinesPerField * kLine;
 constexpr int kBlack = 256;
 
 // Echo-path widths tried: from sharp to about 1.5 MHz.
-constexpr double kWidths[] = {0.0, 0.5, 0.9, 1.3, 1.8, 2.4};
+constexpr double kWidths[] = {0.0, 0.6, 1.1, 1.7, 2.4};
 constexpr double kWidthMargin = 0.0;
 
 int LineStart(int m) { return ((m % 2) * kLinesPerField + 1 + m / 2) * kLine; }
@@ -169,7 +169,7 @@ std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames
         for (int x = 1; x < kWidth; x += 3) detail.push_back(std::fabs(float(frames[0][m * kWidth + x] - frames[0][m * kWidth + x - 1])));
     std::nth_element(detail.begin(), detail.begin() + detail.size() / 2, detail.end());
     const double eps = std::max(4.0f, detail[detail.size() / 2]);
-    const std::vector<int> rows = RowsEvery(6, 2);
+    const std::vector<int> rows = RowsEvery(8, 2);
 
     // Noise favours wide paths a little (a smoother copy carries less of it),
     // so the narrowest width whose cost is within a margin of the least wins.
@@ -205,7 +205,7 @@ std::vector<double> FitTapsToEchoes(const std::vector<const int16_t *> &frames, 
         const std::vector<float> received = RelativeToBlack(frames[f]);
         std::vector<float> clean = received;
         std::vector<uint8_t> unknown(kWidth * kHeight, 0);
-        for (int pass = 0; pass < 3; ++pass) {
+        for (int pass = 0; pass < 2; ++pass) {
             Paths paths(clean);
             std::vector<float> next = received;
             for (const ShapedEcho &e : echoes) {

@@ -43,6 +43,19 @@ std::vector<double> Solve(std::vector<double> a, std::vector<double> b) {
     return b;
 }
 
+// sum a[i] b[i] in eight fixed partial sums, so that it vectorises without
+// any reassociation left to the compiler.
+double Dot(const float *a, const float *b, int n) {
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j) lanes[j] += a[i + j] * b[i + j];
+    double sum = 0.0;
+    for (float l : lanes) sum += l;
+    for (; i < n; ++i) sum += double(a[i]) * b[i];
+    return sum;
+}
+
 }  // namespace
 
 int RowBase(int m) { return kStreamLineLength * StreamLineOfRow(m, kHeight); }
@@ -151,7 +164,7 @@ GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vect
     }
     const int first = FirstDetailSample();
     const double eps2 = c.eps * c.eps;
-    std::vector<float> r(kWidth), w(kWidth);
+    std::vector<float> r(kWidth), w(kWidth), wd(kWidth), ws(kWidth);
     std::vector<const float *> src(n);
     for (int it = 0; it < iterations; ++it) {
         std::vector<double> a(n * n, 0.0), b(n, 0.0);
@@ -171,15 +184,11 @@ GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vect
                 // Normal equations of the weighted least squares around the
                 // current gains: solve for the whole gain, with the base
                 // residual being the picture's own detail.
+                for (int x = first; x < kWidth; ++x) wd[x] = w[x] * detail[x];
                 for (int j = 0; j < n; ++j) {
-                    double bj = 0.0;
-                    for (int x = first; x < kWidth; ++x) bj += double(w[x] * detail[x]) * src[j][x];
-                    b[j] -= bj;
-                    for (int k = 0; k <= j; ++k) {
-                        double ajk = 0.0;
-                        for (int x = first; x < kWidth; ++x) ajk += double(w[x] * src[j][x]) * src[k][x];
-                        a[j * n + k] += ajk;
-                    }
+                    b[j] -= Dot(wd.data() + first, src[j] + first, kWidth - first);
+                    for (int x = first; x < kWidth; ++x) ws[x] = w[x] * src[j][x];
+                    for (int k = 0; k <= j; ++k) a[j * n + k] += Dot(ws.data() + first, src[k] + first, kWidth - first);
                 }
             }
         for (int j = 0; j < n; ++j)
