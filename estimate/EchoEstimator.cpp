@@ -315,7 +315,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "   %d drop %.5f gain %.3f agreement %.1f\n", best, drop, fit.gains.back(), agreement);
             // A strong echo stands out by far; its gain varies more over the
             // picture where the picture's content does.
-            const double needed = ratio >= kClearRatio * options.minRatio ? options.minAgreement / 2.5 : options.minAgreement;
+            const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
+            const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
             if (drop < options.minDrop || agreement < needed) {
                 rejected.push_back(best);
                 continue;
@@ -357,7 +358,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     auto mark = [](std::vector<float> &columns, int from, int to) {
         for (int x = std::max(0, from - 8); x < std::min(kWidth, to + 8); ++x) columns[x] = 1.0f;
     };
-    for (;;) {
+    auto markSyncs = [&]() {
         syncColumns.assign(kWidth, 0.0f);
         foreignColumns.assign(kWidth, 0.0f);
         for (int d : taps.delays) {
@@ -368,6 +369,9 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             }
         }
         reachesSync = std::any_of(syncColumns.begin(), syncColumns.end(), [](float w) { return w > 0.0f; });
+    };
+    for (;;) {
+        markSyncs();
         Criterion pictureCriterion = gainCriterion;
         if (reachesSync)
             for (int x = 0; x < kWidth; ++x)
@@ -411,9 +415,22 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         const std::vector<double> modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
         // Each way overrates some echoes (the sparsity sharp strong ones, the
         // model those it takes for wider than they are); neither underrates
-        // much, so the smaller of two that agree in sign is kept.
-        for (size_t k = 0; k < taps.gains.size(); ++k)
-            if (modelled[k] * taps.gains[k] > 0.0 && std::fabs(modelled[k]) < std::fabs(taps.gains[k])) taps.gains[k] = modelled[k];
+        // much, so the smaller of the two is kept, and none where they
+        // disagree in sign.
+        Taps kept;
+        std::vector<double> keptRatios;
+        for (size_t k = 0; k < taps.gains.size(); ++k) {
+            const double g = modelled[k] * taps.gains[k] <= 0.0 ? 0.0
+                             : std::fabs(modelled[k]) < std::fabs(taps.gains[k]) ? modelled[k] : taps.gains[k];
+            if (std::fabs(g) * 1000.0 < kMinStrength) continue;
+            kept.delays.push_back(taps.delays[k]);
+            kept.gains.push_back(g);
+            keptRatios.push_back(ratios[k]);
+        }
+        taps = kept;
+        ratios = keptRatios;
+        if (taps.delays.empty()) return result;
+        markSyncs();
         if (std::getenv("EST_DEBUG"))
             for (const ShapedEcho &e : shapes) std::fprintf(stderr, "shape %d gain %.3f width %.1f\n", e.delay, e.gain, e.width);
     }
@@ -444,6 +461,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         int best = lo;
         for (int v = lo; v <= hi; ++v)
             if (at(v) < at(best)) best = v;
+        if (at(0) <= at(best) * (1.0 + 1e-4)) best = 0;  // the default unless the syncs say otherwise
         stream.syncLevel = best;
         // Without the box the sync run holds black: no sync at all.
         StreamSettings off = stream;
