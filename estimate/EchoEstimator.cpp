@@ -413,15 +413,16 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         for (int x = 0; x < kWidth; ++x) skip[x] = std::max(syncColumns[x], foreignColumns[x]);
         const std::vector<ShapedEcho> shapes = FitEchoShapes(shapeFrames, primary);
         const std::vector<double> modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
-        // Each way overrates some echoes (the sparsity sharp strong ones, the
-        // model those it takes for wider than they are); neither underrates
-        // much, so the smaller of the two is kept, and none where they
-        // disagree in sign.
+        // Each way errs with the picture (the sparsity overrates sharp strong
+        // echoes, the model those it takes for wider than they are, and both
+        // take part of a texture that matches itself for the echo), in
+        // different directions: their geometric mean is kept, and no tap
+        // where they disagree in sign.
         Taps kept;
         std::vector<double> keptRatios;
         for (size_t k = 0; k < taps.gains.size(); ++k) {
             const double g = modelled[k] * taps.gains[k] <= 0.0 ? 0.0
-                             : std::fabs(modelled[k]) < std::fabs(taps.gains[k]) ? modelled[k] : taps.gains[k];
+                                                                : std::copysign(std::sqrt(modelled[k] * taps.gains[k]), modelled[k]);
             if (std::fabs(g) * 1000.0 < kMinStrength) continue;
             kept.delays.push_back(taps.delays[k]);
             kept.gains.push_back(g);
