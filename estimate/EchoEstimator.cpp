@@ -6,8 +6,6 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -285,7 +283,6 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             const int best = candidates[i];
             // Short delays compete with the picture's own fine structure.
             const double ratio = (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor;
-            if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "cand %d ratio %.1f eff %.5f\n", best, ratio, (searchCost - effective) / searchCost);
             const bool passes = ratio >= options.minRatio * (std::abs(best) < kShortDelay ? 3.0 : 1.0);
             if (!passes) {
                 rejected.push_back(best);
@@ -312,7 +309,6 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
             const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
             const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
-            if (std::getenv("EST_DEBUG")) std::fprintf(stderr, "   %d drop %.5f gain %.3f agreement %.1f\n", best, drop, fit.gains.back(), agreement);
             // A strong echo stands out by far; its gain varies more over the
             // picture where the picture's content does.
             const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
@@ -432,8 +428,6 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         ratios = keptRatios;
         if (taps.delays.empty()) return result;
         markSyncs();
-        if (std::getenv("EST_DEBUG"))
-            for (const ShapedEcho &e : shapes) std::fprintf(stderr, "shape %d gain %.3f width %.1f\n", e.delay, e.gain, e.width);
     }
     if (!reachesSync) {
         stream.syncPos = 0;  // no tap sees it: leave the user's default

@@ -33,11 +33,10 @@ std::vector<std::string> EstimateTaps(Clip& clip) {
 
     const estimate::FilterSettings found = estimate::SettingsOf(estimate::EstimateEchoes(pointers));
     std::vector<std::string> assignments;
-    // The sync settings only where the taps were fitted with other values.
+    // The stream settings the taps were fitted with: they shape what the taps add.
     for (int i = 0; i < kFirstTapSlider; ++i)
-        if (found.sliders[i] != 0)
-            assignments.push_back(std::string(cli::kSliderShortNames[i]) + "=" + std::to_string(found.sliders[i]));
-    if (found.checks[0] != 1) assignments.push_back(std::string(cli::kCheckShortNames[0]) + "=0");
+        assignments.push_back(std::string(cli::kSliderShortNames[i]) + "=" + std::to_string(found.sliders[i]));
+    assignments.push_back(std::string(cli::kCheckShortNames[0]) + "=" + std::to_string(found.checks[0]));
     for (int i = kFirstTapSlider; i < CORV_SLIDER_COUNT; ++i)
         assignments.push_back(std::string(cli::kSliderShortNames[i]) + "=" + std::to_string(found.sliders[i]));
     for (int i = kFirstTapCheck; i <= kLastTapCheck; ++i)
