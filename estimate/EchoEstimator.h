@@ -25,7 +25,6 @@ struct EstimatorOptions {
     double minRatio = 20.0;       // how far a tap's score must stand above the median of all delays
     bool fitShapes = true;        // strengths from a model of the echoes rather than the output's sparsity
     bool fitStream = true;        // fit SyncPos, SyncLv and H-sync reduction where long taps see them
-    int32_t processorLevel = -1;  // the filter's arithmetic path; -1: as the filter picks it
 };
 
 struct EstimatedEcho {
