@@ -17,8 +17,8 @@ constexpr int kLinesPerField = kHeight / 2 + 2;  // a blanking line before and a
 constexpr int kLength = 2 * kLinesPerField * kLine;
 constexpr int kBlack = 256;
 
-// Echo-path widths tried: from sharp to about 1.5 MHz.
-constexpr double kWidths[] = {0.0, 0.6, 1.1, 1.7, 2.4};
+// Echo-path widths tried: from sharp to a -3 dB point near 1.5 MHz.
+constexpr double kWidths[] = {0.0, 0.5, 0.9, 1.3, 1.7};
 constexpr double kWidthMargin = 0.0;
 
 int LineStart(int m) { return ((m % 2) * kLinesPerField + 1 + m / 2) * kLine; }
