@@ -19,7 +19,7 @@ struct EstimatorOptions {
     int maxEchoes = kMaxEchoes;   // taps at most
     int screenFrames = 3;         // frames on which every delay is scored
     int fitFrames = 4;            // frames the gains are fitted on
-    int candidates = 4;           // best-scoring delays tried exactly per round
+    int candidates = 3;           // best-scoring delays tried exactly per round
     double minDrop = 0.0;         // relative drop of the criterion, less twice its mirror delay's, a tap must beat
     double minAgreement = 6.0;    // how consistent a tap's gain must be over parts of the picture
     double minRatio = 20.0;       // how far a tap's score must stand above the median of all delays
