@@ -123,9 +123,7 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
     std::fprintf(out, "%zu frame%s of %s: ", frames.size(), frames.size() == 1 ? "" : "s", name.c_str());
     for (size_t i = 0; i < frames.size(); ++i) std::fprintf(out, "%s%lld", i ? ", " : "", frames[i].first);
     std::fprintf(out, "\n");
-    std::vector<estimate::Tap> taps;
-    for (const auto& e : result.echoes) taps.push_back({e.delay, e.strength});
-    const estimate::FilterSettings found = estimate::ToFilterSettings(taps);
+    const estimate::FilterSettings found = estimate::SettingsOf(result);
     if (result.echoes.empty()) {
         std::fprintf(out, "No echo found\n");
     } else {
@@ -138,6 +136,9 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
         std::fprintf(out, "sliders: Tx位置 %d, Tx強度 %d", found.sliders[2], found.sliders[3]);
         for (size_t k = 0; k < result.echoes.size(); ++k)
             std::fprintf(out, ", T%zu位置 %d, T%zu強度 %d", k + 1, found.sliders[4 + 2 * k], k + 1, found.sliders[5 + 2 * k]);
+        if (found.sliders[0] != 0 || found.sliders[1] != 0 || found.checks[0] != 1)
+            std::fprintf(out, ", SyncPos %d, SyncLv %d, H-Sync %s", found.sliders[0], found.sliders[1],
+                         found.checks[0] == 1 ? "on" : "off");
         std::fprintf(out, "; Tap1 to Tap%zu on\n", result.echoes.size());
     }
     if (!options.saveSettings.empty()) {

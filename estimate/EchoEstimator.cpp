@@ -1,22 +1,92 @@
 #include "estimate/EchoEstimator.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
+#include <map>
+#include <memory>
 
-#include "estimate/Correlator.h"
-#include "estimate/EchoModel.h"
+#include "estimate/EchoShape.h"
 #include "estimate/GainFit.h"
 #include "estimate/TapSettings.h"
+#include "host/Settings.h"
+#include "host/WorkingState.h"
 
 namespace corv::estimate {
 namespace {
 
-// Amplitudes at which the rough screen tries every delay: the sum of absolute
-// detail is convex in the amplitude, so the best of these points to the basin.
-constexpr float kGrid[] = {-0.14f, -0.1f, -0.07f, -0.045f, -0.025f, -0.012f,
-                           0.012f, 0.025f,  0.045f, 0.07f,   0.1f,    0.14f};
-constexpr int kGridSize = sizeof kGrid / sizeof kGrid[0];
-constexpr int kRoughLineStep = 8;
+using Complex = std::complex<float>;
+
+// Lags scored: the delays and their mirrors. A picture correlates with itself
+// symmetrically; an echo only at its own delay.
+constexpr int kMinLag = -kMaxDelay;
+constexpr int kLags = kMaxDelay - kMinLag + 1;
+constexpr int kShortDelay = 32;
+constexpr int kNear = 6;
+constexpr double kMirrorWeight = 1.0;  // share of its mirror delay's drop a tap must beat
+constexpr double kClearRatio = 10.0;
+constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
+constexpr int kBands = 4;
+constexpr int kSignalSyncPos = 14;
+constexpr int kSignalFrontPorch = 16;  // 525-line video at 13.5 MHz: picture end to sync
+// Delays beyond which a tap reaches the sync of the line before.
+constexpr int kSyncReach = 136 - kSignalSyncPos - 64;
+
+// A transform length with small factors above the stream length, so that the
+// circular correlation at the lags in use never wraps into the picture.
+constexpr int kTransformLength = 460800;  // 2^11 * 3^2 * 5^2
+static_assert(kTransformLength >= kStreamLength + kMaxDelay - kMinLag, "correlation would wrap");
+constexpr int kSpectrum = kTransformLength / 2 + 1;
+
+// Cross-correlations over the whole stream at every delay at once:
+// sum_i a[i] b[i - d].
+class Transform {
+public:
+    Transform() {
+        time_ = fftwf_alloc_real(kTransformLength);
+        freq_ = reinterpret_cast<Complex *>(fftwf_alloc_complex(kSpectrum));
+        forward_ = fftwf_plan_dft_r2c_1d(kTransformLength, time_, reinterpret_cast<fftwf_complex *>(freq_), FFTW_ESTIMATE);
+        inverse_ = fftwf_plan_dft_c2r_1d(kTransformLength, reinterpret_cast<fftwf_complex *>(freq_), time_, FFTW_ESTIMATE);
+    }
+    ~Transform() {
+        fftwf_destroy_plan(forward_);
+        fftwf_destroy_plan(inverse_);
+        fftwf_free(time_);
+        fftwf_free(freq_);
+    }
+    Transform(const Transform &) = delete;
+    Transform &operator=(const Transform &) = delete;
+
+    float *Time() { return time_; }
+
+    // Spectrum of Time() (which the call overwrites), valid until the next call.
+    const Complex *Forward() {
+        fftwf_execute(forward_);
+        return freq_;
+    }
+    const Complex *Forward(const float *signal) {
+        std::memcpy(time_, signal, sizeof(float) * kStreamLength);
+        std::memset(time_ + kStreamLength, 0, sizeof(float) * (kTransformLength - kStreamLength));
+        return Forward();
+    }
+    // sum_i a[i] b[i - d] for every delay from an accumulated A conj(B).
+    std::vector<double> Lags(const std::vector<std::complex<double>> &cross) {
+        for (int k = 0; k < kSpectrum; ++k) freq_[k] = Complex(cross[k]);
+        fftwf_execute(inverse_);
+        std::vector<double> out(kLags);
+        for (int d = kMinLag; d <= kMaxDelay; ++d)
+            out[d - kMinLag] = time_[(d + kTransformLength) % kTransformLength] / double(kTransformLength);
+        return out;
+    }
+
+private:
+    float *time_;
+    Complex *freq_;
+    fftwf_plan forward_, inverse_;
+};
 
 // Frames spread evenly over the set.
 std::vector<int> Spread(int total, int count) {
@@ -26,200 +96,410 @@ std::vector<int> Spread(int total, int count) {
     return which;
 }
 
-// Whether an echo at delay d may join the echoes found: inside the search
-// range, not on or beside one of them, and settable together with them.
-bool Usable(int d, const std::vector<EchoTerm> &found) {
+struct Taps {
+    std::vector<int> delays;
+    std::vector<double> gains;
+};
+
+bool Usable(int d, const std::vector<int> &delays) {
     if (d < kMinDelay || d > kMaxDelay || std::abs(d) < kMinAbsDelay) return false;
-    std::vector<int> delays{d};
-    for (const EchoTerm &e : found) {
-        if (std::abs(e.delay - d) <= 1) return false;
-        delays.push_back(e.delay);
-    }
-    return DelaysFitTogether(delays);
+    // One tap per echo while searching: a neighbouring tap mostly reshapes the
+    // copy, which the search's sharp criterion overrates.
+    for (int e : delays)
+        if (std::abs(e - d) <= kNear || std::abs(e + d) <= kNear) return false;
+    std::vector<int> all = delays;
+    all.push_back(d);
+    return DelaysFitTogether(all);
 }
 
-// The freed detail y of some frames, one after the other.
-struct Details {
-    int count;
-    std::vector<float> data;
-    const float *Frame(int i) const { return data.data() + static_cast<size_t>(i) * kAnalysisLength; }
+// The weighted correlation score of one more tap at every delay, summed over
+// the screening frames: with the output's residual detail R and the
+// reweighting w of the current fit, a tap of gain g at d changes
+// sum w R^2 by -(sum w R D_d)^2 / sum w D_d^2 at the best g.
+struct Scores {
+    std::vector<double> score, gain;
 };
 
-Details FreedDetails(const FrameSet &frames, const std::vector<int> &which, const std::vector<EchoTerm> &echoes,
-                     double reference) {
-    Details d{static_cast<int>(which.size()), std::vector<float>(which.size() * size_t(kAnalysisLength))};
-    for (size_t i = 0; i < which.size(); ++i)
-        FreedDetail(frames, which[i], echoes, reference, d.data.data() + i * size_t(kAnalysisLength));
-    return d;
-}
-
-// sum |y(t)| over every `lineStep`-th picture line.
-double Sparsity(const Details &details, int lineStep) {
-    double sum = 0.0;
-    for (int f = 0; f < details.count; ++f)
-        for (int line = 1; line < 2 * kLinesPerField; line += lineStep) {
-            if (line % kLinesPerField == 0) continue;
-            const float *row = details.Frame(f) + line * kLineLength;
-            float part = 0.0f;
-            for (int s = 1; s < kWidth - 1; ++s) part += std::fabs(row[s]);
-            sum += part;
+class Screen {
+public:
+    Screen(const std::vector<const FilterFrame *> &frames) : frames_(frames) {
+        for (const FilterFrame *f : frames) {
+            const Complex *spectrum = transform_.Forward(f->Slope());
+            slope_.emplace_back(spectrum, spectrum + kSpectrum);
+            float *t = transform_.Time();
+            const float *s = f->Slope();
+            for (int i = 0; i < kStreamLength; ++i) t[i] = s[i] * s[i];
+            std::memset(t + kStreamLength, 0, sizeof(float) * (kTransformLength - kStreamLength));
+            const Complex *squares = transform_.Forward();
+            energy_.emplace_back(squares, squares + kSpectrum);
         }
-    return sum;
-}
+    }
 
-// sum |y(t) - a y(t - delay)| for each amplitude a of `grid` in one pass.
-// Eight partial sums per amplitude, in a fixed order, let the compiler use
-// vector registers without reassociating anything.
-template <int N>
-void SparsityWithEcho(const Details &details, int lineStep, int delay, const float (&grid)[N], double (&out)[N]) {
-    constexpr int kLanes = 8;
-    constexpr int kBlocks = (kWidth - 2) / kLanes;
-    for (int k = 0; k < N; ++k) out[k] = 0.0;
-    for (int f = 0; f < details.count; ++f)
-        for (int line = 1; line < 2 * kLinesPerField; line += lineStep) {
-            if (line % kLinesPerField == 0) continue;
-            const float *y = details.Frame(f) + line * kLineLength + 1;
-            const float *z = y - delay;
-            for (int k = 0; k < N; ++k) {
-                const float a = grid[k];
-                float lanes[kLanes] = {};
-                for (int b = 0; b < kBlocks; ++b)
-                    for (int j = 0; j < kLanes; ++j)
-                        lanes[j] += std::fabs(y[b * kLanes + j] - a * z[b * kLanes + j]);
-                double sum = 0.0;
-                for (int j = 0; j < kLanes; ++j) sum += lanes[j];
-                for (int i = kBlocks * kLanes; i < kWidth - 2; ++i) sum += std::fabs(y[i] - a * z[i]);
-                out[k] += sum;
+    Scores Score(const Taps &taps, const Criterion &c) {
+        std::vector<std::complex<double>> cross(kSpectrum), energy(kSpectrum);
+        const int n = static_cast<int>(taps.delays.size());
+        std::vector<float> r(kWidth), w(kWidth);
+        const int first = FirstDetailSample();
+        for (size_t fi = 0; fi < frames_.size(); ++fi) {
+            const FilterFrame *f = frames_[fi];
+            std::vector<float> &weighted = weighted_, &weights = weights_;
+            for (int m = 0; m < kHeight; ++m) {
+                const int base = RowBase(m);
+                const float *detail = f->Detail() + base;
+                for (int x = first; x < kWidth; ++x) r[x] = detail[x];
+                for (int k = 0; k < n; ++k) {
+                    const float *s = f->Slope() + base - taps.delays[k];
+                    const float g = static_cast<float>(taps.gains[k]);
+                    for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
+                }
+                for (int x = first; x < kWidth; ++x) {
+                    const float wx = 1.0f / std::sqrt(r[x] * r[x] + float(c.eps * c.eps));
+                    weights[base + x] = wx;
+                    weighted[base + x] = wx * r[x];
+                }
             }
+            const Complex *a = transform_.Forward(weighted.data());
+            for (int k = 0; k < kSpectrum; ++k)
+                cross[k] += std::complex<double>(a[k]) * std::conj(std::complex<double>(slope_[fi][k]));
+            const Complex *b = transform_.Forward(weights.data());
+            for (int k = 0; k < kSpectrum; ++k)
+                energy[k] += std::complex<double>(b[k]) * std::conj(std::complex<double>(energy_[fi][k]));
         }
-}
+        const std::vector<double> cw = transform_.Lags(cross), ew = transform_.Lags(energy);
+        Scores out{std::vector<double>(kLags, 0.0), std::vector<double>(kLags, 0.0)};
+        for (int i = 0; i < kLags; ++i)
+            if (ew[i] > 0.0) {
+                out.score[i] = cw[i] * cw[i] / ew[i];
+                out.gain[i] = -cw[i] / ew[i];
+            }
+        return out;
+    }
 
-// The amplitude of one more echo at `delay` that makes the freed detail
-// sparsest, to first order (y(t) - a y(t - delay)), and the relative drop.
-struct Candidate {
-    int delay = 0;
-    double amplitude = 0.0;
-    double gain = 0.0;
+private:
+    std::vector<const FilterFrame *> frames_;
+    Transform transform_;
+    std::vector<std::vector<Complex>> slope_, energy_;
+    // Only picture samples are ever written; the rest stays 0.
+    std::vector<float> weighted_ = std::vector<float>(kStreamLength, 0.0f), weights_ = std::vector<float>(kStreamLength, 0.0f);
 };
 
-Candidate Refine(const Details &details, double before, int delay, double start) {
-    double lo = start - 0.015, hi = start + 0.015;
-    for (int it = 0; it < 6; ++it) {
-        const float grid[5] = {float(lo), float(0.75 * lo + 0.25 * hi), float(0.5 * (lo + hi)),
-                               float(0.25 * lo + 0.75 * hi), float(hi)};
-        double sums[5];
-        SparsityWithEcho(details, 1, delay, grid, sums);
-        const int best = static_cast<int>(std::min_element(sums, sums + 5) - sums);
-        const double step = 0.25 * (hi - lo);
-        const double centre = grid[best];
-        if (it == 5 || step < 0.0005) return {delay, centre, (before - sums[best]) / before};
-        lo = centre - step;
-        hi = centre + step;
+// The best-scoring usable delays, local maxima first.
+std::vector<int> Candidates(const Scores &s, const std::vector<int> &delays, int count) {
+    auto at = [&](int lag) { return lag < kMinLag || lag > kMaxDelay ? 0.0 : s.score[lag - kMinLag]; };
+    auto excess = [&](int d) { return at(d) - at(-d); };
+    std::vector<std::pair<double, int>> ranked;
+    for (int d = kMinDelay; d <= kMaxDelay; ++d) {
+        if (!Usable(d, delays)) continue;
+        const double v = excess(d);
+        const bool peak = v > 0.0 && v >= excess(d - 1) && v >= excess(d + 1);
+        if (peak) ranked.push_back({v, d});
     }
-    return {};
-}
-
-double Confidence(double gain, const EstimatorOptions &options) {
-    return 1.0 - std::pow(0.5, gain / options.minSparsityGain);
+    std::sort(ranked.begin(), ranked.end(),
+              [](const auto &a, const auto &b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::vector<int> out;
+    for (size_t i = 0; i < ranked.size() && static_cast<int>(i) < count; ++i) out.push_back(ranked[i].second);
+    return out;
 }
 
 }  // namespace
 
+FilterSettings SettingsOf(const EstimateResult &result) {
+    std::vector<Tap> taps;
+    for (const EstimatedEcho &e : result.echoes) taps.push_back({e.delay, e.strength});
+    FilterSettings settings = ToFilterSettings(taps);
+    settings.sliders[kSyncPos] = result.stream.syncPos;
+    settings.sliders[kSyncLv] = result.stream.syncLevel;
+    settings.checks[kHSyncReduction] = result.stream.hSync ? 1 : 0;
+    return settings;
+}
+
 EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, const EstimatorOptions &options) {
     EstimateResult result;
     if (frameList.empty()) return result;
-    const FrameSet frames(frameList, options.signal);
-    // The receiver restores black at the back porch, so an echo copies the
-    // signal as measured from black.
-    const double reference = options.signal.black;
-    const std::vector<int> screen = Spread(frames.Count(), options.screenFrames);
-    const std::vector<int> fitFrames = Spread(frames.Count(), options.fitFrames);
+    const int count = static_cast<int>(frameList.size());
+    // In 525-line video sampled at 13.5 MHz the sync's leading edge lies 122
+    // samples before the first picture sample of the next line; the filter's
+    // stream puts it 136 - SyncPos samples before. Long echoes carry the sync
+    // edge, the strongest edge there is, so the stream should carry it where
+    // the signal does.
+    StreamSettings stream;
+    stream.syncPos = kSignalSyncPos;
+    std::vector<std::unique_ptr<FilterFrame>> owned(count);
+    auto frame = [&](int i) {
+        if (!owned[i]) owned[i] = std::make_unique<FilterFrame>(frameList[i], stream);
+        return static_cast<const FilterFrame *>(owned[i].get());
+    };
+    std::vector<const FilterFrame *> screenFrames, fitFrames;
+    for (int i : Spread(count, options.screenFrames)) screenFrames.push_back(frame(i));
+    for (int i : Spread(count, options.fitFrames)) fitFrames.push_back(frame(i));
+    const std::vector<int> searchRows = RowsEvery(3, 1), checkRows = RowsEvery(3), fitRows = RowsEvery(2);
 
-    // The normalised correlation of the received detail over all frames, one
-    // transform pair a frame: every echo shows as a peak at its delay (and at
-    // the mirror delay); its peaks join every round's close screening.
-    std::vector<int> peaks;
-    {
-        Correlator correlator(kMinDelay, kMaxDelay);
-        for (int f = 0; f < frames.Count(); ++f) correlator.Add(frames.Detail(f));
-        const std::vector<double> rho = correlator.Normalised();
-        std::vector<std::pair<double, int>> ranked;
+    Criterion criterion;
+    criterion.eps = std::max(4.0, DetailScale(screenFrames));
+
+    const int maxTaps = std::min(options.maxEchoes, kMaxEchoes);
+    Screen screen(screenFrames);
+    Taps taps;
+    std::vector<double> ratios;
+    std::vector<int> rejected;  // delays that failed a check; not tried again
+    const double clean = FitGains(fitFrames, checkRows, {}, {}, criterion, 1).cost;
+    double cost = clean;
+    while (static_cast<int>(taps.delays.size()) < maxTaps) {
+        const Scores scores = screen.Score(taps, criterion);
+        const double searchCost = FitGains(screenFrames, searchRows, taps.delays, taps.gains, criterion, 1).cost;
+        std::vector<int> candidates = Candidates(scores, taps.delays, options.candidates + static_cast<int>(rejected.size()));
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [&](int d) {
+                             return std::find(rejected.begin(), rejected.end(), d) != rejected.end();
+                         }), candidates.end());
+        if (static_cast<int>(candidates.size()) > options.candidates) candidates.resize(options.candidates);
+        if (candidates.empty()) break;
+        // The scores of all delays are mostly the picture's and the noise's
+        // chance correlations: their median sets the floor a tap must clear.
+        std::vector<double> all;
         for (int d = kMinDelay; d <= kMaxDelay; ++d)
-            if (std::abs(d) >= kMinAbsDelay) ranked.push_back({std::fabs(rho[d - kMinDelay]), d});
-        std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
-            return a.first > b.first || (a.first == b.first && a.second < b.second);
-        });
-        for (size_t i = 0; i < ranked.size() && static_cast<int>(i) < options.searchPeaks; ++i)
-            for (int d : {ranked[i].second, -ranked[i].second}) peaks.push_back(d);
+            if (Usable(d, taps.delays)) all.push_back(scores.score[d - kMinLag]);
+        std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+        const double floor = all[all.size() / 2];
+        // Each candidate with the taps found, on a subset of rows, less what
+        // its mirror delay would gain: the picture's share.
+        std::vector<std::pair<double, int>> ranked;
+        std::vector<std::vector<double>> gainsOf(candidates.size());
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            const int d = candidates[i];
+            std::vector<int> delays = taps.delays;
+            std::vector<double> start = taps.gains;
+            delays.push_back(d);
+            start.push_back(scores.gain[d - kMinLag]);
+            const GainFit fit = FitGains(screenFrames, searchRows, delays, start, criterion, 2);
+            delays.back() = -d;
+            start.back() = scores.gain[-d - kMinLag];
+            const double mirror = FitGains(screenFrames, searchRows, delays, start, criterion, 2).cost;
+            ranked.push_back({fit.cost + kMirrorWeight * std::max(0.0, searchCost - mirror), static_cast<int>(i)});
+            gainsOf[i] = fit.gains;
+        }
+        std::sort(ranked.begin(), ranked.end());
+        bool added = false;
+        for (const auto &[effective, i] : ranked) {
+            const int best = candidates[i];
+            // Short delays compete with the picture's own fine structure.
+            const double ratio = (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor;
+            const bool passes = ratio >= options.minRatio * (std::abs(best) < kShortDelay ? 3.0 : 1.0);
+            if (!passes) {
+                rejected.push_back(best);
+                continue;
+            }
+            std::vector<int> delays = taps.delays;
+            delays.push_back(best);
+            const GainFit fit = FitGains(fitFrames, checkRows, delays, gainsOf[i], criterion, 3);
+            std::vector<int> mirrored = taps.delays;
+            mirrored.push_back(-best);
+            std::vector<double> mirrorStart = taps.gains;
+            mirrorStart.push_back(0.0);
+            const double mirror = FitGains(fitFrames, checkRows, mirrored, mirrorStart, criterion, 2).cost;
+            // An echo has one gain over the whole picture; a delay at which
+            // some texture matches itself has it in one part only.
+            std::vector<double> band(kBands);
+            double mean = 0.0, spread = 0.0;
+            for (int b = 0; b < kBands; ++b) {
+                std::vector<int> rows;
+                for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 3) rows.push_back(m);
+                band[b] = FitGains(fitFrames, rows, delays, fit.gains, criterion, 2).gains.back();
+                mean += band[b] / kBands;
+            }
+            for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
+            const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
+            const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
+            // A strong echo stands out by far; its gain varies more over the
+            // picture where the picture's content does.
+            const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
+            const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
+            if (drop < options.minDrop || agreement < needed) {
+                rejected.push_back(best);
+                continue;
+            }
+            ratios.push_back(ratio);
+            taps.delays = delays;
+            taps.gains = fit.gains;
+            cost = fit.cost;
+            added = true;
+            break;
+        }
+        if (!added) break;
     }
 
-    std::vector<EchoTerm> echoes;
-    std::vector<double> gains;  // each echo's relative drop in freed detail when found
-    double sparsity = FreedSparsity(frames, fitFrames, echoes, reference);
-    const int maxEchoes = std::min(options.maxEchoes, kMaxEchoes);
-    while (static_cast<int>(echoes.size()) < maxEchoes) {
-        const Details details = FreedDetails(frames, screen, echoes, reference);
-        const Details first{1, std::vector<float>(details.data.begin(), details.data.begin() + kAnalysisLength)};
-        // Every delay roughly (a few lines, a grid of amplitudes), then the
-        // most promising ones closely.
-        const double roughBefore = Sparsity(first, kRoughLineStep);
-        std::vector<std::pair<double, Candidate>> rough;
-        for (int d = kMinDelay; d <= kMaxDelay; ++d) {
-            if (!Usable(d, echoes)) continue;
-            double sums[kGridSize];
-            SparsityWithEcho(first, kRoughLineStep, d, kGrid, sums);
-            const int best = static_cast<int>(std::min_element(sums, sums + kGridSize) - sums);
-            const double gain = (roughBefore - sums[best]) / roughBefore;
-            if (gain > 0.0) rough.push_back({gain, {d, kGrid[best], gain}});
-        }
-        std::sort(rough.begin(), rough.end(), [](const auto &a, const auto &b) {
-            return a.first > b.first || (a.first == b.first && a.second.delay < b.second.delay);
-        });
-        std::vector<std::pair<int, double>> close;  // delay, starting amplitude
-        for (size_t i = 0; i < rough.size() && static_cast<int>(i) < options.searchPeaks; ++i)
-            close.push_back({rough[i].second.delay, rough[i].second.amplitude});
-        for (int d : peaks) {
-            const bool listed = std::any_of(close.begin(), close.end(), [&](const auto &c) { return c.first == d; });
-            if (Usable(d, echoes) && !listed) {
-                double sums[kGridSize];
-                SparsityWithEcho(first, kRoughLineStep, d, kGrid, sums);
-                close.push_back({d, kGrid[std::min_element(sums, sums + kGridSize) - sums]});
+    result.improvement = (clean - cost) / clean;
+    if (taps.delays.empty()) return result;
+
+    // The gains on a smoother detail: the filter's copies are smoother than
+    // the echoes they cancel, and the first difference would weigh the fine
+    // detail they cannot match, overrating the gain.
+    std::vector<std::unique_ptr<FilterFrame>> smooth;
+    std::vector<const FilterFrame *> gainFrames;
+    for (int i : Spread(count, options.fitFrames)) {
+        smooth.push_back(std::make_unique<FilterFrame>(frameList[i], stream, GainKernel()));
+        gainFrames.push_back(smooth.back().get());
+    }
+    Criterion gainCriterion;
+    gainCriterion.eps = std::max(4.0, DetailScale(gainFrames));
+    // Where a tap reaches the sync of the line before, the filter's sync
+    // stands in for the signal's, whose depth differs between signals and
+    // from the filter's: fit the gains without those columns, then the level
+    // of the filter's sync on them alone (the output is affine in the level
+    // for fixed gains, so the cost is convex in it).
+    // A pre-echo brings the sync of the line after, which the 920-sample
+    // stream holds later than a 525-line signal does: no tap matches it, and
+    // the stream's own sync lands where the signal has none.
+    std::vector<float> syncColumns, foreignColumns;
+    bool reachesSync = false;
+    auto mark = [](std::vector<float> &columns, int from, int to) {
+        for (int x = std::max(0, from - 8); x < std::min(kWidth, to + 8); ++x) columns[x] = 1.0f;
+    };
+    auto markSyncs = [&]() {
+        syncColumns.assign(kWidth, 0.0f);
+        foreignColumns.assign(kWidth, 0.0f);
+        for (int d : taps.delays) {
+            if (d > kSyncReach) mark(syncColumns, d - 136 + kSignalSyncPos, d - 72 + kSignalSyncPos);
+            if (-d > 64 + kSignalSyncPos) {
+                mark(syncColumns, kWidth + 64 + kSignalSyncPos + d, kWidth + 128 + kSignalSyncPos + d);
+                mark(foreignColumns, kWidth + kSignalFrontPorch + d, kWidth + kSignalFrontPorch + 64 + d);
             }
         }
-        const double before = Sparsity(details, 1);
-        Candidate best;
-        for (const auto &[delay, start] : close) {
-            const Candidate c = Refine(details, before, delay, start);
-            if (c.gain > best.gain) best = c;
+        reachesSync = std::any_of(syncColumns.begin(), syncColumns.end(), [](float w) { return w > 0.0f; });
+    };
+    for (;;) {
+        markSyncs();
+        Criterion pictureCriterion = gainCriterion;
+        if (reachesSync)
+            for (int x = 0; x < kWidth; ++x)
+                pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
+        taps.gains = FitGains(gainFrames, fitRows, taps.delays, taps.gains, pictureCriterion, 4).gains;
+        // Taps that the refit leaves at next to nothing go; the rest are refitted.
+        Taps kept;
+        std::vector<double> keptRatios;
+        for (size_t k = 0; k < taps.delays.size(); ++k)
+            if (std::fabs(taps.gains[k]) * 1000.0 >= kMinStrength) {
+                kept.delays.push_back(taps.delays[k]);
+                kept.gains.push_back(taps.gains[k]);
+                keptRatios.push_back(ratios[k]);
+            }
+        if (kept.delays.size() == taps.delays.size()) break;
+        taps = kept;
+        ratios = keptRatios;
+        if (taps.delays.empty()) return result;
+    }
+    if (options.fitShapes) {
+        // The echoes themselves at the primary delays (not the sum of two
+        // others', where the cancellation's own second-order echoes lie),
+        // then the taps that best restore the picture they predict.
+        std::vector<int> primary;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            bool secondOrder = false;
+            for (size_t i = 0; i < taps.delays.size(); ++i)
+                for (size_t j = i; j < taps.delays.size(); ++j)
+                    if (i != k && j != k && std::abs(taps.delays[k] - taps.delays[i] - taps.delays[j]) <= 2) secondOrder = true;
+            if (!secondOrder) primary.push_back(taps.delays[k]);
         }
-        if (best.gain < options.minSparsityGain) break;
-
-        // Then all echoes together, each freeing the signal of the others.
-        std::vector<EchoTerm> trial = echoes;
-        trial.push_back({best.delay, best.amplitude});
-        trial = FitAmplitudes(frames, fitFrames, trial, reference);
-        const double next = FreedSparsity(frames, fitFrames, trial, reference);
-        const double gain = (sparsity - next) / sparsity;
-        if (gain < options.minSparsityGain || std::fabs(trial.back().amplitude) < options.minAmplitude) break;
-        echoes = trial;
-        gains.push_back(gain);
-        sparsity = next;
+        std::vector<const int16_t *> shapeFrames;
+        std::vector<const FilterFrame *> shapeViews;
+        for (size_t i = 0; i < gainFrames.size() && i < 2; ++i) {
+            shapeFrames.push_back(gainFrames[i]->Luma());
+            shapeViews.push_back(gainFrames[i]);
+        }
+        std::vector<float> skip(kWidth, 0.0f);
+        for (int x = 0; x < kWidth; ++x) skip[x] = std::max(syncColumns[x], foreignColumns[x]);
+        const std::vector<ShapedEcho> shapes = FitEchoShapes(shapeFrames, primary);
+        const std::vector<double> modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
+        // Each way errs with the picture (the sparsity overrates sharp strong
+        // echoes, the model those it takes for wider than they are, and both
+        // take part of a texture that matches itself for the echo), in
+        // different directions: their geometric mean is kept, and no tap
+        // where they disagree in sign.
+        Taps kept;
+        std::vector<double> keptRatios;
+        for (size_t k = 0; k < taps.gains.size(); ++k) {
+            const double g = modelled[k] * taps.gains[k] <= 0.0 ? 0.0
+                                                                : std::copysign(std::sqrt(modelled[k] * taps.gains[k]), modelled[k]);
+            if (std::fabs(g) * 1000.0 < kMinStrength) continue;
+            kept.delays.push_back(taps.delays[k]);
+            kept.gains.push_back(g);
+            keptRatios.push_back(ratios[k]);
+        }
+        taps = kept;
+        ratios = keptRatios;
+        if (taps.delays.empty()) return result;
+        markSyncs();
+    }
+    if (!reachesSync) {
+        stream.syncPos = 0;  // no tap sees it: leave the user's default
+    } else if (options.fitStream) {
+        Criterion syncCriterion = gainCriterion;
+        syncCriterion.columns = syncColumns;
+        const std::vector<int> levelRows = RowsEvery(4, 1);
+        std::vector<FilterFrame *> levelFrames;
+        for (size_t i = 0; i < smooth.size() && i < 2; ++i) levelFrames.push_back(smooth[i].get());
+        const std::vector<const FilterFrame *> constFrames(levelFrames.begin(), levelFrames.end());
+        std::map<int, double> tried;
+        auto at = [&](int level) {
+            auto it = tried.find(level);
+            if (it != tried.end()) return it->second;
+            StreamSettings trial = stream;
+            trial.syncLevel = level;
+            for (FilterFrame *f : levelFrames) f->Rebuild(trial);
+            return tried[level] = OutputCost(constFrames, levelRows, taps.delays, taps.gains, syncCriterion);
+        };
+        const SliderSetting &range = kSliderSettings[kSyncLv];
+        int lo = range.minimum, hi = range.maximum;
+        while (hi - lo > 2) {
+            const int a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
+            if (at(a) <= at(b)) hi = b; else lo = a;
+        }
+        int best = lo;
+        for (int v = lo; v <= hi; ++v)
+            if (at(v) < at(best)) best = v;
+        if (at(0) <= at(best) * (1.0 + 1e-4)) best = 0;  // the default unless the syncs say otherwise
+        stream.syncLevel = best;
+        // Without the box the sync run holds black: no sync at all.
+        StreamSettings off = stream;
+        off.hSync = false;
+        off.syncLevel = 0;
+        for (FilterFrame *f : levelFrames) f->Rebuild(off);
+        if (OutputCost(constFrames, levelRows, taps.delays, taps.gains, syncCriterion) < at(best)) stream = off;
     }
 
-    std::vector<int> strengths(echoes.size(), 0);
-    for (size_t k = 0; k < echoes.size(); ++k)
-        strengths[k] = static_cast<int>(std::lround(std::clamp(-1000.0 * echoes[k].amplitude, -double(kMaxStrength), double(kMaxStrength))));
-    if (options.fitGains && !echoes.empty()) {
-        GainFitOptions fitOptions;
-        fitOptions.frames = options.fitFrames;
-        fitOptions.processorLevel = options.processorLevel;
-        strengths = FitTapStrengths(frameList, echoes, reference, options.signal, fitOptions);
+    // Taps: one per echo, more at one delay where a tap cannot hold the gain.
+    std::vector<int> order(taps.delays.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return std::fabs(taps.gains[a]) > std::fabs(taps.gains[b]); });
+    std::vector<int> pieces(taps.delays.size(), 1);
+    int used = static_cast<int>(taps.delays.size());
+    for (int k : order) {
+        const int want = std::min(4, static_cast<int>(std::ceil(std::fabs(taps.gains[k]) * 1000.0 / kMaxStrength - 1e-9)));
+        while (pieces[k] < want && used < maxTaps) ++pieces[k], ++used;
     }
-
-    for (size_t k = 0; k < echoes.size(); ++k)
-        result.echoes.push_back({echoes[k].delay, echoes[k].amplitude, strengths[k], Confidence(gains[k], options)});
-    std::stable_sort(result.echoes.begin(), result.echoes.end(),
-                     [](const EstimatedEcho &a, const EstimatedEcho &b) { return std::fabs(a.amplitude) > std::fabs(b.amplitude); });
+    std::vector<Tap> out;
+    std::vector<int> echoOf;
+    for (int k : order)
+        for (int p = 0; p < pieces[k]; ++p) {
+            out.push_back({taps.delays[k], static_cast<int>(std::lround(1000.0 * taps.gains[k] / pieces[k]))});
+            echoOf.push_back(k);
+        }
+    for (Tap &t : out) t.strength = std::clamp(t.strength, -kMaxStrength, kMaxStrength);
+    std::vector<int> strengths;
+    for (const Tap &t : out) strengths.push_back(t.strength);
+    while (!StrengthsFitTogether(strengths)) {
+        auto [lo, hi] = std::minmax_element(strengths.begin(), strengths.end());
+        ++*lo;
+        --*hi;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        EstimatedEcho e;
+        e.delay = out[i].delay;
+        e.amplitude = -taps.gains[echoOf[i]];
+        e.strength = strengths[i];
+        e.confidence = 1.0 - std::exp(-ratios[echoOf[i]] / (3.0 * options.minRatio));
+        result.echoes.push_back(e);
+    }
+    result.stream = stream;
     return result;
 }
 

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "estimate/AnalysisStream.h"
+#include "estimate/OutputFit.h"
+#include "estimate/TapSettings.h"
 
 namespace corv::estimate {
 
@@ -15,27 +16,33 @@ constexpr int kMaxEchoes = 6;      // one per filter tap
 constexpr int kMaxStrength = 150;  // thousandths, own plus common strength
 
 struct EstimatorOptions {
-    int maxEchoes = kMaxEchoes;
-    LineSignal signal;              // the transmitted line the echoes are copies of
-    int searchPeaks = 8;            // delays screened closely per round
-    int screenFrames = 2;           // frames that screen the delays
-    int fitFrames = 2;              // frames the amplitudes and strengths are fitted on
-    double minSparsityGain = 0.001; // relative drop in picture detail an echo must bring
-    double minAmplitude = 0.008;    // smaller echoes are not reported
-    bool fitGains = true;           // fit the tap strengths through the filter
-    int32_t processorLevel = -1;    // the filter's arithmetic path; -1: as the filter picks it
+    int maxEchoes = kMaxEchoes;   // taps at most
+    int screenFrames = 3;         // frames on which every delay is scored
+    int fitFrames = 4;            // frames the gains are fitted on
+    int candidates = 3;           // best-scoring delays tried exactly per round
+    double minDrop = 0.0;         // relative drop of the criterion, less twice its mirror delay's, a tap must beat
+    double minAgreement = 6.0;    // how consistent a tap's gain must be over parts of the picture
+    double minRatio = 20.0;       // how far a tap's score must stand above the median of all delays
+    bool fitShapes = true;        // strengths from a model of the echoes rather than the output's sparsity
+    bool fitStream = true;        // fit SyncPos, SyncLv and H-sync reduction where long taps see them
 };
 
 struct EstimatedEcho {
     int delay = 0;            // stream samples
-    double amplitude = 0.0;   // echo gain as measured in the picture
+    double amplitude = 0.0;   // echo gain as the taps measure it (all taps at this delay together)
     int strength = 0;         // filter tap strength in thousandths (removes the echo)
     double confidence = 0.0;  // 0 to 1
 };
 
 struct EstimateResult {
-    std::vector<EstimatedEcho> echoes;  // strongest first; empty: no echo found
+    std::vector<EstimatedEcho> echoes;  // one per tap, strongest first; empty: no echo found
+    StreamSettings stream;              // SyncPos, SyncLv and H-sync reduction the taps were fitted with
+    double improvement = 0.0;           // relative drop of the output's detail the taps bring
 };
+
+// The filter settings that apply an estimate: its taps, and the stream
+// settings they were fitted with.
+FilterSettings SettingsOf(const EstimateResult &result);
 
 // Estimates the echoes in a set of 720 x 480 frames of 12-bit luma (row-major,
 // black 256).

@@ -1,25 +1,20 @@
-// Tap strengths fitted through the filter itself: the strengths whose taps,
-// applied by the filter's own smoothing and echo subtraction (with its
-// truncation), bring the received picture closest to the echo-free picture
-// that the echo model predicts.
+// The plug-in's own arithmetic on a received frame: what the user will see
+// with a set of settings.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "estimate/AnalysisStream.h"
-#include "estimate/EchoModel.h"
+#include "estimate/OutputFit.h"
+#include "estimate/TapSettings.h"
 
 namespace corv::estimate {
 
-struct GainFitOptions {
-    int32_t processorLevel = -1;  // the filter's arithmetic path; -1: as the filter picks it
-    int frames = 2;               // frames the fit runs on
-};
+// The processor level the plug-in picks on this machine when `requested` is -1.
+int32_t FilterLevel(int32_t requested);
 
-// One strength (thousandths, -150 to 150) per echo, in the order given.
-std::vector<int> FitTapStrengths(const std::vector<const int16_t *> &frames, const std::vector<EchoTerm> &echoes,
-                                 double reference, const LineSignal &signal, const GainFitOptions &options = {});
+// The luma the filter outputs for a received 720 x 480 frame (no preview blur).
+std::vector<int16_t> FilterOutput(const int16_t *received, const FilterSettings &settings, int32_t processorLevel);
 
 // Sum of squared differences from `clean` of the received frame after the
 // filter's taps at these delays and strengths (luma only, default stream settings).

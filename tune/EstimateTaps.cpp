@@ -32,11 +32,12 @@ std::vector<std::string> EstimateTaps(Clip& clip) {
     std::vector<const int16_t*> pointers;
     for (const auto& l : lumas) pointers.push_back(l.data());
 
-    std::vector<estimate::Tap> taps;
-    for (const estimate::EstimatedEcho& e : estimate::EstimateEchoes(pointers).echoes)
-        taps.push_back({e.delay, e.strength});
-    const estimate::FilterSettings found = estimate::ToFilterSettings(taps);
+    const estimate::FilterSettings found = estimate::SettingsOf(estimate::EstimateEchoes(pointers));
     std::vector<std::string> assignments;
+    // The stream settings the taps were fitted with: they shape what the taps add.
+    for (int i = 0; i < kFirstTapSlider; ++i)
+        assignments.push_back(std::string(cli::kSliderShortNames[i]) + "=" + std::to_string(found.sliders[i]));
+    assignments.push_back(std::string(cli::kCheckShortNames[0]) + "=" + std::to_string(found.checks[0]));
     for (int i = kFirstTapSlider; i < CORV_SLIDER_COUNT; ++i)
         assignments.push_back(std::string(cli::kSliderShortNames[i]) + "=" + std::to_string(found.sliders[i]));
     for (int i = kFirstTapCheck; i <= kLastTapCheck; ++i)

@@ -15,7 +15,8 @@ namespace corv::tune {
 constexpr long long kEstimateFrames = 10;
 
 // NAME=VALUE for the tap settings (common and own positions and strengths,
-// Tap1 to Tap6); the sync settings and the preview blur are not the
+// Tap1 to Tap6), and SyncPos, SyncLv and the H-sync box the taps were fitted
+// with (the defaults where no tap reaches a sync); the preview blur is not the
 // estimator's to change. Throws cli::UsageError for frames other than 720 x 480.
 std::vector<std::string> EstimateTaps(Clip& clip);
 

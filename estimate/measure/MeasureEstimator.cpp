@@ -50,6 +50,7 @@ double CpuSeconds() {
 // ---- The estimator's call site: adapt here when its interface changes. ----
 struct Estimate {
     std::vector<Tap> taps;
+    corv::estimate::FilterSettings settings;  // the taps and the stream settings they were fitted with
     std::string detail;  // what the estimator says about each echo
 };
 
@@ -65,6 +66,13 @@ Estimate RunEstimator(const std::vector<std::vector<int16_t>>& frames) {
         e.detail += b;
     }
     if (e.detail.empty()) e.detail = "none";
+    e.settings = corv::estimate::SettingsOf(r);
+    if (r.stream.syncPos != 0 || r.stream.syncLevel != 0 || !r.stream.hSync) {
+        char b[64];
+        std::snprintf(b, sizeof b, " (SyncPos %d, SyncLv %d%s)", r.stream.syncPos, r.stream.syncLevel,
+                      r.stream.hSync ? "" : ", H-sync off");
+        e.detail += b;
+    }
     return e;
 }
 
@@ -73,6 +81,7 @@ Estimate OracleEstimate(const std::vector<Tap>& truth) {
     Estimate e;
     e.taps = truth;
     e.detail = "oracle";
+    e.settings = corv::estimate::ToFilterSettings(truth);
     return e;
 }
 // ----------------------------------------------------------------------------
@@ -115,8 +124,7 @@ double Psnr(const std::vector<std::vector<int16_t>>& frames, const std::vector<s
 }
 
 std::vector<std::vector<int16_t>> Filtered(const corv::cli::Plugin& plugin, const std::vector<std::vector<int16_t>>& frames,
-                                          const std::vector<Tap>& taps) {
-    const corv::estimate::FilterSettings s = corv::estimate::ToFilterSettings(taps);
+                                          const corv::estimate::FilterSettings& s) {
     corv::cli::FilterInstance filter(plugin, std::vector<int32_t>(s.sliders, s.sliders + CORV_SLIDER_COUNT),
                                      std::vector<int32_t>(s.checks, s.checks + CORV_CHECK_COUNT));
     std::vector<std::vector<int16_t>> out;
@@ -198,8 +206,8 @@ Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector
     for (const auto& echo : c.reception.echoes) largestGain = std::max(largestGain, std::fabs(echo.gain));
     r.psnrEligible = largestGain <= kPsnrGainLimit;
     r.psnrNone = Psnr(received, clean);
-    r.psnrTrue = Psnr(Filtered(plugin, received, truth), clean);
-    r.psnrEstimate = Psnr(Filtered(plugin, received, e.taps), clean);
+    r.psnrTrue = Psnr(Filtered(plugin, received, corv::estimate::ToFilterSettings(truth)), clean);
+    r.psnrEstimate = Psnr(Filtered(plugin, received, e.settings), clean);
     return r;
 }
 
@@ -399,7 +407,7 @@ std::string SummaryTable(const std::vector<Set>& sets, const std::map<Set, Figur
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: measure_estimator [--set dev|heldout|both] [--quick] [--jobs N] [--testdata DIR] "
+                 "usage: measure_estimator [--set dev|heldout|both] [--quick] [--jobs N] [--case ID] [--testdata DIR] "
                  "[--plugin FILE] [--report FILE.md] [--oracle]\n");
     return 2;
 }
@@ -409,7 +417,7 @@ int Usage() {
 int main(int argc, char** argv) {
     std::string setName = "dev", testdata = CORV_TESTDATA_DIR, pluginPath = CORV_PLUGIN_FILE, report;
     bool quick = false;
-    int jobs = 2;
+    int jobs = 2, only = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -423,6 +431,7 @@ int main(int argc, char** argv) {
         else if (a == "--plugin") pluginPath = value();
         else if (a == "--report") report = value();
         else if (a == "--oracle") gOracle = true;
+        else if (a == "--case") only = std::atoi(value().c_str());
         else return Usage();
     }
     std::vector<Set> sets;
@@ -435,7 +444,8 @@ int main(int argc, char** argv) {
     for (Set s : sets) {
         if (!LoadSet(testdata, s, pictures[s])) return 1;
         const std::vector<Case> some = corv::measure::MakeCases(s, quick);
-        cases.insert(cases.end(), some.begin(), some.end());
+        for (const Case& c : some)
+            if (only < 0 || c.id == only) cases.push_back(c);
     }
     { corv::cli::Plugin check(pluginPath); }  // fail early, before the workers
 

@@ -396,15 +396,15 @@ TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
 }
 
 TEST_F(TuneServerTest, EstimateTapsSetsOnlyTheTapsFromTheClip) {
-    // Whatever it finds, the estimate names every tap setting, inside its
-    // range, and nothing else.
+    // Whatever it finds, the estimate names every tap setting and the stream
+    // settings the taps were fitted with, inside their ranges, and nothing else.
     Clip clip(clipPath_);
     const std::vector<std::string> found = EstimateTaps(clip);
     std::set<std::string> names;
     for (const std::string& a : found) names.insert(a.substr(0, a.find('=')));
     std::set<std::string> taps;
-    for (int i = 2; i < CORV_SLIDER_COUNT; ++i) taps.insert(cli::kSliderShortNames[i]);
-    for (int i = 1; i <= 6; ++i) taps.insert(cli::kCheckShortNames[i]);
+    for (int i = 0; i < CORV_SLIDER_COUNT; ++i) taps.insert(cli::kSliderShortNames[i]);
+    for (int i = 0; i <= 6; ++i) taps.insert(cli::kCheckShortNames[i]);
     EXPECT_EQ(names, taps);
     cli::Settings settings(ThePlugin().Descriptor());
     for (const std::string& a : found) EXPECT_NO_THROW(settings.Assign(a)) << a;

@@ -424,7 +424,7 @@ function readSettings(file) {
   return values;
 }
 
-test('estimate fills the tap controls with what corvellanite estimate finds', async () => {
+test('estimate fills the tap and stream controls with what corvellanite estimate finds', async () => {
   await showSettings(0, { synclv: 12, hblur: 1, vblur: 1, t3pos: 77 });
   const expectedPath = path.join(work, 'estimated.settings');
   host('estimate', clip, '--save-settings', expectedPath);
@@ -432,11 +432,12 @@ test('estimate fills the tap controls with what corvellanite estimate finds', as
   assert.ok(expected.tap1 === 1 && expected.t1pos + expected.txpos === 40, 'the clip\'s 40-sample echo is found');
   assert.ok(await page.isVisible('#estimate'));
   await andDrawn(() => page.click('#estimate'));
-  const taps = /^(tx|t\d)(pos|gain)$|^tap\d$/;
+  // The taps, and the stream settings they were fitted with.
+  const taps = /^(tx|t\d)(pos|gain)$|^tap\d$|^sync(pos|lv)$|^hsync$/;
   for (const c of hostControls()) {
     const input = page.locator(`#c-${c.name}`);
     const shown = c.kind === 'check' ? Number(await input.isChecked()) : Number(await input.inputValue());
-    const wanted = taps.test(c.name) ? expected[c.name] : { synclv: 12, hblur: 1, vblur: 1 }[c.name] ?? c.default;
+    const wanted = taps.test(c.name) ? expected[c.name] : { hblur: 1, vblur: 1 }[c.name] ?? c.default;
     assert.equal(shown, wanted, c.name);
   }
 });

@@ -1,0 +1,214 @@
+#include "estimate/OutputFit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "canceller/EchoCanceller.h"
+#include "canceller/ScanStream.h"
+#include "host/Settings.h"
+#include "host/WorkingState.h"
+
+namespace corv::estimate {
+namespace {
+
+// Solves a small symmetric positive system by Cholesky; a tiny ridge keeps
+// nearly equal neighbouring taps from blowing up.
+std::vector<double> Solve(std::vector<double> a, std::vector<double> b) {
+    const int n = static_cast<int>(b.size());
+    double trace = 0.0;
+    for (int i = 0; i < n; ++i) trace += a[i * n + i];
+    for (int i = 0; i < n; ++i) a[i * n + i] += 1e-7 * trace / n + 1e-12;
+    for (int j = 0; j < n; ++j) {
+        double d = a[j * n + j];
+        for (int k = 0; k < j; ++k) d -= a[j * n + k] * a[j * n + k];
+        if (d <= 0.0) return std::vector<double>(n, 0.0);
+        d = std::sqrt(d);
+        a[j * n + j] = d;
+        for (int i = j + 1; i < n; ++i) {
+            double s = a[i * n + j];
+            for (int k = 0; k < j; ++k) s -= a[i * n + k] * a[j * n + k];
+            a[i * n + j] = s / d;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        double s = b[i];
+        for (int k = 0; k < i; ++k) s -= a[i * n + k] * b[k];
+        b[i] = s / a[i * n + i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int k = i + 1; k < n; ++k) s -= a[k * n + i] * b[k];
+        b[i] = s / a[i * n + i];
+    }
+    return b;
+}
+
+// sum a[i] b[i] in eight fixed partial sums, so that it vectorises without
+// any reassociation left to the compiler.
+double Dot(const float *a, const float *b, int n) {
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j) lanes[j] += a[i + j] * b[i + j];
+    double sum = 0.0;
+    for (float l : lanes) sum += l;
+    for (; i < n; ++i) sum += double(a[i]) * b[i];
+    return sum;
+}
+
+}  // namespace
+
+int RowBase(int m) { return kStreamLineLength * StreamLineOfRow(m, kHeight); }
+
+std::vector<int> RowsEvery(int step, int offset) {
+    std::vector<int> rows;
+    for (int m = offset; m < kHeight; m += step) rows.push_back(m);
+    return rows;
+}
+
+const std::vector<float> &DetailKernel() {
+    static const std::vector<float> kernel = {1.0f, -1.0f};
+    return kernel;
+}
+
+const std::vector<float> &GainKernel() {
+    static const std::vector<float> kernel = {1.0f, 1.0f, 1.0f, 0.0f, -1.0f, -1.0f, -1.0f};
+    return kernel;
+}
+
+int FirstDetailSample() { return static_cast<int>(std::max(DetailKernel().size(), GainKernel().size())) - 1; }
+
+FilterFrame::FilterFrame(const int16_t *luma, const StreamSettings &settings, const std::vector<float> &detailKernel)
+    : luma_(luma), kernel_(detailKernel), smoothed_(kStreamLength, 0.0f), slope_(kStreamLength, 0.0f),
+      detail_(kStreamLength, 0.0f) {
+    const int taps = static_cast<int>(kernel_.size());
+    for (int m = 0; m < kHeight; ++m) {
+        const int16_t *row = luma + m * kWidth;
+        float *out = detail_.data() + RowBase(m);
+        for (int x = taps - 1; x < kWidth; ++x) {
+            float v = 0.0f;
+            for (int j = 0; j < taps; ++j) v += kernel_[j] * row[x - j];
+            out[x] = v;
+        }
+    }
+    Rebuild(settings);
+}
+
+void FilterFrame::Rebuild(const StreamSettings &settings) {
+    int32_t sliders[CORV_SLIDER_COUNT] = {};
+    int32_t checks[CORV_CHECK_COUNT] = {};
+    sliders[kSyncPos] = settings.syncPos;
+    sliders[kSyncLv] = settings.syncLevel;
+    checks[kHSyncReduction] = settings.hSync ? 1 : 0;
+    FilterRecord record{};
+    record.sliderValues = sliders;
+    record.checkValues = checks;
+    std::vector<PixelYC> pixels(kWidth * kHeight);
+    for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = {luma_[i], 0, 0};
+    ProcessInfo info{};
+    info.image = pixels.data();
+    info.width = kWidth;
+    info.height = kHeight;
+    info.stride = kWidth;
+    std::vector<float> scan(kStreamLength);
+    const StreamLevels levels = ComputeStreamLevels(&record, MeasureBlackLevel(&info));
+    BuildScanStream(&info, levels, scan.data());
+    SmoothStream(scan.data(), smoothed_.data());
+    // The first and last five elements are never written; no tap reads them.
+    for (int i = 0; i < 5; ++i) smoothed_[i] = smoothed_[5], smoothed_[kStreamLength - 1 - i] = smoothed_[kStreamLength - 6];
+    const int taps = static_cast<int>(kernel_.size());
+    for (int i = 0; i < kStreamLength; ++i) {
+        float v = 0.0f;
+        if (i >= taps - 1)
+            for (int j = 0; j < taps; ++j) v += kernel_[j] * smoothed_[i - j];
+        slope_[i] = v;
+    }
+}
+
+double OutputCost(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                  const std::vector<int> &delays, const std::vector<double> &gains, const Criterion &c) {
+    const int n = static_cast<int>(delays.size());
+    const int first = FirstDetailSample();
+    const double eps2 = c.eps * c.eps;
+    double cost = 0.0;
+    std::vector<float> r(kWidth);
+    for (const FilterFrame *f : frames)
+        for (int m : rows) {
+            const int base = RowBase(m);
+            const float *detail = f->Detail() + base;
+            for (int x = first; x < kWidth; ++x) r[x] = detail[x];
+            for (int k = 0; k < n; ++k) {
+                const float *s = f->Slope() + base - delays[k];
+                const float g = static_cast<float>(gains[k]);
+                for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
+            }
+            double part = 0.0;
+            if (c.columns.empty()) {
+                for (int x = first; x < kWidth; ++x) part += std::sqrt(double(r[x]) * r[x] + eps2) - c.eps;
+            } else {
+                for (int x = first; x < kWidth; ++x) part += c.columns[x] * (std::sqrt(double(r[x]) * r[x] + eps2) - c.eps);
+            }
+            cost += part;
+        }
+    return cost;
+}
+
+GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                 const std::vector<int> &delays, std::vector<double> start, const Criterion &c, int iterations) {
+    const int n = static_cast<int>(delays.size());
+    if (start.size() != delays.size()) start.assign(n, 0.0);
+    GainFit fit{start, 0.0};
+    if (n == 0) {
+        fit.cost = OutputCost(frames, rows, delays, fit.gains, c);
+        return fit;
+    }
+    const int first = FirstDetailSample();
+    const double eps2 = c.eps * c.eps;
+    std::vector<float> r(kWidth), w(kWidth), wd(kWidth), ws(kWidth);
+    std::vector<const float *> src(n);
+    for (int it = 0; it < iterations; ++it) {
+        std::vector<double> a(n * n, 0.0), b(n, 0.0);
+        for (const FilterFrame *f : frames)
+            for (int m : rows) {
+                const int base = RowBase(m);
+                const float *detail = f->Detail() + base;
+                for (int k = 0; k < n; ++k) src[k] = f->Slope() + base - delays[k];
+                for (int x = first; x < kWidth; ++x) r[x] = detail[x];
+                for (int k = 0; k < n; ++k) {
+                    const float g = static_cast<float>(fit.gains[k]);
+                    for (int x = first; x < kWidth; ++x) r[x] += g * src[k][x];
+                }
+                for (int x = first; x < kWidth; ++x) w[x] = 1.0f / std::sqrt(r[x] * r[x] + float(eps2));
+                if (!c.columns.empty())
+                    for (int x = first; x < kWidth; ++x) w[x] *= c.columns[x];
+                // Normal equations of the weighted least squares around the
+                // current gains: solve for the whole gain, with the base
+                // residual being the picture's own detail.
+                for (int x = first; x < kWidth; ++x) wd[x] = w[x] * detail[x];
+                for (int j = 0; j < n; ++j) {
+                    b[j] -= Dot(wd.data() + first, src[j] + first, kWidth - first);
+                    for (int x = first; x < kWidth; ++x) ws[x] = w[x] * src[j][x];
+                    for (int k = 0; k <= j; ++k) a[j * n + k] += Dot(ws.data() + first, src[k] + first, kWidth - first);
+                }
+            }
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < j; ++k) a[k * n + j] = a[j * n + k];
+        fit.gains = Solve(a, b);
+    }
+    fit.cost = OutputCost(frames, rows, delays, fit.gains, c);
+    return fit;
+}
+
+double DetailScale(const std::vector<const FilterFrame *> &frames) {
+    std::vector<float> values;
+    for (const FilterFrame *f : frames)
+        for (int m = 0; m < kHeight; m += 7) {
+            const float *d = f->Detail() + RowBase(m);
+            for (int x = FirstDetailSample(); x < kWidth; x += 3) values.push_back(std::fabs(d[x]));
+        }
+    if (values.empty()) return 16.0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace corv::estimate
