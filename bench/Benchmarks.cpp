@@ -292,6 +292,15 @@ void PrintFingerprints() {
                 corv::SetProcessorLevel(level);
                 std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
                 ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
+                if (c == Case::kDefaults) {
+                    // Nothing on: ProcessFrame leaves the frame as it came and
+                    // builds no stream. The streams recorded for this case are
+                    // those the steps give for the frame.
+                    const corv::StreamLevels levels = corv::ComputeStreamLevels(
+                        &Ctx->host.record, corv::MeasureBlackLevel(&Ctx->frame.info));
+                    corv::BuildScanStream(&Ctx->frame.info, levels, corv::State.scanStream.data);
+                    corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
+                }
                 std::printf("picture %zu %-13s level %d  luma %016llx  scan %016llx  smoothed %016llx\n", p,
                             CaseName(c), level,
                             static_cast<unsigned long long>(Hash(Ctx->frame.pixels.data(), kFrameBytes, 6, 2)),

@@ -42,6 +42,12 @@ void BuildEchoTaps(const FilterRecord *record, EchoTaps taps) {
     }
 }
 
+bool AnyTapOn(const EchoTaps taps) {
+    for (int k = 0; k < kTapCount; ++k)
+        if (taps[k].gain != 0.0f) return true;
+    return false;
+}
+
 void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
                    float *lineScratch) {
     const int w = static_cast<int>(info->width);

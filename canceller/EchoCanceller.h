@@ -28,6 +28,10 @@ EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on);
 // The six taps of this frame from the live settings.
 void BuildEchoTaps(const FilterRecord *record, EchoTaps taps);
 
+// True when some tap has a gain other than 0: only then can the echo
+// subtraction change a sample.
+bool AnyTapOn(const EchoTaps taps);
+
 // Adds the taps' scaled smoothed samples to every luma sample of a 720 x 480
 // frame, with the plain kernel, or the 4-wide one when level is 2.
 void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
