@@ -22,6 +22,13 @@ constexpr float kGainPerStrength = 0x1.0624dep-10f;
 // from 5 to kStreamLength - 6; the first and last five elements are not written.
 void SmoothStream(const float *scan, float *smoothed);
 
+// The same for i from begin to end - 1 only (within 5 to kStreamLength - 6),
+// reading scan[begin - 5] to scan[end + 4].
+void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end);
+
+// The kernel behind both.
+void SmoothRange_c(const float *scan, float *smoothed, int begin, int end);
+
 // One tap from its offset and strength, the common ones already added in.
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on);
 
@@ -36,5 +43,9 @@ bool AnyTapOn(const EchoTaps taps);
 // frame, with the plain kernel, or the 4-wide one when level is 2.
 void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
                    float *lineScratch);
+
+// The same for the rows that stream lines first to end - 1 carry.
+void ApplyEchoTapsLines(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
+                        float *lineScratch, int first, int end);
 
 }  // namespace corv
