@@ -30,7 +30,7 @@ void SmoothRange_c(const float *scan, float *smoothed, int begin, int end) {
 }
 
 void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end) {
-    SmoothRange_c(scan, smoothed, begin, end);
+    SmoothRangeKernel()(scan, smoothed, begin, end);
 }
 
 void SmoothStream(const float *scan, float *smoothed) { SmoothStreamRange(scan, smoothed, 5, kStreamLength - 5); }

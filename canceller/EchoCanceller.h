@@ -26,8 +26,11 @@ void SmoothStream(const float *scan, float *smoothed);
 // reading scan[begin - 5] to scan[end + 4].
 void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end);
 
-// The kernel behind both.
+// The kernel behind both: every input a whole number (as every stream sample
+// is), the sum is exact, and every form gives the same bits.
+using SmoothRangeFn = void (*)(const float *scan, float *smoothed, int begin, int end);
 void SmoothRange_c(const float *scan, float *smoothed, int begin, int end);
+void SmoothRange_avx2(const float *scan, float *smoothed, int begin, int end);
 
 // One tap from its offset and strength, the common ones already added in.
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on);

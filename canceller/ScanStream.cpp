@@ -1,5 +1,6 @@
 #include "canceller/ScanStream.h"
 
+#include "cpu/Dispatch.h"
 #include "host/Settings.h"
 #include "host/WorkingState.h"
 
@@ -56,7 +57,7 @@ void BuildScanStreamLines(const ProcessInfo *info, const StreamLevels &levels, f
     const int length = w + levels.frontBlanking + kSyncRunLength + levels.backBlanking;
     const float black = static_cast<float>(levels.blackLevel);
     const float sync = static_cast<float>(levels.syncLevel);
-    const StreamLineFn line = StreamLine_c;
+    const StreamLineFn line = StreamLineKernel();
     for (int l = first; l < end; ++l) {
         const LineSource source = RowOfStreamLine(l, h);
         line(stream + l * length, Row(info, source.row), w, levels.frontBlanking, levels.backBlanking,

@@ -78,5 +78,6 @@ inline LineSource RowOfStreamLine(int line, int h) {
 using StreamLineFn = void (*)(float *out, const PixelYC *row, int width, int front, int back, float blanking,
                               float sync);
 void StreamLine_c(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
+void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
 
 }  // namespace corv
