@@ -11,11 +11,14 @@
 namespace corv {
 namespace {
 
+// The last partial group with a masked store, which writes (and may touch)
+// nothing in the lanes it leaves out.
 inline float *Fill8(float *out, int count, float value) {
     const __m256 v = _mm256_set1_ps(value);
-    int i = 0;
-    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, v);
-    for (; i < count; ++i) out[i] = value;
+    const int full = count - count % 8;
+    for (int i = 0; i < full; i += 8) _mm256_storeu_ps(out + i, v);
+    const __m256i rest = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - full), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_ps(out + full, rest, v);
     return out + count;
 }
 
