@@ -109,7 +109,7 @@ void MemoryFloor(benchmark::State &state) {
 }
 
 // One frame copied: read once and written once, the least any filter of it
-// can cost. The targets are ratios to this.
+// can cost. The targets are ratios to this.
 void FrameCopyFloor(benchmark::State &state) {
     std::vector<unsigned char> frame(kFrameBytes, 0x11), frameOut(kFrameBytes);
     for (auto _ : state) {
