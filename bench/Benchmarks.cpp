@@ -33,6 +33,11 @@ using corv::bench::FramePixels;
 constexpr size_t kFrameBytes = sizeof(PixelYC) * corv::kFrameWidth * corv::kFrameHeight;
 constexpr size_t kStreamBytes = sizeof(float) * corv::kStreamLength;
 
+// A level and the widest bodies it may use: 1 (plain), 4 or 8.
+struct Width {
+    int32_t level, widest;
+};
+
 // The filter's settings for each whole-frame case.
 enum class Case { kDefaults, kSixTaps, kSixTapsBlur };
 
@@ -103,6 +108,17 @@ void MemoryFloor(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * (kFrameBytes + 2 * kStreamBytes));
 }
 
+// One frame copied: read once and written once, the least any filter of it
+// can cost. The targets are ratios to this.
+void FrameCopyFloor(benchmark::State &state) {
+    std::vector<unsigned char> frame(kFrameBytes, 0x11), frameOut(kFrameBytes);
+    for (auto _ : state) {
+        std::memcpy(frameOut.data(), frame.data(), kFrameBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kFrameBytes);
+}
+
 // The same bytes through plain loops built as the filter is built (128-bit
 // vectors at most): the floor for code under the project's compiler flags.
 void MemoryFloorPortable(benchmark::State &state) {
@@ -132,7 +148,8 @@ void MeasureBlackLevelBench(benchmark::State &state) {
     }
 }
 
-void BuildScanStreamBench(benchmark::State &state) {
+void BuildScanStreamBench(benchmark::State &state, Width width) {
+    corv::SetProcessorLevel(width.level, width.widest);
     Configure(Ctx->host, Case::kDefaults);
     for (auto _ : state) {
         ProcessInfo info = PictureInfo(Ctx->pictures[Ctx->next++ % Ctx->pictures.size()]);
@@ -151,7 +168,8 @@ void PrepareStreams() {
     corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
 }
 
-void SmoothStreamBench(benchmark::State &state) {
+void SmoothStreamBench(benchmark::State &state, Width width) {
+    corv::SetProcessorLevel(width.level, width.widest);
     Configure(Ctx->host, Case::kDefaults);
     PrepareStreams();
     for (auto _ : state) {
@@ -160,7 +178,9 @@ void SmoothStreamBench(benchmark::State &state) {
     }
 }
 
-void ApplyEchoTapsBench(benchmark::State &state, int32_t level) {
+void ApplyEchoTapsBench(benchmark::State &state, Width width) {
+    const int32_t level = width.level;
+    corv::SetProcessorLevel(level, width.widest);
     Configure(Ctx->host, Case::kSixTaps);
     PrepareStreams();
     corv::EchoTaps taps;
@@ -174,6 +194,7 @@ void ApplyEchoTapsBench(benchmark::State &state, int32_t level) {
 }
 
 void BlurLinesBench(benchmark::State &state, corv::BlurDirection direction, int32_t level) {
+    corv::SetProcessorLevel(level);
     for (auto _ : state) {
         LoadNextPicture(state);
         corv::BlurLines(direction, level, &Ctx->frame.info);
@@ -181,9 +202,9 @@ void BlurLinesBench(benchmark::State &state, corv::BlurDirection direction, int3
     }
 }
 
-void ProcessFrameBench(benchmark::State &state, Case c, int32_t level) {
+void ProcessFrameBench(benchmark::State &state, Case c, Width width) {
     Configure(Ctx->host, c);
-    corv::SetProcessorLevel(level);
+    corv::SetProcessorLevel(width.level, width.widest);
     for (auto _ : state) {
         LoadNextPicture(state);
         ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
@@ -246,13 +267,29 @@ void RegisterAll() {
     const int32_t levels[] = {0, 2};
     auto level = [](const std::string &name, int32_t l) { return name + "/level:" + std::to_string(l); };
 
+    // The level-2 bodies this processor runs: the 4-wide forms, and the
+    // 8-wide ones where it has AVX2.
+    std::vector<Width> widths = {{0, 1}, {2, corv::kFourWide}};
+    corv::SetProcessorLevel(2, corv::kEightWide);
+    if (corv::BodyWidth() == corv::kEightWide) widths.push_back({2, corv::kEightWide});
+    corv::SetProcessorLevel(0);
+    auto width = [](const std::string &name, Width w) {
+        return name + "/level:" + std::to_string(w.level) + (w.level == 2 ? "/width:" + std::to_string(w.widest) : "");
+    };
+
     RegisterBenchmark("MemoryFloor", MemoryFloor)->Unit(benchmark::kMicrosecond);
+    RegisterBenchmark("MemoryFloor/frame_copy", FrameCopyFloor)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("MemoryFloor/portable_loops", MemoryFloorPortable)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("MeasureBlackLevel", MeasureBlackLevelBench)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("BuildScanStream", BuildScanStreamBench)->Unit(benchmark::kMicrosecond);
-    RegisterBenchmark("SmoothStream", SmoothStreamBench)->Unit(benchmark::kMicrosecond);
-    for (int32_t l : levels)
-        RegisterBenchmark(level("ApplyEchoTaps", l).c_str(), ApplyEchoTapsBench, l)->Unit(benchmark::kMicrosecond);
+    // One form: the plain code, and the 8-wide bodies where they run.
+    for (Width w : widths) {
+        if (w.widest == corv::kFourWide) continue;
+        const std::string suffix = w.level == 2 ? "/width:8" : "";
+        RegisterBenchmark(("BuildScanStream" + suffix).c_str(), BuildScanStreamBench, w)->Unit(benchmark::kMicrosecond);
+        RegisterBenchmark(("SmoothStream" + suffix).c_str(), SmoothStreamBench, w)->Unit(benchmark::kMicrosecond);
+    }
+    for (Width w : widths)
+        RegisterBenchmark(width("ApplyEchoTaps", w).c_str(), ApplyEchoTapsBench, w)->Unit(benchmark::kMicrosecond);
     for (int32_t l : levels) {
         RegisterBenchmark(level("BlurLines/vertical", l).c_str(), BlurLinesBench, corv::kBlurColumns, l)
             ->Unit(benchmark::kMicrosecond);
@@ -260,8 +297,8 @@ void RegisterAll() {
             ->Unit(benchmark::kMicrosecond);
     }
     for (Case c : {Case::kDefaults, Case::kSixTaps, Case::kSixTapsBlur})
-        for (int32_t l : levels)
-            RegisterBenchmark(level(std::string("ProcessFrame/") + CaseName(c), l).c_str(), ProcessFrameBench, c, l)
+        for (Width w : widths)
+            RegisterBenchmark(width(std::string("ProcessFrame/") + CaseName(c), w).c_str(), ProcessFrameBench, c, w)
                 ->Unit(benchmark::kMicrosecond);
 
     RegisterBenchmark("D4Forward_c", ForwardBench, corv::D4Forward_c);
@@ -292,6 +329,15 @@ void PrintFingerprints() {
                 corv::SetProcessorLevel(level);
                 std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
                 ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
+                if (c == Case::kDefaults) {
+                    // Nothing on: ProcessFrame leaves the frame as it came and
+                    // builds no stream. The streams recorded for this case are
+                    // those the steps give for the frame.
+                    const corv::StreamLevels levels = corv::ComputeStreamLevels(
+                        &Ctx->host.record, corv::MeasureBlackLevel(&Ctx->frame.info));
+                    corv::BuildScanStream(&Ctx->frame.info, levels, corv::State.scanStream.data);
+                    corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
+                }
                 std::printf("picture %zu %-13s level %d  luma %016llx  scan %016llx  smoothed %016llx\n", p,
                             CaseName(c), level,
                             static_cast<unsigned long long>(Hash(Ctx->frame.pixels.data(), kFrameBytes, 6, 2)),

@@ -22,18 +22,39 @@ verdict() { awk -v r="$1" -v limit="$2" -v op="$3" 'BEGIN {
   met = (op == "<=") ? (r <= limit) : (r >= limit); print met ? "MET" : "NOT MET" }'; }
 
 floor=$(median MemoryFloor)
-frame2=$(median ProcessFrame/six_taps/level:2)
+copy=$(median MemoryFloor/frame_copy)
+portable=$(median MemoryFloor/portable_loops)
+# Level 2 at its widest here: the 8-wide bodies where the processor has AVX2.
+wide=width:8
+[ "$(median ProcessFrame/six_taps/level:2/width:8)" = - ] && wide=width:4
+frame0=$(median ProcessFrame/six_taps/level:0)
+frame4=$(median ProcessFrame/six_taps/level:2/width:4)
+frame2=$(median ProcessFrame/six_taps/level:2/$wide)
+blurframe2=$(median ProcessFrame/six_taps_blur/level:2/$wide)
+# Nothing on: the slowest of its levels and widths.
+nothing=$(for n in ProcessFrame/defaults/level:0 ProcessFrame/defaults/level:2/width:4 \
+            ProcessFrame/defaults/level:2/width:8; do median "$n"; done | grep -v '^-$' | sort -g | tail -1)
 echo0=$(median ApplyEchoTaps/level:0)
-echo2=$(median ApplyEchoTaps/level:2)
+echo2=$(median ApplyEchoTaps/level:2/$wide)
 blur0=$(awk -v v="$(median BlurLines/vertical/level:0)" -v h="$(median BlurLines/horizontal/level:0)" 'BEGIN { print v + h }')
 blur2=$(awk -v v="$(median BlurLines/vertical/level:2)" -v h="$(median BlurLines/horizontal/level:2)" 'BEGIN { print v + h }')
 
-r=$(ratio "$frame2" "$floor")
-printf 'target ProcessFrame six taps level 2 no blur <= 3x memory floor: %sx (%.0f us / %.0f us) %s\n' \
-  "$r" "$frame2" "$floor" "$(verdict "$r" 3 "<=")"
-portable=$(median MemoryFloor/portable_loops)
-printf '  (against the floor of 128-bit loops built as the filter is, %.0f us: %sx)\n' "$portable" \
-  "$(ratio "$frame2" "$portable")"
+printf 'frame-copy floor (memcpy of one frame, 2,073,600 bytes): %.1f us; memory floor (frame and both streams): %.0f us\n' \
+  "$copy" "$floor"
+# target NAME FIGURE LIMIT: one line against the frame-copy floor.
+target() {
+  local r
+  r=$(ratio "$2" "$copy")
+  printf 'target %s <= %sx frame copy: %sx (%.1f us / %.1f us) %s\n' "$1" "$3" "$r" "$2" "$copy" \
+    "$(verdict "$r" "$3" "<=")"
+}
+target "ProcessFrame six taps level 2 ($wide)" "$frame2" 2
+target "ProcessFrame six taps level 2 on the 4-wide forms alone" "$frame4" 3.5
+target "ProcessFrame six taps level 0" "$frame0" 7
+target "ProcessFrame nothing on (no tap, no blur)" "$nothing" 0.3
+target "ProcessFrame six taps + vertical and horizontal blur level 2 ($wide)" "$blurframe2" 12
+printf '  (ProcessFrame six taps level 2 against the memory floor: %sx; against 128-bit loops built as the filter is, %.0f us: %sx)\n' \
+  "$(ratio "$frame2" "$floor")" "$portable" "$(ratio "$frame2" "$portable")"
 r=$(ratio "$echo0" "$echo2")
 printf 'target echo stage (ApplyEchoTaps, six taps) level 2 >= 3x faster than level 0: %sx (%.0f us / %.0f us) %s\n' \
   "$r" "$echo0" "$echo2" "$(verdict "$r" 3 ">=")"
@@ -48,27 +69,31 @@ if [ -n "$host" ] && [ -s "$host" ]; then
   rss_kb=$(sed -n 's/.*Maximum resident set size (kbytes): \([0-9]*\).*/\1/p' "$host")
   host_ms=$(awk -v f="$fps" 'BEGIN { printf "%.3f", 1000 / f }')
   r=$(ratio "$host_ms" "$plugin_ms")
-  printf 'target command-line host per-frame cost <= 2x ProcessFrame: %sx (%s ms a frame at %s frames/s / plug-in %s ms) %s\n' \
-    "$r" "$host_ms" "$fps" "$plugin_ms" "$(verdict "$r" 2 "<=")"
+  printf 'target command-line host per-frame cost <= 1.2x ProcessFrame: %sx (%s ms a frame at %s frames/s / plug-in %s ms) %s\n' \
+    "$r" "$host_ms" "$fps" "$plugin_ms" "$(verdict "$r" 1.2 "<=")"
   mib=$(awk -v k="$rss_kb" 'BEGIN { printf "%.1f", k / 1024 }')
   printf 'target command-line host peak memory < 32 MiB: %s MiB %s\n' "$mib" "$(verdict "$mib" 32 "<=")"
 else
   echo "target command-line host: not measured (no host run given)"
 fi
 
-# Time per frame by stage: level 0, level 2, and the stages with one form.
+# Time per frame by stage: level 0, level 2 on 4-wide and on 8-wide bodies,
+# and the stages with one form (plain, and 8-wide where it runs).
 {
-  echo "# stage level0_us level2_us one_form_us"
-  row() { printf '"%s" %s %s %s\n' "$1" "$2" "$3" "$4"; }
-  row "memory floor" - - "$floor"
-  row "memory floor\\n128-bit loops" - - "$portable"
-  row "Measure\\nBlackLevel" - - "$(median MeasureBlackLevel)"
-  row "Build\\nScanStream" - - "$(median BuildScanStream)"
-  row "Smooth\\nStream" - - "$(median SmoothStream)"
-  row "ApplyEchoTaps\\n(six taps)" "$echo0" "$echo2" -
-  row "BlurLines\\nvertical" "$(median BlurLines/vertical/level:0)" "$(median BlurLines/vertical/level:2)" -
-  row "BlurLines\\nhorizontal" "$(median BlurLines/horizontal/level:0)" "$(median BlurLines/horizontal/level:2)" -
+  echo "# stage level0_us level2_4wide_us level2_8wide_us one_form_us"
+  row() { printf '"%s" %s %s %s %s\n' "$1" "$2" "$3" "$4" "$5"; }
+  row "frame copy" - - - "$copy"
+  row "memory floor" - - - "$floor"
+  row "memory floor\\n128-bit loops" - - - "$portable"
+  row "Measure\\nBlackLevel" - - - "$(median MeasureBlackLevel)"
+  row "Build\\nScanStream" - - "$(median BuildScanStream/width:8)" "$(median BuildScanStream)"
+  row "Smooth\\nStream" - - "$(median SmoothStream/width:8)" "$(median SmoothStream)"
+  row "ApplyEchoTaps\\n(six taps)" "$echo0" "$(median ApplyEchoTaps/level:2/width:4)" \
+    "$(median ApplyEchoTaps/level:2/width:8)" -
+  row "BlurLines\\nvertical" "$(median BlurLines/vertical/level:0)" "$(median BlurLines/vertical/level:2)" - -
+  row "BlurLines\\nhorizontal" "$(median BlurLines/horizontal/level:0)" "$(median BlurLines/horizontal/level:2)" - -
   for c in defaults six_taps six_taps_blur; do
-    row "ProcessFrame\\n${c//_/ }" "$(median "ProcessFrame/$c/level:0")" "$(median "ProcessFrame/$c/level:2")" -
+    row "ProcessFrame\\n${c//_/ }" "$(median "ProcessFrame/$c/level:0")" "$(median "ProcessFrame/$c/level:2/width:4")" \
+      "$(median "ProcessFrame/$c/level:2/width:8")" -
   done
 } >"$dat"

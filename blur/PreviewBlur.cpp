@@ -45,11 +45,12 @@ void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info) {
     }
 }
 
-void ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info) {
-    if (!CheckBoxOn(record, kVerticalBlur)) return;
-    if (record->services->IsSaving(info) != 0) return;
+bool ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info) {
+    if (!CheckBoxOn(record, kVerticalBlur)) return false;
+    if (record->services->IsSaving(info) != 0) return false;
     BlurLines(kBlurColumns, ProcessorLevel, info);
     if (CheckBoxOn(record, kHorizontalBlur)) BlurLines(kBlurRows, ProcessorLevel, info);
+    return true;
 }
 
 }  // namespace corv

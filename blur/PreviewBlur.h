@@ -11,8 +11,8 @@ enum BlurDirection : int { kBlurColumns = 0, kBlurRows = 1 };
 
 // Step 2 of every processed frame: with box 7 on and the host not saving, the
 // vertical pass, then with box 8 on the horizontal pass. IsSaving is called at
-// most once, and not at all while box 7 is off.
-void ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info);
+// most once, and not at all while box 7 is off. True when it blurred the frame.
+bool ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info);
 
 // Blurs every column (or every row) of the w x h picture in place, one line at
 // a time: padded with zeros to 832 samples, projected onto the coarse space of

@@ -7,7 +7,7 @@
 
 namespace corv {
 
-void SmoothStream(const float *scan, float *smoothed) {
+void SmoothRange_c(const float *scan, float *smoothed, int begin, int end) {
     // Every input is an integer below 2^16 in magnitude and the weights sum to
     // 16, so every partial sum, every scaling by a power of two and the offset
     // are exact in single precision: any grouping gives the same result. The
@@ -19,8 +19,8 @@ void SmoothStream(const float *scan, float *smoothed) {
     constexpr int kChunk = 1024;
     float r[kChunk + 9];  // r[t] = r(i0 - 5 + t)
     float q[kChunk + 7];  // q[t] = q(i0 - 5 + t)
-    for (int i0 = 5; i0 < kStreamLength - 5; i0 += kChunk) {
-        const int n = kStreamLength - 5 - i0 < kChunk ? kStreamLength - 5 - i0 : kChunk;
+    for (int i0 = begin; i0 < end; i0 += kChunk) {
+        const int n = end - i0 < kChunk ? end - i0 : kChunk;
         const float *s = scan + i0 - 5;
         for (int t = 0; t < n + 9; ++t) r[t] = s[t] + s[t + 1];
         for (int t = 0; t < n + 7; ++t) q[t] = r[t] + r[t + 2];
@@ -28,6 +28,12 @@ void SmoothStream(const float *scan, float *smoothed) {
         for (int t = 0; t < n; ++t) out[t] = ((q[t] + q[t + 7]) * 0.0625f + (r[t + 4] + r[t + 5]) * 0.125f) - 256.0f;
     }
 }
+
+void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end) {
+    SmoothRangeKernel()(scan, smoothed, begin, end);
+}
+
+void SmoothStream(const float *scan, float *smoothed) { SmoothStreamRange(scan, smoothed, 5, kStreamLength - 5); }
 
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on) {
     return {offset, on ? static_cast<float>(strength) * kGainPerStrength : 0.0f};
@@ -42,8 +48,14 @@ void BuildEchoTaps(const FilterRecord *record, EchoTaps taps) {
     }
 }
 
-void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
-                   float *lineScratch) {
+bool AnyTapOn(const EchoTaps taps) {
+    for (int k = 0; k < kTapCount; ++k)
+        if (taps[k].gain != 0.0f) return true;
+    return false;
+}
+
+void ApplyEchoTapsLines(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
+                        float *lineScratch, int first, int end) {
     const int w = static_cast<int>(info->width);
     const int h = static_cast<int>(info->height);
 
@@ -62,11 +74,18 @@ void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *sm
 
     const EchoRowFn echoRow = EchoRowKernel(level);
     const float *src[kTapCount];
-    for (int m = 0; m < h; ++m) {
-        const float *base = smoothed + kStreamLineLength * StreamLineOfRow(m, h);
+    for (int line = first; line < end; ++line) {
+        const LineSource source = RowOfStreamLine(line, h);
+        if (source.edge) continue;
+        const float *base = smoothed + kStreamLineLength * line;
         for (int k = 0; k < active; ++k) src[k] = base - offsets[k];
-        echoRow(info->image + m * info->stride, src, gains, active, w, lineScratch);
+        echoRow(info->image + source.row * info->stride, src, gains, active, w, lineScratch);
     }
+}
+
+void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
+                   float *lineScratch) {
+    ApplyEchoTapsLines(info, taps, smoothed, level, lineScratch, 0, static_cast<int>(info->height) + 4);
 }
 
 }  // namespace corv

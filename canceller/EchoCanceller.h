@@ -22,15 +22,33 @@ constexpr float kGainPerStrength = 0x1.0624dep-10f;
 // from 5 to kStreamLength - 6; the first and last five elements are not written.
 void SmoothStream(const float *scan, float *smoothed);
 
+// The same for i from begin to end - 1 only (within 5 to kStreamLength - 6),
+// reading scan[begin - 5] to scan[end + 4].
+void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end);
+
+// The kernel behind both: every input a whole number (as every stream sample
+// is), the sum is exact, and every form gives the same bits.
+using SmoothRangeFn = void (*)(const float *scan, float *smoothed, int begin, int end);
+void SmoothRange_c(const float *scan, float *smoothed, int begin, int end);
+void SmoothRange_avx2(const float *scan, float *smoothed, int begin, int end);
+
 // One tap from its offset and strength, the common ones already added in.
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on);
 
 // The six taps of this frame from the live settings.
 void BuildEchoTaps(const FilterRecord *record, EchoTaps taps);
 
+// True when some tap has a gain other than 0: only then can the echo
+// subtraction change a sample.
+bool AnyTapOn(const EchoTaps taps);
+
 // Adds the taps' scaled smoothed samples to every luma sample of a 720 x 480
 // frame, with the plain kernel, or the 4-wide one when level is 2.
 void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
                    float *lineScratch);
+
+// The same for the rows that stream lines first to end - 1 carry.
+void ApplyEchoTapsLines(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
+                        float *lineScratch, int first, int end);
 
 }  // namespace corv

@@ -16,6 +16,8 @@ namespace corv {
 // 4-wide form: the luma and the products summed in single precision, tap 0
 // first, truncated once. `width` must be a multiple of 4; `scratch` holds
 // `width` floats on a 16-byte boundary and is overwritten.
+// 8-wide form (AVX2): the 4-wide form's roundings, lane for lane, eight
+// samples at a time; bit for bit its rows. `scratch` is not used.
 using EchoRowFn = void (*)(PixelYC *row, const float *const *src, const float *gain, int taps,
                            int width, float *scratch);
 
@@ -23,5 +25,7 @@ void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int tap
                float *scratch);
 void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
                  float *scratch);
+void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
+                  float *scratch);
 
 }  // namespace corv

@@ -1,5 +1,6 @@
 #include "canceller/ScanStream.h"
 
+#include "cpu/Dispatch.h"
 #include "host/Settings.h"
 #include "host/WorkingState.h"
 
@@ -13,15 +14,15 @@ float *Fill(float *out, int count, float value) {
     return out + count;
 }
 
-float *WriteLine(float *out, const PixelYC *row, int width, const StreamLevels &levels, float blanking) {
+}  // namespace
+
+void StreamLine_c(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync) {
     for (int x = 0; x < width; ++x) out[x] = static_cast<float>(row[x].y - 256);
     out += width;
-    out = Fill(out, levels.frontBlanking, blanking);
-    out = Fill(out, kSyncRunLength, static_cast<float>(levels.syncLevel));
-    return Fill(out, levels.backBlanking, blanking);
+    out = Fill(out, front, blanking);
+    out = Fill(out, kSyncRunLength, sync);
+    Fill(out, back, blanking);
 }
-
-}  // namespace
 
 int MeasureBlackLevel(const ProcessInfo *info) {
     const int w = static_cast<int>(info->width);
@@ -50,18 +51,22 @@ StreamLevels ComputeStreamLevels(const FilterRecord *record, int blackLevel) {
     return ComputeStreamLevels(settings, blackLevel);
 }
 
-void BuildScanStream(const ProcessInfo *info, const StreamLevels &levels, float *stream) {
+void BuildScanStreamLines(const ProcessInfo *info, const StreamLevels &levels, float *stream, int first, int end) {
     const int w = static_cast<int>(info->width);
     const int h = static_cast<int>(info->height);
-    const float edge = 256.0f;
+    const int length = w + levels.frontBlanking + kSyncRunLength + levels.backBlanking;
     const float black = static_cast<float>(levels.blackLevel);
-    float *out = stream;
-    for (int field = 0; field < 2; ++field) {
-        const int last = h - 2 + field;
-        out = WriteLine(out, Row(info, field), w, levels, edge);
-        for (int r = field; r < h; r += 2) out = WriteLine(out, Row(info, r), w, levels, black);
-        out = WriteLine(out, Row(info, last), w, levels, edge);
+    const float sync = static_cast<float>(levels.syncLevel);
+    const StreamLineFn line = StreamLineKernel();
+    for (int l = first; l < end; ++l) {
+        const LineSource source = RowOfStreamLine(l, h);
+        line(stream + l * length, Row(info, source.row), w, levels.frontBlanking, levels.backBlanking,
+             source.edge ? 256.0f : black, sync);
     }
+}
+
+void BuildScanStream(const ProcessInfo *info, const StreamLevels &levels, float *stream) {
+    BuildScanStreamLines(info, levels, stream, 0, static_cast<int>(info->height) + 4);
 }
 
 }  // namespace corv

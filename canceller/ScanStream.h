@@ -51,7 +51,33 @@ StreamLevels ComputeStreamLevels(const FilterRecord *record, int blackLevel);
 // even field, then the odd field, each between repeats of its first and last row.
 void BuildScanStream(const ProcessInfo *info, const StreamLevels &levels, float *stream);
 
+// The same for stream lines first to end - 1 only, each at its own place in
+// `stream`; the rest of the stream is not touched.
+void BuildScanStreamLines(const ProcessInfo *info, const StreamLevels &levels, float *stream, int first, int end);
+
 // The stream line that carries picture row m of a frame of height h.
 inline int StreamLineOfRow(int m, int h) { return (m % 2 == 0) ? m / 2 + 1 : h / 2 + (m - 1) / 2 + 3; }
+
+// The picture row whose samples stream line L of a frame of height h holds,
+// and whether the line only repeats the first or last row of its field.
+struct LineSource {
+    int row;
+    bool edge;
+};
+inline LineSource RowOfStreamLine(int line, int h) {
+    const int fieldLines = h / 2 + 2;
+    const int field = line < fieldLines ? 0 : 1;
+    const int i = line - field * fieldLines;  // 0 to h / 2 + 1 within the field
+    if (i == 0) return {field, true};
+    if (i == fieldLines - 1) return {h - 2 + field, true};
+    return {2 * (i - 1) + field, false};
+}
+
+// One stream line: `width` picture samples (Y - 256), `front` blanking
+// samples, the sync run, `back` blanking samples.
+using StreamLineFn = void (*)(float *out, const PixelYC *row, int width, int front, int back, float blanking,
+                              float sync);
+void StreamLine_c(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
+void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
 
 }  // namespace corv

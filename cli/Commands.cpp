@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cli/Errors.h"
+#include "cli/FramePipeline.h"
 #include "cli/OutputFile.h"
 #include "cli/Plugin.h"
 #include "cli/Png.h"
@@ -105,20 +106,35 @@ int RunFilter(const RunOptions& options) {
     WriteY4mHeader(out.Stream(), format, out.Name());
     FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());
     Progress progress(reader.FramesExpected(), options.progress && StandardErrorIsTerminal());
-    Y4mFrame frame;
-    std::vector<PixelYC> image;
+    // Reading and converting the next frame, and converting back and writing
+    // the last one, go on while the plug-in works on this one.
+    struct Slot {
+        Y4mFrame frame;
+        std::vector<PixelYC> image;
+        long long index = 0;
+    };
+    std::vector<Slot> slots(3);
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
     const auto start = Clock::now();
-    while (reader.Next(frame)) {
-        ReadLuma(format, frame, image);
-        const auto t0 = Clock::now();
-        CheckResult(filter.Process(image.data(), format.width, format.height, format.width, true), reader.FramesRead() - 1);
-        inPlugin += Clock::now() - t0;
-        WriteLuma(format, image, frame);
-        WriteY4mFrame(out.Stream(), format, frame, out.Name());
-        progress.Update(reader.FramesRead());
-    }
+    RunPipeline<Slot>(
+        slots,
+        [&](Slot& slot) {
+            if (!reader.Next(slot.frame)) return false;
+            slot.index = reader.FramesRead() - 1;
+            ReadLuma(format, slot.frame, slot.image);
+            return true;
+        },
+        [&](Slot& slot) {
+            const auto t0 = Clock::now();
+            CheckResult(filter.Process(slot.image.data(), format.width, format.height, format.width, true), slot.index);
+            inPlugin += Clock::now() - t0;
+        },
+        [&](Slot& slot) {
+            WriteLuma(format, slot.image, slot.frame);
+            WriteY4mFrame(out.Stream(), format, slot.frame, out.Name());
+            progress.Update(slot.index + 1);
+        });
     out.Commit();
     progress.Finish();
     if (options.stats) {

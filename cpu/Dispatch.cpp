@@ -1,5 +1,6 @@
 #include "cpu/Dispatch.h"
 
+#include "cpu/ProcessorLevel.h"
 #include "host/WorkingState.h"
 
 namespace corv {
@@ -8,8 +9,26 @@ const D4ForwardFn ForwardTransformTable[3] = {D4Forward_c, D4Forward_c, D4Forwar
 const D4InverseFn InverseTransformTable[3] = {D4Inverse_c, D4Inverse_c, D4Inverse_sse};
 const EchoRowFn EchoRowTable[3] = {EchoRow_c, EchoRow_c, EchoRow_sse};
 
-void SetProcessorLevel(int32_t level) { ProcessorLevel = level; }
+namespace {
+int32_t ChosenWidth = 1;
+}  // namespace
 
-EchoRowFn EchoRowKernel(int32_t level) { return EchoRowTable[KernelIndex(level)]; }
+void SetProcessorLevel(int32_t level, int32_t widest) {
+    ProcessorLevel = level;
+    ChosenWidth = 1;
+    if (KernelIndex(level) != 2) return;
+    ChosenWidth = widest >= kEightWide && Avx2Usable() ? kEightWide : kFourWide;
+}
+
+int32_t BodyWidth() { return ChosenWidth; }
+
+EchoRowFn EchoRowKernel(int32_t level) {
+    if (KernelIndex(level) == 2 && ChosenWidth == kEightWide) return EchoRow_avx2;
+    return EchoRowTable[KernelIndex(level)];
+}
+
+StreamLineFn StreamLineKernel() { return ChosenWidth == kEightWide ? StreamLine_avx2 : StreamLine_c; }
+
+SmoothRangeFn SmoothRangeKernel() { return ChosenWidth == kEightWide ? SmoothRange_avx2 : SmoothRange_c; }
 
 }  // namespace corv

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "blur/D4.h"
+#include "canceller/EchoCanceller.h"
 #include "canceller/EchoRow.h"
+#include "canceller/ScanStream.h"
 
 namespace corv {
 
@@ -16,14 +18,27 @@ extern const EchoRowFn EchoRowTable[3];
 // The table index for a level: 2 picks the 4-wide forms, anything else the plain.
 constexpr int KernelIndex(int32_t level) { return level == 2 ? 2 : 0; }
 
+// Floats per vector of the bodies that level-2 frames run: 4 for the SSE
+// forms, 8 for the AVX2 forms of the echo rows, the stream lines and the
+// smoothing, which compute every output with the same roundings.
+constexpr int32_t kFourWide = 4;
+constexpr int32_t kEightWide = 8;
+
 // The one way the processor level is set: InitFilter sets the level its rule
 // picks; tests, fuzzing and benchmarks force one after InitFilter (2 only
-// where the 4-wide kernels run). Whatever a level decides beyond the table
-// index, such as a wider body for the level-2 echo rows where the processor
-// has one, is decided here, once, so that every caller gets it.
-void SetProcessorLevel(int32_t level);
+// where the 4-wide kernels run). At level 2 the widest bodies that the
+// processor and the operating system both run, up to `widest`, are chosen
+// here, once, so that every caller gets them and no frame asks again.
+void SetProcessorLevel(int32_t level, int32_t widest = kEightWide);
+
+// 1 below level 2, else the width SetProcessorLevel chose.
+int32_t BodyWidth();
 
 // The echo-row kernel that frames at `level` run with.
 EchoRowFn EchoRowKernel(int32_t level);
+
+// The stream kernels of the width chosen (one form: the same bits at every width).
+StreamLineFn StreamLineKernel();
+SmoothRangeFn SmoothRangeKernel();
 
 }  // namespace corv

@@ -140,6 +140,31 @@ int32_t DetectProcessorLevel() {
     return SseReported(edx) ? 2 : 0;
 }
 
+WideRegisterReport ReadWideRegisterReport() {
+    WideRegisterReport report{};
+    if (!CpuidAvailable()) return report;
+    unsigned eax, ebx, ecx, edx;
+    __cpuid(0, eax, ebx, ecx, edx);
+    report.highestLeaf = eax;
+    if (report.highestLeaf < 1) return report;
+    __cpuid(1, eax, ebx, ecx, edx);
+    report.leaf1Ecx = ecx;
+    if (report.highestLeaf >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        report.leaf7Ebx = ebx;
+    }
+    if ((report.leaf1Ecx >> 27) & 1u) {
+        uint32_t low, high;
+        // XGETBV with ECX 0 reads XCR0; written as bytes so that no target
+        // option is needed for it.
+        __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+        report.xcr0 = (static_cast<uint64_t>(high) << 32) | low;
+    }
+    return report;
+}
+
+bool Avx2Usable() { return Avx2Reported(ReadWideRegisterReport()); }
+
 bool RunGuarded(GuardedRoutine routine) {
     const GuardedRange *range = FindGuarded(routine);
     return range && RunGuardedRange(*range);

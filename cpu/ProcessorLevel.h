@@ -27,6 +27,29 @@ int32_t ChooseProcessorLevel(int32_t (*detect)(), bool (*probe)());
 // The SSE bit of CPUID leaf 1's EDX.
 constexpr bool SseReported(uint32_t leaf1Edx) { return (leaf1Edx >> 25) & 1u; }
 
+// What the 8-wide bodies need: the processor reports AVX and OSXSAVE (leaf 1
+// ECX bits 28 and 27) and AVX2 (leaf 7 EBX bit 5, read only when the highest
+// leaf is 7 or more), and the operating system saves the SSE and AVX register
+// state on a switch (XCR0 bits 1 and 2).
+struct WideRegisterReport {
+    uint32_t highestLeaf;
+    uint32_t leaf1Ecx;
+    uint32_t leaf7Ebx;
+    uint64_t xcr0;  // read only when OSXSAVE is reported; 0 otherwise
+};
+constexpr bool Avx2Reported(const WideRegisterReport &r) {
+    const bool osxsave = (r.leaf1Ecx >> 27) & 1u;
+    const bool avx = (r.leaf1Ecx >> 28) & 1u;
+    const bool avx2 = r.highestLeaf >= 7 && ((r.leaf7Ebx >> 5) & 1u);
+    return osxsave && avx && avx2 && (r.xcr0 & 6u) == 6u;
+}
+
+// This processor's report, from CPUID and XGETBV (XGETBV only after OSXSAVE).
+WideRegisterReport ReadWideRegisterReport();
+
+// True when this processor and operating system run the 8-wide bodies.
+bool Avx2Usable();
+
 }  // namespace corv
 
 // Guarded leaf routines, in assembly so that a fault lands at a known place

@@ -27,9 +27,29 @@ inline bool FourWideRunnable() {
             GTEST_SKIP() << "this processor does not run SSE: the 4-wide kernels cannot execute"; \
     } while (0)
 
+// Whether this processor and operating system run the 8-wide (AVX2) bodies.
+inline bool EightWideRunnable() {
+    static const bool runnable = FourWideRunnable() && corv::Avx2Usable();
+    return runnable;
+}
+
+// Skips the rest of a test, visibly, where the 8-wide bodies cannot run. Such
+// tests carry "EightWide" in their names, which is how a run on a processor
+// without AVX2 tells their skips from others.
+#define CORV_SKIP_WITHOUT_EIGHT_WIDE()                                                       \
+    do {                                                                                     \
+        if (!::corvtest::EightWideRunnable())                                                \
+            GTEST_SKIP() << "this processor does not run AVX2: the 8-wide bodies cannot execute"; \
+    } while (0)
+
+// Frame tests name the bodies a frame runs with by one number: 0 the plain
+// forms, 2 level 2 held to the 4-wide forms, 8 level 2 with the 8-wide ones.
+constexpr int32_t kEightWideFrames = 8;
+
 // Test names for a level (or kernel table index) parameter.
 inline std::string LevelName(const ::testing::TestParamInfo<int32_t> &info) {
     if (info.param == 2) return "FourWide";
+    if (info.param == kEightWideFrames) return "EightWide";
     return info.param == 0 ? "Plain" : "PlainAtIndex" + std::to_string(info.param);
 }
 
@@ -54,8 +74,13 @@ protected:
         corv::SetProcessorLevel(0);
     }
 
+    // `level` 2 runs the 4-wide forms, kEightWideFrames level 2 with the
+    // 8-wide bodies.
     int Process(Frame &frame, int32_t level = 0) {
-        corv::SetProcessorLevel(level);
+        if (level == kEightWideFrames)
+            corv::SetProcessorLevel(2, corv::kEightWide);
+        else
+            corv::SetProcessorLevel(level, corv::kFourWide);
         return ProcessFrame(&host.record, &frame.info);
     }
 
@@ -69,6 +94,7 @@ protected:
     void SetUp() override {
         FilterTest::SetUp();
         if (GetParam() == 2) CORV_SKIP_WITHOUT_FOUR_WIDE();
+        if (GetParam() == kEightWideFrames) CORV_SKIP_WITHOUT_EIGHT_WIDE();
     }
 };
 

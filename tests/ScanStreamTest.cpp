@@ -9,7 +9,15 @@
 namespace corv::test {
 namespace {
 
-using ScanStream = FilterTest;
+// The stream is built only when something can change the frame: a tap on,
+// whose gain does not move the stream's own layout.
+class ScanStream : public FilterTest {
+protected:
+    void ProcessWithATap(Frame &frame) {
+        host.SetTap(6, 300, 1);
+        ASSERT_EQ(Process(frame), 1);
+    }
+};
 
 constexpr int kLine = 920;
 
@@ -109,8 +117,9 @@ TEST_F(ScanStream, DefaultLayoutFieldByField) {
     Frame frame;
     frame.FillPicture(1);
     FillEdges(frame, 256);
-    ASSERT_EQ(Process(frame), 1);
-    ExpectStream(Scan(), frame, 64, 256.0f, -2336.0f);
+    Frame before = frame;
+    ProcessWithATap(frame);
+    ExpectStream(Scan(), before, 64, 256.0f, -2336.0f);
     // Samples 784 to 847 of every line are the sync run.
     EXPECT_EQ(Scan()[783], 256.0f);
     EXPECT_EQ(Scan()[784], -2336.0f);
@@ -123,16 +132,19 @@ TEST_F(ScanStream, ShiftedSyncAndBoxOff) {
     frame.FillPicture(2);
     FillEdges(frame, 270);  // black level (256 + 3840 * 270) / 3841 = 269
     host.sliders[0] = -20;
-    ASSERT_EQ(Process(frame), 1);
-    ExpectStream(Scan(), frame, 44, 269.0f, 269.0f - 2592.0f);
+    Frame before = frame;
+    ProcessWithATap(frame);
+    ExpectStream(Scan(), before, 44, 269.0f, 269.0f - 2592.0f);
     EXPECT_EQ(Scan()[kLine + 763], 269.0f);
     EXPECT_EQ(Scan()[kLine + 764], 269.0f - 2592.0f);
     EXPECT_EQ(Scan()[kLine + 827], 269.0f - 2592.0f);
 
     host.sliders[0] = 20;
     host.checks[0] = 0;  // sync run at the black level, still moved by SyncPos
-    ASSERT_EQ(Process(frame), 1);
-    ExpectStream(Scan(), frame, 84, 269.0f, 269.0f);
+    frame = before;
+    frame.info.image = frame.pixels.data();
+    ProcessWithATap(frame);
+    ExpectStream(Scan(), before, 84, 269.0f, 269.0f);
     EXPECT_EQ(Scan()[803], 256.0f);  // edge line: 256, then the run of black
     EXPECT_EQ(Scan()[804], 269.0f);
     EXPECT_EQ(Scan()[867], 269.0f);
@@ -144,12 +156,37 @@ TEST_F(ScanStream, ExtremeLumaConvertsExactly) {
     frame.FillY(256);
     frame.Y(10, 0) = -32768;
     frame.Y(11, 0) = 32767;
-    ASSERT_EQ(Process(frame), 1);
+    ProcessWithATap(frame);
     const float *line1 = Scan() + kLine;  // row 0's own line
     EXPECT_EQ(line1[9], 0.0f);
     EXPECT_EQ(line1[10], -33024.0f);
     EXPECT_EQ(line1[11], 32511.0f);
     EXPECT_EQ(Scan()[10], -33024.0f);  // and its repeat on the edge line
+}
+
+// No tap on and no blur: nothing can change the frame, and nothing is built.
+TEST_F(ScanStream, NotBuiltWhenNothingCanChangeTheFrame) {
+    for (int32_t level : {0, 2}) {
+        if (level == 2 && !FourWideRunnable()) continue;
+        Frame frame(720, 480, 731);
+        frame.FillPicture(4);
+        const std::vector<PixelYC> before = frame.pixels;
+        host.ResetValues();
+        host.SetTap(2, 50, 30);
+        host.sliders[3] = -30;  // on, but strength plus common strength is 0
+        host.checks[7] = 1;
+        host.saving = 1;        // the blur does not apply while saving
+        corv::State.scanStream.data[1234] = 12345.0f;
+        corv::State.smoothedStream.data[4321] = 54321.0f;
+        ASSERT_EQ(Process(frame, level), 1);
+        EXPECT_EQ(std::memcmp(before.data(), frame.pixels.data(), before.size() * sizeof(PixelYC)), 0);
+        EXPECT_EQ(corv::State.scanStream.data[1234], 12345.0f) << "level " << level;
+        EXPECT_EQ(corv::State.smoothedStream.data[4321], 54321.0f) << "level " << level;
+
+        host.sliders[3] = -29;  // now the tap adds: the stream is built again
+        ASSERT_EQ(Process(frame, level), 1);
+        EXPECT_NE(corv::State.scanStream.data[1234], 12345.0f) << "level " << level;
+    }
 }
 
 TEST_F(ScanStream, OtherFrameSizesAreLeftAlone) {

@@ -6,8 +6,9 @@
 # - Windows 64-bit: the same tables; under wine64 the exception guard and the
 #   frame hosts, whose output frames must equal the native Linux build's.
 # - Linux 32-bit: the whole test suite under qemu, on a Pentium II (no SSE:
-#   level 0, the x87 path) and on a Pentium III (level 2), and the frame hosts
-#   on both, again equal to the native build's frames.
+#   level 0, the x87 path), on a Pentium III (level 2, 4-wide) and on a
+#   Haswell (level 2 with the 8-wide AVX2 bodies), and the frame hosts on
+#   each, again equal to the native build's frames.
 #
 # The checks of the plug-in's binary are tests of each build's CTest. The
 # native build in build/ gives the reference frames; it is built here unless
@@ -119,22 +120,29 @@ configure_and_build build-linux32 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake 
 qemu=cmake/qemu-i386.sh
 frames=build-linux32/frames
 rm -rf "$frames" && mkdir -p "$frames"
-for run in pentium2:0 pentium3:2; do
-    cpu=${run%:*}
+for run in pentium2:0:1 pentium3:2:4 Haswell:2:8; do
+    cpu=${run%%:*}
     level=${run#*:}
-    export CORV_QEMU_CPU=$cpu CORV_EXPECT_LEVEL=$level
+    width=${level#*:}
+    level=${level%:*}
+    export CORV_QEMU_CPU=$cpu CORV_EXPECT_LEVEL=$level CORV_EXPECT_WIDTH=$width
     step "Linux 32-bit under qemu-i386 -cpu $cpu: the level rule must pick $level"
     log=build-linux32/ctest-$cpu.log
     ctest --test-dir build-linux32 --output-on-failure -j"$jobs" >"$log" 2>&1 || { cat "$log"; exit 1; }
     grep 'tests passed' "$log"
     skipped=$(grep -c '(Skipped)' "$log" || true)
     echo "$skipped tests skipped on $cpu"
-    if [ "$level" = 2 ] && [ "$skipped" -ne 0 ]; then
-        echo "tests were skipped on a processor with SSE:"; grep '(Skipped)' "$log"; exit 1
+    if [ "$width" = 8 ] && [ "$skipped" -ne 0 ]; then
+        echo "tests were skipped on a processor with AVX2:"; grep '(Skipped)' "$log"; exit 1
+    fi
+    if [ "$width" = 4 ]; then
+        grep '(Skipped)' "$log" | grep -v -e EightWide && {
+            echo "only 8-wide tests may be skipped without AVX2"; exit 1
+        }
     fi
     if [ "$level" = 0 ]; then
-        grep '(Skipped)' "$log" | grep -v -e FourWide -e MiddleOfARowOfThousandsDependsOnTheForm && {
-            echo "only 4-wide tests may be skipped without SSE"; exit 1
+        grep '(Skipped)' "$log" | grep -v -e FourWide -e EightWide -e MiddleOfARowOfThousandsDependsOnTheForm && {
+            echo "only 4-wide and 8-wide tests may be skipped without SSE"; exit 1
         }
     fi
 
@@ -143,6 +151,7 @@ for run in pentium2:0 pentium3:2; do
     "$qemu" build-linux32/hosttest/corvellanite_frame_host_linked 0 "$frames/$cpu-level0" >/dev/null
     same_frames "$reference/level0" "$frames/$cpu-level0"
     if [ "$level" = 2 ]; then
+        # At level 2 the linked host runs the widest bodies this processor has.
         "$qemu" build-linux32/hosttest/corvellanite_frame_host_linked 2 "$frames/$cpu-level2" >/dev/null
         same_frames "$reference/level2" "$frames/$cpu-level2"
     fi

@@ -12,7 +12,7 @@
 #include "estimate/EchoEstimator.h"
 #include "estimate/GainFit.h"
 #include "estimate/tests/ArrivingEcho.h"
-#include "tools/GrayPicture.h"
+#include "pictures/GrayPicture.h"
 
 namespace {
 

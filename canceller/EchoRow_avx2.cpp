@@ -1,0 +1,104 @@
+// The level-2 echo rows eight samples at a time. Every lane is one sample's
+// own chain: its luma as float, plus each tap's product rounded to single
+// precision before it is added, tap 0 first, truncated once; exactly the
+// 4-wide form's roundings, so the rows come out bit for bit the same.
+//
+// Compiled for AVX2 (no FMA: every product is rounded before it is added).
+// Nothing here may be an inline function shared with plain code, so the
+// helpers are static or in an unnamed namespace.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "canceller/EchoRow.h"
+#include "canceller/LumaLanes_avx2.h"
+
+namespace corv {
+namespace {
+
+// The Y samples of row[0] to row[7] as floats, exact.
+inline __m256 LoadLuma8(const PixelYC *row) { return _mm256_cvtepi32_ps(LoadLumaLanes8(row)); }
+
+// The low 16 bits of the value truncated toward zero to 64 bits; outside the
+// 64-bit range (and for NaN) the most negative 64-bit integer, whose low 16
+// bits are 0.
+inline int16_t WrapTruncated(float value) {
+    const double v = value;
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(v)) & 0xFFFFu));
+}
+
+// Stores the eight sums back as luma, only the y member of each pixel. Below
+// 2^31 in magnitude the 32-bit truncation has the low 16 bits of the 64-bit
+// one; a lane at the 32-bit conversion's out-of-range value is converted again
+// as the general case.
+inline void StoreLuma8(PixelYC *row, __m256 acc) {
+    const __m256i t = _mm256_cvttps_epi32(acc);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(t, _mm256_set1_epi32(INT32_MIN))) != 0) {
+        alignas(32) float f[8];
+        _mm256_store_ps(f, acc);
+        for (int i = 0; i < 8; ++i) row[i].y = WrapTruncated(f[i]);
+        return;
+    }
+    // The low halves of the eight lanes into the eight words of one register,
+    // each stored on its own so that no chroma is written.
+    const __m256i low = _mm256_shuffle_epi8(
+        t, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1,
+                            -1, -1, -1, -1, -1, -1, -1));
+    const __m128i words = _mm_unpacklo_epi64(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+    row[0].y = static_cast<int16_t>(_mm_extract_epi16(words, 0));
+    row[1].y = static_cast<int16_t>(_mm_extract_epi16(words, 1));
+    row[2].y = static_cast<int16_t>(_mm_extract_epi16(words, 2));
+    row[3].y = static_cast<int16_t>(_mm_extract_epi16(words, 3));
+    row[4].y = static_cast<int16_t>(_mm_extract_epi16(words, 4));
+    row[5].y = static_cast<int16_t>(_mm_extract_epi16(words, 5));
+    row[6].y = static_cast<int16_t>(_mm_extract_epi16(words, 6));
+    row[7].y = static_cast<int16_t>(_mm_extract_epi16(words, 7));
+}
+
+// Four samples, the 4-wide form's own step, for a width that is a multiple of
+// 4 but not of 8.
+template <int Taps>
+inline void Group4(PixelYC *row, const float *const *s, const __m256 *g, int x) {
+    __m128 acc = _mm_setr_ps(static_cast<float>(row[x].y), static_cast<float>(row[x + 1].y),
+                             static_cast<float>(row[x + 2].y), static_cast<float>(row[x + 3].y));
+    for (int k = 0; k < Taps; ++k)
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(s[k] + x), _mm256_castps256_ps128(g[k])));
+    alignas(16) float f[4];
+    _mm_store_ps(f, acc);
+    for (int i = 0; i < 4; ++i) row[x + i].y = WrapTruncated(f[i]);
+}
+
+template <int Taps>
+void Row8(PixelYC *row, const float *const *src, const float *gain, int width) {
+    const float *s[Taps];
+    __m256 g[Taps];
+    for (int k = 0; k < Taps; ++k) {
+        s[k] = src[k];
+        g[k] = _mm256_set1_ps(gain[k]);
+    }
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m256 acc = LoadLuma8(row + x);
+        for (int k = 0; k < Taps; ++k) acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(s[k] + x), g[k]));
+        StoreLuma8(row + x, acc);
+    }
+    if (x < width) Group4<Taps>(row, s, g, x);
+}
+
+}  // namespace
+
+void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
+                  float * /*scratch*/) {
+    switch (taps) {
+    case 1: Row8<1>(row, src, gain, width); break;
+    case 2: Row8<2>(row, src, gain, width); break;
+    case 3: Row8<3>(row, src, gain, width); break;
+    case 4: Row8<4>(row, src, gain, width); break;
+    case 5: Row8<5>(row, src, gain, width); break;
+    case 6: Row8<6>(row, src, gain, width); break;
+    default: break;
+    }
+}
+
+}  // namespace corv

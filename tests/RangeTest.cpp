@@ -1,0 +1,119 @@
+// The stream build, the smoothing and the echo rows on ranges of stream
+// lines, as ProcessFrame runs them band by band: any split into ranges gives
+// what one call over everything gives, and a range touches nothing else.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "canceller/EchoCanceller.h"
+#include "canceller/ScanStream.h"
+#include "tests/FilterFixture.h"
+
+namespace corvtest {
+namespace {
+
+constexpr int kLines = 484;
+constexpr int kLine = 920;
+constexpr int kLength = kLines * kLine;
+
+// Cut points from 0 to `end`, random sizes from 1 to 40 (seeded).
+std::vector<int> Splits(std::mt19937 &rng, int end) {
+    std::vector<int> cuts{0};
+    while (cuts.back() < end) cuts.push_back(std::min(end, cuts.back() + 1 + static_cast<int>(rng() % 40)));
+    return cuts;
+}
+
+TEST(StreamLines, EveryRowOnItsLineAndEveryRepeatInItsPlace) {
+    std::vector<int> rowsSeen(480, 0);
+    for (int line = 0; line < kLines; ++line) {
+        const corv::LineSource source = corv::RowOfStreamLine(line, 480);
+        if (source.edge) continue;
+        ++rowsSeen[source.row];
+        EXPECT_EQ(corv::StreamLineOfRow(source.row, 480), line) << "row " << source.row;
+    }
+    for (int r = 0; r < 480; ++r) EXPECT_EQ(rowsSeen[r], 1) << "row " << r;
+    const std::pair<int, int> edges[] = {{0, 0}, {241, 478}, {242, 1}, {483, 479}};
+    for (const auto &[line, row] : edges) {
+        EXPECT_TRUE(corv::RowOfStreamLine(line, 480).edge) << line;
+        EXPECT_EQ(corv::RowOfStreamLine(line, 480).row, row) << line;
+    }
+}
+
+TEST(StreamLines, BuiltInPiecesAsAWhole) {
+    std::mt19937 rng(31);
+    Frame frame;
+    frame.FillPicture(7);
+    corv::StreamSettings settings;
+    settings.syncPos = 13;
+    const corv::StreamLevels levels = corv::ComputeStreamLevels(settings, 261);
+    std::vector<float> whole(kLength, -1.0f), pieces(kLength, -1.0f);
+    corv::BuildScanStream(&frame.info, levels, whole.data());
+    const std::vector<int> cuts = Splits(rng, kLines);
+    for (size_t i = 1; i < cuts.size(); ++i) {
+        corv::BuildScanStreamLines(&frame.info, levels, pieces.data(), cuts[i - 1], cuts[i]);
+        // Nothing past the range is written.
+        if (cuts[i] < kLines) {
+            ASSERT_EQ(pieces[kLine * cuts[i]], -1.0f) << "after line " << cuts[i];
+        }
+    }
+    EXPECT_EQ(pieces, whole);
+}
+
+TEST(StreamLines, SmoothedInPiecesAsAWhole) {
+    std::mt19937 rng(32);
+    std::uniform_int_distribution<int> sample(-33024, 32511);
+    std::vector<float> scan(kLength);
+    for (float &f : scan) f = static_cast<float>(sample(rng));
+    std::vector<float> whole(kLength, 7.0f), pieces(kLength, 7.0f);
+    corv::SmoothStream(scan.data(), whole.data());
+    // Ranges of any length and any start, not only whole lines.
+    int at = 5;
+    while (at < kLength - 5) {
+        const int end = std::min(kLength - 5, at + 1 + static_cast<int>(rng() % 5000));
+        corv::SmoothStreamRange(scan.data(), pieces.data(), at, end);
+        if (end < kLength - 5) {
+            ASSERT_EQ(pieces[end], 7.0f) << "after " << end;
+        }
+        at = end;
+    }
+    EXPECT_EQ(pieces, whole);
+}
+
+using EchoLines = AtLevel;
+
+TEST_P(EchoLines, AppliedInPiecesAsAWhole) {
+    std::mt19937 rng(33);
+    std::uniform_int_distribution<int> sample(-9000, 33000);
+    std::vector<float> smoothed(kLength);
+    for (float &f : smoothed) f = static_cast<float>(sample(rng)) * 0.0625f;
+    const corv::EchoTaps taps = {{12, -0.06f}, {37, 0.025f}, {88, -0.018f}, {-150, 0.01f}, {550, -0.007f}, {0, 0.0f}};
+    Frame whole, pieces;
+    whole.FillPicture(8);
+    pieces.pixels = whole.pixels;
+    pieces.info.image = pieces.pixels.data();
+    alignas(16) float scratch[720];
+    corv::ApplyEchoTaps(&whole.info, taps, smoothed.data(), GetParam(), scratch);
+    const std::vector<PixelYC> before = pieces.pixels;
+    const std::vector<int> cuts = Splits(rng, kLines);
+    for (size_t i = 1; i < cuts.size(); ++i) {
+        corv::ApplyEchoTapsLines(&pieces.info, taps, smoothed.data(), GetParam(), scratch, cuts[i - 1], cuts[i]);
+        // The rows of later lines are not touched yet.
+        for (int line = cuts[i]; line < kLines; ++line) {
+            const corv::LineSource source = corv::RowOfStreamLine(line, 480);
+            if (source.edge) continue;
+            const size_t at = static_cast<size_t>(source.row) * 720;
+            ASSERT_EQ(std::memcmp(&pieces.pixels[at], &before[at], 720 * sizeof(PixelYC)), 0) << "row " << source.row;
+        }
+    }
+    EXPECT_EQ(std::memcmp(pieces.pixels.data(), whole.pixels.data(), whole.pixels.size() * sizeof(PixelYC)), 0);
+    EXPECT_NE(std::memcmp(before.data(), whole.pixels.data(), whole.pixels.size() * sizeof(PixelYC)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EchoLines, ::testing::Values(0, 2), LevelName);
+
+}  // namespace
+}  // namespace corvtest

@@ -1,0 +1,212 @@
+// The 8-wide bodies of level 2 against the forms they stand in for, in the
+// manner of a SIMD check harness: seeded inputs (the seed is printed), the
+// same inputs to both forms, guard zones around every output, odd lengths and
+// extreme values; every output bit for bit. The bodies are called by name, so
+// that a dispatch that picked another form could not pass for them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "canceller/EchoCanceller.h"
+#include "canceller/EchoRow.h"
+#include "canceller/ScanStream.h"
+#include "cpu/Dispatch.h"
+#include "cpu/ProcessorLevel.h"
+#include "tests/FilterFixture.h"
+
+namespace corvtest {
+namespace {
+
+uint32_t Seed() {
+    static const uint32_t seed = [] {
+        const char *text = std::getenv("CORV_SEED");
+        const uint32_t s = text ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 20261215u;
+        std::printf("wide body test seed: %u (set CORV_SEED to repeat another)\n", s);
+        return s;
+    }();
+    return seed;
+}
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+TEST(WideRegisters, EveryConditionOfTheReportCounts) {
+    const uint32_t osxsave = 1u << 27, avx = 1u << 28, avx2 = 1u << 5;
+    struct Case {
+        corv::WideRegisterReport report;
+        bool usable;
+    };
+    const Case cases[] = {
+        {{7, osxsave | avx, avx2, 0x7}, true},
+        {{13, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xE7}, true},
+        {{7, avx, avx2, 0x7}, false},            // no OSXSAVE: the OS does not say
+        {{7, osxsave, avx2, 0x7}, false},        // no AVX
+        {{7, osxsave | avx, 0, 0x7}, false},     // AVX without AVX2
+        {{6, osxsave | avx, avx2, 0x7}, false},  // leaf 7 beyond the highest leaf: its bits mean nothing
+        {{7, osxsave | avx, avx2, 0x3}, false},  // the OS does not save the upper halves
+        {{7, osxsave | avx, avx2, 0x5}, false},  // nor the SSE registers
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(corv::Avx2Reported(c.report), c.usable)
+            << c.report.highestLeaf << " " << c.report.leaf1Ecx << " " << c.report.leaf7Ebx << " " << c.report.xcr0;
+}
+
+// The processor's own answer against the compiler's run-time check, which
+// also asks the OS (XCR0); under an emulator, against what the run expects.
+TEST(WideRegisters, ThisMachine) {
+    const char *expected = std::getenv("CORV_EXPECT_WIDTH");
+    if (expected) {
+        EXPECT_EQ(corv::Avx2Usable(), std::atoi(expected) == 8);
+    } else {
+        EXPECT_EQ(corv::Avx2Usable(), __builtin_cpu_supports("avx2") != 0);
+    }
+}
+
+// The level seam chooses the bodies once; every level and width has its own.
+TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
+    struct Expect {
+        int32_t level, widest, width;
+        corv::EchoRowFn echo;
+        corv::StreamLineFn line;
+        corv::SmoothRangeFn smooth;
+    };
+    const bool eight = corv::Avx2Usable();
+    const Expect cases[] = {
+        {0, corv::kEightWide, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c},
+        {1, corv::kEightWide, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c},
+        {2, corv::kFourWide, 4, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
+        eight ? Expect{2, corv::kEightWide, 8, corv::EchoRow_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
+              : Expect{2, corv::kEightWide, 4, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
+    };
+    for (const Expect &c : cases) {
+        corv::SetProcessorLevel(c.level, c.widest);
+        EXPECT_EQ(corv::ProcessorLevel, c.level);
+        EXPECT_EQ(corv::BodyWidth(), c.width) << c.level << " " << c.widest;
+        EXPECT_EQ(corv::EchoRowKernel(corv::ProcessorLevel), c.echo) << c.level << " " << c.widest;
+        EXPECT_EQ(corv::StreamLineKernel(), c.line) << c.level << " " << c.widest;
+        EXPECT_EQ(corv::SmoothRangeKernel(), c.smooth) << c.level << " " << c.widest;
+    }
+    corv::SetProcessorLevel(0);
+}
+
+class EightWide : public ::testing::Test {
+protected:
+    void SetUp() override { CORV_SKIP_WITHOUT_EIGHT_WIDE(); }
+};
+
+// Echo rows: widths of every multiple of 4 (groups of 8 and a last group of
+// 4), up to six taps at any alignment and at offsets up to the stream's ends,
+// ordinary values and sums beyond the 32-bit range.
+TEST_F(EightWide, EchoRowIsTheFourWideRow) {
+    std::mt19937 rng(Seed());
+    std::uniform_int_distribution<int> luma(-32768, 32767), strength(-150, 150);
+    std::uniform_real_distribution<float> stream(-9000.0f, 33000.0f), huge(-4e10f, 4e10f);
+    constexpr int kGuard = 8;
+    for (int round = 0; round < 400; ++round) {
+        const int width = round < 180 ? 4 * (1 + round) : 4 * (1 + static_cast<int>(rng() % 180));
+        const int taps = static_cast<int>(rng() % 7);
+        const bool extreme = round % 5 == 4;
+        std::vector<float> source(width + 64);
+        for (float &f : source) {
+            f = std::ldexp(std::round(stream(rng) * 16.0f), -4);
+            if (extreme && rng() % 4 == 0) f = huge(rng);
+        }
+        if (extreme) {
+            source[rng() % source.size()] = 4e19f;          // beyond the 64-bit range
+            source[rng() % source.size()] = -0x1p31f / 0.15f;  // near the 32-bit edge
+        }
+        const float *src[6];
+        float gain[6];
+        for (int k = 0; k < taps; ++k) {
+            src[k] = source.data() + rng() % 61;  // any alignment, up to the end
+            gain[k] = static_cast<float>(strength(rng)) * 0.001f;
+        }
+        if (extreme && taps > 0) gain[0] = 0.15f;
+        std::vector<PixelYC> wide(width + 2 * kGuard);
+        for (PixelYC &p : wide) p = {static_cast<int16_t>(luma(rng)), 77, -77};
+        if (round % 7 == 0)
+            for (int x = 0; x < width; ++x) wide[kGuard + x].y = x % 2 ? 32767 : -32768;
+        std::vector<PixelYC> four = wide;
+        const std::vector<PixelYC> original = wide;
+        alignas(16) float scratch[720];
+        corv::EchoRow_avx2(wide.data() + kGuard, src, gain, taps, width, nullptr);
+        corv::EchoRow_sse(four.data() + kGuard, src, gain, taps, width, scratch);
+        for (int i = 0; i < width + 2 * kGuard; ++i) {
+            const bool inside = i >= kGuard && i < kGuard + width;
+            ASSERT_EQ(wide[i].cb, 77) << i;
+            ASSERT_EQ(wide[i].cr, -77) << i;
+            ASSERT_EQ(wide[i].y, inside ? four[i].y : original[i].y)
+                << "x " << i - kGuard << " width " << width << " taps " << taps << " round " << round;
+        }
+    }
+}
+
+// Stream lines: every picture width from 1 to 48 and the frame's, blanking
+// lengths from 0 to 136, the extreme luma values.
+TEST_F(EightWide, StreamLineIsThePlainLine) {
+    std::mt19937 rng(Seed() + 1);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    constexpr int kGuard = 16;
+    constexpr uint32_t kGuardBits = 0x7FC0DEADu;
+    std::vector<int> widths;
+    for (int w = 1; w <= 48; ++w) widths.push_back(w);
+    widths.push_back(720);
+    for (int width : widths) {
+        const int front = static_cast<int>(rng() % 137), back = 136 - front;
+        std::vector<PixelYC> row(width);
+        for (PixelYC &p : row) p = {static_cast<int16_t>(luma(rng)), 1, 2};
+        row[0].y = -32768;
+        row[width - 1].y = 32767;
+        const int length = width + 200;
+        std::vector<float> wide(length + 2 * kGuard), plain(length + 2 * kGuard);
+        for (float &f : wide) std::memcpy(&f, &kGuardBits, 4);
+        plain = wide;
+        corv::StreamLine_avx2(wide.data() + kGuard, row.data(), width, front, back, 261.0f, -2331.0f);
+        corv::StreamLine_c(plain.data() + kGuard, row.data(), width, front, back, 261.0f, -2331.0f);
+        for (int i = 0; i < length + 2 * kGuard; ++i)
+            ASSERT_EQ(Bits(wide[i]), Bits(plain[i])) << "at " << i - kGuard << " width " << width << " front " << front;
+    }
+}
+
+// Smoothing: ranges of every length from 1 to 40 and longer ones, at every
+// start modulo 8, on whole numbers across the stream's range (as the stream
+// holds them), up to the ends of the written part.
+TEST_F(EightWide, SmoothingIsThePlainSmoothing) {
+    std::mt19937 rng(Seed() + 2);
+    std::uniform_int_distribution<int> sample(-33024, 32511);
+    const int n = 4096;
+    std::vector<float> scan(n);
+    for (float &f : scan) f = static_cast<float>(sample(rng));
+    for (int i = 100; i < 140; ++i) scan[i] = -33024.0f;  // a run at each end of the range
+    for (int i = 200; i < 240; ++i) scan[i] = 32511.0f;
+    constexpr uint32_t kGuardBits = 0x7FC0DEADu;
+    std::vector<std::pair<int, int>> ranges;
+    for (int length = 1; length <= 40; ++length) ranges.push_back({5 + static_cast<int>(rng() % 300), length});
+    for (int start = 5; start < 13; ++start) ranges.push_back({start, 1000 + static_cast<int>(rng() % 100)});
+    ranges.push_back({5, n - 10});  // the whole written part
+    for (const auto &[begin, length] : ranges) {
+        const int end = begin + length;
+        std::vector<float> wide(n), plain(n);
+        for (float &f : wide) std::memcpy(&f, &kGuardBits, 4);
+        plain = wide;
+        corv::SmoothRange_avx2(scan.data(), wide.data(), begin, end);
+        corv::SmoothRange_c(scan.data(), plain.data(), begin, end);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(Bits(wide[i]), Bits(plain[i])) << "at " << i << " range " << begin << " to " << end;
+            if (i < begin || i >= end) {
+                ASSERT_EQ(Bits(wide[i]), kGuardBits) << "outside the range at " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvtest
