@@ -38,7 +38,7 @@ inline bool EightWideRunnable() {
 // without AVX2 tells their skips from others.
 #define CORV_SKIP_WITHOUT_EIGHT_WIDE()                                                       \
     do {                                                                                     \
-        if (!::corvtest::EightWideRunnable())                                                \
+        if (!::corv::test::EightWideRunnable())                                                \
             GTEST_SKIP() << "this processor does not run AVX2: the 8-wide bodies cannot execute"; \
     } while (0)
 

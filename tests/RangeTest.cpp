@@ -13,7 +13,7 @@
 #include "canceller/ScanStream.h"
 #include "tests/FilterFixture.h"
 
-namespace corvtest {
+namespace corv::test {
 namespace {
 
 constexpr int kLines = 484;
@@ -116,4 +116,4 @@ TEST_P(EchoLines, AppliedInPiecesAsAWhole) {
 INSTANTIATE_TEST_SUITE_P(Levels, EchoLines, ::testing::Values(0, 2), LevelName);
 
 }  // namespace
-}  // namespace corvtest
+}  // namespace corv::test

@@ -19,7 +19,7 @@
 #include "cpu/ProcessorLevel.h"
 #include "tests/FilterFixture.h"
 
-namespace corvtest {
+namespace corv::test {
 namespace {
 
 uint32_t Seed() {
@@ -209,4 +209,4 @@ TEST_F(EightWide, SmoothingIsThePlainSmoothing) {
 }
 
 }  // namespace
-}  // namespace corvtest
+}  // namespace corv::test
