@@ -162,8 +162,7 @@ void BuildScanStreamBench(benchmark::State &state, Width width) {
 // ScanStream and SmoothedStream of the first picture, as ProcessFrame leaves them.
 void PrepareStreams() {
     ProcessInfo info = PictureInfo(Ctx->pictures[0]);
-    const corv::StreamLevels levels =
-        corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&info));
+    const corv::StreamLevels levels = corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&info));
     corv::BuildScanStream(&info, levels, corv::State.scanStream.data);
     corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
 }
@@ -333,8 +332,8 @@ void PrintFingerprints() {
                     // Nothing on: ProcessFrame leaves the frame as it came and
                     // builds no stream. The streams recorded for this case are
                     // those the steps give for the frame.
-                    const corv::StreamLevels levels = corv::ComputeStreamLevels(
-                        &Ctx->host.record, corv::MeasureBlackLevel(&Ctx->frame.info));
+                    const corv::StreamLevels levels =
+                        corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&Ctx->frame.info));
                     corv::BuildScanStream(&Ctx->frame.info, levels, corv::State.scanStream.data);
                     corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
                 }

@@ -17,7 +17,7 @@ struct ForwardCoefficients {
 // One block: p = x[4j..4j+3], q = the two samples after it in lanes 0 and 1.
 // Lanes of the sum: s[2j], s[2j+1], d[2j], d[2j+1].
 inline void ForwardBlock(const ForwardCoefficients &c, __m128 p, __m128 q, float *s, float *d) {
-    const __m128 t = _mm_shuffle_ps(p, q, _MM_SHUFFLE(1, 0, 3, 2));               // p2 p3 p4 p5
+    const __m128 t = _mm_shuffle_ps(p, q, _MM_SHUFFLE(1, 0, 3, 2));                     // p2 p3 p4 p5
     const __m128 p1 = _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 1, 2, 0)), c.c1);  // p0 p2 p1 p3
     const __m128 p2 = _mm_mul_ps(_mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 0, 3, 1)), c.c2);  // p1 p3 p0 p2
     const __m128 p3 = _mm_mul_ps(_mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 1, 2, 0)), c.c3);  // p2 p4 p3 p5

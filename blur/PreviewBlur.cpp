@@ -20,12 +20,12 @@ void BlurLine(PixelYC *first, intptr_t step, int length, D4ForwardFn forward, D4
     for (int j = 0; j < length; ++j) b[j] = static_cast<float>(first[j * step].y);
     for (int j = length; j < kBlurLineLength; ++j) b[j] = 0.0f;
 
-    forward(b, kBlurLineLength, c);           // coarse and detail of the line
-    D4SynthesizeLowShifted(c, kHalf, a);      // coarse part, delayed one sample
+    forward(b, kBlurLineLength, c);       // coarse and detail of the line
+    D4SynthesizeLowShifted(c, kHalf, a);  // coarse part, delayed one sample
     forward(a, kBlurLineLength, b);
     for (int j = kHalf; j < kBlurLineLength; ++j) b[j] = c[j] = 0.0f;
-    inverse(b, b + kHalf, kHalf, a);          // coarse part at the other phase
-    D4AnalyzeLowOdd(a, kBlurLineLength, c);   // advanced back one sample
+    inverse(b, b + kHalf, kHalf, a);         // coarse part at the other phase
+    D4AnalyzeLowOdd(a, kBlurLineLength, c);  // advanced back one sample
     inverse(c, c + kHalf, kHalf, b);
 
     StoreLuma(first, step, length, b);

@@ -4,8 +4,7 @@
 
 namespace corv {
 
-void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
-               float * /*scratch*/) {
+void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float * /*scratch*/) {
     for (int x = 0; x < width; ++x) {
         // Adding every contribution before wrapping gives the same low 16 bits
         // as wrapping after each; unsigned arithmetic keeps the sum defined.

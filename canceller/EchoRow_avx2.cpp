@@ -42,9 +42,9 @@ inline void StoreLuma8(PixelYC *row, __m256 acc) {
     }
     // The low halves of the eight lanes into the eight words of one register,
     // each stored on its own so that no chroma is written.
-    const __m256i low = _mm256_shuffle_epi8(
-        t, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1,
-                            -1, -1, -1, -1, -1, -1, -1));
+    const __m256i low =
+        _mm256_shuffle_epi8(t, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
+                                                9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
     const __m128i words = _mm_unpacklo_epi64(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
     row[0].y = static_cast<int16_t>(_mm_extract_epi16(words, 0));
     row[1].y = static_cast<int16_t>(_mm_extract_epi16(words, 1));
@@ -88,8 +88,7 @@ void Row8(PixelYC *row, const float *const *src, const float *gain, int width) {
 
 }  // namespace
 
-void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
-                  float * /*scratch*/) {
+void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float * /*scratch*/) {
     switch (taps) {
     case 1: Row8<1>(row, src, gain, width); break;
     case 2: Row8<2>(row, src, gain, width); break;

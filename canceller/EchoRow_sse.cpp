@@ -27,8 +27,7 @@ void Accumulate(const float *const *src, const float *gain, int width, float *sc
 
 }  // namespace
 
-void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
-                 float *scratch) {
+void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch) {
     for (int x = 0; x < width; ++x) scratch[x] = static_cast<float>(row[x].y);
 
     switch (taps) {

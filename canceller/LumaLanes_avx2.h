@@ -21,8 +21,8 @@ static inline __m256i LoadLumaLanes8(const PixelYC *row) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 32));
-    const __m128i y = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take0), _mm_shuffle_epi8(b, take1)),
-                                   _mm_shuffle_epi8(c, take2));
+    const __m128i y =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take0), _mm_shuffle_epi8(b, take1)), _mm_shuffle_epi8(c, take2));
     return _mm256_cvtepi16_epi32(y);
 }
 

@@ -51,7 +51,8 @@ void SmoothRange_avx2(const float *scan, float *smoothed, int begin, int end) {
         const __m256 q2 = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(s + 2), _mm256_loadu_ps(s + 3)),
                                         _mm256_add_ps(_mm256_loadu_ps(s + 4), _mm256_loadu_ps(s + 5)));
         const __m256 pairs = _mm256_add_ps(_mm256_add_ps(sm1, s0), _mm256_add_ps(s0, s1));
-        const __m256 sum = _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(qm5, q2), sixteenth), _mm256_mul_ps(pairs, eighth));
+        const __m256 sum =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(qm5, q2), sixteenth), _mm256_mul_ps(pairs, eighth));
         _mm256_storeu_ps(smoothed + i, _mm256_sub_ps(sum, offset));
     }
     if (i < end) SmoothRange_c(scan, smoothed, i, end);

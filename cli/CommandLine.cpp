@@ -5,9 +5,9 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -34,23 +34,24 @@ std::string DefaultPlugin() {
 
 std::string SettingsHelp() {
     std::string names;
-    for (const char* n : kSliderShortNames) names += std::string(names.empty() ? "" : " ") + n;
+    for (const char *n : kSliderShortNames) names += std::string(names.empty() ? "" : " ") + n;
     names += "\n  check boxes (0 or 1):";
-    for (const char* n : kCheckShortNames) names += std::string(" ") + n;
+    for (const char *n : kCheckShortNames) names += std::string(" ") + n;
     return "Settings (--set NAME=VALUE, or NAME = VALUE lines in a --settings file) are named by the plug-in's label\n"
            "(for example T1位置, Tap1) or by a short name; `corvellanite info` shows labels, ranges and defaults.\n"
-           "  sliders: " + names + "\n";
+           "  sliders: " +
+           names + "\n";
 }
 
 // One value an occurrence, any number of occurrences: "--set a=1 in.y4m" must
 // leave in.y4m to the positionals.
-CLI::Option* Repeatable(CLI::Option* option) {
+CLI::Option *Repeatable(CLI::Option *option) {
     return option->expected(1)->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 // CLI11 takes a number past the range of long long without a word.
 const CLI::Validator kWholeNumber(
-    [](std::string& text) {
+    [](std::string &text) {
         long long n = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
         if (ec == std::errc::result_out_of_range) return "\"" + text + "\" is out of range";
@@ -60,14 +61,14 @@ const CLI::Validator kWholeNumber(
     },
     "N");
 
-bool IsSubcommand(CLI::App& app, const char* name) {
-    const auto named = app.get_subcommands([&](CLI::App* s) { return s->get_name() == name; });
+bool IsSubcommand(CLI::App &app, const char *name) {
+    const auto named = app.get_subcommands([&](CLI::App *s) { return s->get_name() == name; });
     return !named.empty();
 }
 
 }  // namespace
 
-void AddSettingsOptions(CLI::App* cmd, SettingsOptions& o) {
+void AddSettingsOptions(CLI::App *cmd, SettingsOptions &o) {
     cmd->add_option("--plugin", o.plugin, "the plug-in library")->capture_default_str();
     Repeatable(cmd->add_option("--set", o.assignments, "set a slider or check box, by label or short name"))
         ->type_name("NAME=VALUE");
@@ -77,19 +78,19 @@ void AddSettingsOptions(CLI::App* cmd, SettingsOptions& o) {
     AddFrameLimitOption(cmd);
 }
 
-void AddFrameLimitOption(CLI::App* cmd) {
+void AddFrameLimitOption(CLI::App *cmd) {
     cmd->add_option("--max-frame-mb", maxFrameMb, "refuse Y4M frames larger than this many MiB")
         ->check(CLI::Range(uint64_t{1}, uint64_t{1} << 20))
         ->capture_default_str();
 }
 
-Subcommand AddRunCommand(CLI::App& app, const std::string& plugin) {
+Subcommand AddRunCommand(CLI::App &app, const std::string &plugin) {
     struct Options : RunOptions {
         bool quiet = false;
     };
     const auto o = std::make_shared<Options>();
     o->plugin = plugin;
-    CLI::App* cmd = app.add_subcommand("run", "filter a Y4M stream (the plug-in sees IsSaving nonzero)");
+    CLI::App *cmd = app.add_subcommand("run", "filter a Y4M stream (the plug-in sees IsSaving nonzero)");
     cmd->add_option("input", o->input, "Y4M input, - for standard input")->capture_default_str();
     cmd->add_option("output", o->output, "Y4M output, - for standard output")->capture_default_str();
     AddSettingsOptions(cmd, *o);
@@ -101,18 +102,18 @@ Subcommand AddRunCommand(CLI::App& app, const std::string& plugin) {
             }};
 }
 
-Subcommand AddInfoCommand(CLI::App& app, const std::string& plugin) {
+Subcommand AddInfoCommand(CLI::App &app, const std::string &plugin) {
     const auto o = std::make_shared<SettingsOptions>();
     o->plugin = plugin;
-    CLI::App* cmd = app.add_subcommand("info", "show the plug-in's name, information, sliders and check boxes");
+    CLI::App *cmd = app.add_subcommand("info", "show the plug-in's name, information, sliders and check boxes");
     AddSettingsOptions(cmd, *o);
     return {cmd, [o] { return ShowInfo(*o, stdout); }};
 }
 
-Subcommand AddPreviewCommand(CLI::App& app, const std::string& plugin) {
+Subcommand AddPreviewCommand(CLI::App &app, const std::string &plugin) {
     const auto o = std::make_shared<PreviewOptions>();
     o->plugin = plugin;
-    CLI::App* cmd = app.add_subcommand(
+    CLI::App *cmd = app.add_subcommand(
         "preview", "write chosen frames before | after side by side as a grey PNG (IsSaving reports zero)");
     cmd->add_option("input", o->input, "Y4M input, - for standard input")->required();
     cmd->add_option("png", o->png, "PNG output")->required();
@@ -122,13 +123,14 @@ Subcommand AddPreviewCommand(CLI::App& app, const std::string& plugin) {
     return {cmd, [o] { return Preview(*o); }};
 }
 
-Subcommand AddSimulateCommand(CLI::App& app, const std::string&) {
+Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
     struct Options : SimulateOptions {
         std::vector<std::string> files, echoTexts;  // as given, checked when run
         bool pattern = false;
     };
     const auto o = std::make_shared<Options>();
-    CLI::App* cmd = app.add_subcommand("simulate", "add synthetic echoes to a Y4M clip or to the built-in test pattern");
+    CLI::App *cmd =
+        app.add_subcommand("simulate", "add synthetic echoes to a Y4M clip or to the built-in test pattern");
     cmd->add_option("files", o->files, "INPUT OUTPUT, or only OUTPUT with --pattern; - for standard input or output")
         ->expected(0, 2);
     cmd->add_flag("--pattern", o->pattern, "use the built-in 720 x 480 test pattern as the clean clip");
@@ -142,31 +144,35 @@ Subcommand AddSimulateCommand(CLI::App& app, const std::string&) {
         ->check(CLI::Range(0.0, 64.0))
         ->type_name("SIGMA");
     cmd->add_option("--seed", o->seed, "seed of the noise")->capture_default_str();
-    cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")->check(kWholeNumber);
+    cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")
+        ->check(kWholeNumber);
     AddFrameLimitOption(cmd);
     return {cmd, [o] {
-                const std::vector<std::string>& files = o->files;
+                const std::vector<std::string> &files = o->files;
                 if (o->pattern ? files.size() > 1 : files.empty())
                     throw UsageError(o->pattern ? "simulate --pattern takes only an OUTPUT"
                                                 : "simulate takes INPUT [OUTPUT], or --pattern");
                 o->input = o->pattern ? "" : files[0];
                 if (files.size() > (o->pattern ? 0u : 1u)) o->output = files.back();
-                for (const std::string& e : o->echoTexts) o->echoes.push_back(ParseEcho(e));
+                for (const std::string &e : o->echoTexts) o->echoes.push_back(ParseEcho(e));
                 if (o->output == "-" && isatty(STDOUT_FILENO) == 1)
                     throw UsageError("standard output is a terminal; name an output file or redirect it");
                 return Simulate(*o);
             }};
 }
 
-Subcommand AddEstimateCommand(CLI::App& app, const std::string& plugin) {
+Subcommand AddEstimateCommand(CLI::App &app, const std::string &plugin) {
     const auto o = std::make_shared<EstimateOptions>();
     o->plugin = plugin;
-    CLI::App* cmd = app.add_subcommand("estimate", "find the echo taps from the clip itself and print them as settings");
+    CLI::App *cmd =
+        app.add_subcommand("estimate", "find the echo taps from the clip itself and print them as settings");
     cmd->add_option("input", o->input, "Y4M input, - for standard input")->required();
     cmd->add_option("-n,--frames", o->spread, "frames to use, spread over the clip")->capture_default_str();
     Repeatable(cmd->add_option("-f,--frame", o->frames, "use this frame, from 0 (repeatable; instead of a spread)"))
         ->check(kWholeNumber);
-    cmd->add_option("--echoes", o->maxEchoes, "at most this many echoes")->check(CLI::Range(1, 6))->capture_default_str();
+    cmd->add_option("--echoes", o->maxEchoes, "at most this many echoes")
+        ->check(CLI::Range(1, 6))
+        ->capture_default_str();
     cmd->add_option("--save-settings", o->saveSettings, "write the settings with the taps found to a file")
         ->type_name("FILE");
     cmd->add_option("--plugin", o->plugin, "the plug-in library")->capture_default_str();
@@ -174,28 +180,30 @@ Subcommand AddEstimateCommand(CLI::App& app, const std::string& plugin) {
     return {cmd, [o] { return Estimate(*o, stdout); }};
 }
 
-int RunCommandLine(int argc, char** argv, const std::vector<AddSubcommand>& subcommands) {
-    CLI::App app{"corvellanite: cancels echoes (ghosts) in the luma of 720 x 480 interlaced video, running the\n"
-                 "Corvellanite.auf plug-in on YUV4MPEG2 (Y4M) streams; - is standard input or output."};
+int RunCommandLine(int argc, char **argv, const std::vector<AddSubcommand> &subcommands) {
+    CLI::App app{
+        "corvellanite: cancels echoes (ghosts) in the luma of 720 x 480 interlaced video, running the\n"
+        "Corvellanite.auf plug-in on YUV4MPEG2 (Y4M) streams; - is standard input or output."};
     app.require_subcommand(1, 1);
-    app.footer("Without a subcommand, corvellanite runs `run`. A first argument that names a subcommand is that\n"
-               "subcommand: a clip named like one (info) is given as ./info, or after --.\n"
-               "Exit status: 0 done, 1 bad input or output (video, settings file, files), 2 bad command line or\n"
-               "setting, 3 unusable plug-in.");
+    app.footer(
+        "Without a subcommand, corvellanite runs `run`. A first argument that names a subcommand is that\n"
+        "subcommand: a clip named like one (info) is given as ./info, or after --.\n"
+        "Exit status: 0 done, 1 bad input or output (video, settings file, files), 2 bad command line or\n"
+        "setting, 3 unusable plug-in.");
     const std::string plugin = DefaultPlugin();
     std::vector<Subcommand> added;
     for (const AddSubcommand add : subcommands) added.push_back(add(app, plugin));
 
     // Filtering is the default subcommand: `corvellanite in.y4m out.y4m` is `corvellanite run in.y4m out.y4m`.
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char *> args(argv, argv + argc);
     static char run[] = "run";
-    if (argc < 2 || (std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "--help") != 0 &&
-                     !IsSubcommand(app, argv[1])))
+    if (argc < 2 ||
+        (std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "--help") != 0 && !IsSubcommand(app, argv[1])))
         args.insert(args.begin() + 1, run);
 
     try {
         app.parse(static_cast<int>(args.size()), args.data());
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::string note;
         if (argc >= 2 && IsSubcommand(app, argv[1]) && access(argv[1], F_OK) == 0)
@@ -207,16 +215,16 @@ int RunCommandLine(int argc, char** argv, const std::vector<AddSubcommand>& subc
     SetMaxFrameBytes(maxFrameMb << 20);
 
     try {
-        for (const Subcommand& s : added)
+        for (const Subcommand &s : added)
             if (*s.command) return s.run();
         return kExitUsage;  // the parser requires one subcommand
-    } catch (const Error& e) {
+    } catch (const Error &e) {
         std::fprintf(stderr, "corvellanite: %s\n", e.what());
         return e.status;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "corvellanite: out of memory\n");
         return kExitInput;
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         std::fprintf(stderr, "corvellanite: %s\n", e.what());
         return kExitInput;
     }

@@ -26,7 +26,7 @@ namespace {
 
 class InputFile {
 public:
-    explicit InputFile(const std::string& path)
+    explicit InputFile(const std::string &path)
         : name_(path == "-" ? "standard input" : path), stream_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")) {
         if (!stream_) throw InputError("cannot open " + path + ": " + std::strerror(errno));
         if (stream_ == stdin && isatty(STDIN_FILENO) == 1)
@@ -35,30 +35,30 @@ public:
     ~InputFile() {
         if (stream_ != stdin) std::fclose(stream_);
     }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    std::FILE* Stream() const { return stream_; }
-    const std::string& Name() const { return name_; }
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+    std::FILE *Stream() const { return stream_; }
+    const std::string &Name() const { return name_; }
 
 private:
     std::string name_;
-    std::FILE* stream_;
+    std::FILE *stream_;
 };
 
 // The settings run, info and preview start from, saved first when asked.
-Settings StartSettings(const Plugin& plugin, const SettingsOptions& options) {
+Settings StartSettings(const Plugin &plugin, const SettingsOptions &options) {
     Settings settings = MakeSettings(plugin, options);
     if (!options.saveSettings.empty()) WriteTextFile(options.saveSettings, settings.Serialize());
     return settings;
 }
 
-void RefuseTerminalOutput(const std::string& output) {
+void RefuseTerminalOutput(const std::string &output) {
     if (output == "-" && isatty(STDOUT_FILENO) == 1)
         throw UsageError("standard output is a terminal; name an output file or redirect it");
 }
 
 // Settings text and video in one stream would make neither readable.
-void RefuseSharedStandardOutput(const SettingsOptions& options, const std::string& output) {
+void RefuseSharedStandardOutput(const SettingsOptions &options, const std::string &output) {
     if (options.saveSettings == "-" && output == "-")
         throw UsageError("--save-settings - and the output both go to standard output; name a file for one of them");
 }
@@ -73,7 +73,7 @@ struct Session {
     Settings settings;
     InputFile in;
     Y4mReader reader;
-    Session(const SettingsOptions& options, const std::string& input)
+    Session(const SettingsOptions &options, const std::string &input)
         : plugin(options.plugin), settings(StartSettings(plugin, options)), in(input), reader(in.Stream(), in.Name()) {
         WarnIfPassedThrough(reader.Format());
     }
@@ -81,27 +81,28 @@ struct Session {
 
 }  // namespace
 
-Settings MakeSettings(const Plugin& plugin, const SettingsOptions& options) {
+Settings MakeSettings(const Plugin &plugin, const SettingsOptions &options) {
     Settings settings(plugin.Descriptor());
     if (!options.settingsFile.empty()) settings.Load(options.settingsFile);
-    for (const std::string& a : options.assignments) settings.Assign(a);
+    for (const std::string &a : options.assignments) settings.Assign(a);
     return settings;
 }
 
-void WarnIfPassedThrough(const Y4mFormat& format) {
+void WarnIfPassedThrough(const Y4mFormat &format) {
     if (format.width != kFrameWidth || format.height != kFrameHeight)
-        std::fprintf(stderr, "corvellanite: warning: frames are %d x %d, not 720 x 480; the filter leaves them as they are\n",
+        std::fprintf(stderr,
+                     "corvellanite: warning: frames are %d x %d, not 720 x 480; the filter leaves them as they are\n",
                      format.width, format.height);
 }
 
-int RunFilter(const RunOptions& options) {
+int RunFilter(const RunOptions &options) {
     RefuseTerminalOutput(options.output);
     RefuseSharedStandardOutput(options, options.output);
     CheckOutputBeforeReading(options.input, options.output);
     OutputFile out(options.output);
     Session session(options, options.input);
-    Y4mReader& reader = session.reader;
-    const Y4mFormat& format = reader.Format();
+    Y4mReader &reader = session.reader;
+    const Y4mFormat &format = reader.Format();
 
     WriteY4mHeader(out.Stream(), format, out.Name());
     FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());
@@ -119,18 +120,18 @@ int RunFilter(const RunOptions& options) {
     const auto start = Clock::now();
     RunPipeline<Slot>(
         slots,
-        [&](Slot& slot) {
+        [&](Slot &slot) {
             if (!reader.Next(slot.frame)) return false;
             slot.index = reader.FramesRead() - 1;
             ReadLuma(format, slot.frame, slot.image);
             return true;
         },
-        [&](Slot& slot) {
+        [&](Slot &slot) {
             const auto t0 = Clock::now();
             CheckResult(filter.Process(slot.image.data(), format.width, format.height, format.width, true), slot.index);
             inPlugin += Clock::now() - t0;
         },
-        [&](Slot& slot) {
+        [&](Slot &slot) {
             WriteLuma(format, slot.image, slot.frame);
             WriteY4mFrame(out.Stream(), format, slot.frame, out.Name());
             progress.Update(slot.index + 1);
@@ -141,21 +142,22 @@ int RunFilter(const RunOptions& options) {
         const double total = std::chrono::duration<double>(Clock::now() - start).count();
         const double plugin = std::chrono::duration<double>(inPlugin).count();
         const long long n = reader.FramesRead();
-        std::fprintf(stderr, "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame, %.0f%% of the time\n", n,
-                     total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0, total > 0 ? 100 * plugin / total : 0.0);
+        std::fprintf(stderr, "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame, %.0f%% of the time\n",
+                     n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0,
+                     total > 0 ? 100 * plugin / total : 0.0);
     }
     return kExitOk;
 }
 
-int ShowInfo(const SettingsOptions& options, std::FILE* out) {
+int ShowInfo(const SettingsOptions &options, std::FILE *out) {
     Plugin plugin(options.plugin);
     const Settings settings = StartSettings(plugin, options);
-    const FilterDescriptor& d = plugin.Descriptor();
+    const FilterDescriptor &d = plugin.Descriptor();
     std::fprintf(out, "%s  %s\nplug-in: %s\n", Cp932ToUtf8(d.name).c_str(), Cp932ToUtf8(d.information).c_str(),
                  plugin.Path().c_str());
     bool checkBoxes = false;
     std::fprintf(out, "sliders:\n  %-8s %-12s %7s %5s  %s\n", "name", "range", "default", "value", "label");
-    for (const SettingInfo& s : settings.All()) {
+    for (const SettingInfo &s : settings.All()) {
         if (s.checkBox && !checkBoxes) {
             std::fprintf(out, "check boxes (on only at 1):\n  %-8s %-12s %7s %5s  %s\n", "name", "range", "default",
                          "value", "label");
@@ -168,7 +170,7 @@ int ShowInfo(const SettingsOptions& options, std::FILE* out) {
     return kExitOk;
 }
 
-int Preview(const PreviewOptions& options) {
+int Preview(const PreviewOptions &options) {
     std::vector<long long> chosen = options.frames.empty() ? std::vector<long long>{0} : options.frames;
     std::sort(chosen.begin(), chosen.end());
     chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
@@ -178,12 +180,13 @@ int Preview(const PreviewOptions& options) {
     CheckOutputBeforeReading(options.input, options.png);
 
     Session session(options, options.input);
-    Y4mReader& reader = session.reader;
-    const std::string& name = session.in.Name();
-    const Y4mFormat& format = reader.Format();
+    Y4mReader &reader = session.reader;
+    const std::string &name = session.in.Name();
+    const Y4mFormat &format = reader.Format();
     const size_t w = static_cast<size_t>(format.width), h = static_cast<size_t>(format.height);
     uint64_t pngBytes;
-    if (__builtin_mul_overflow(2 * w * h, chosen.size(), &pngBytes) || 2 * w > 0x7fffffff || h * chosen.size() > 0x7fffffff)
+    if (__builtin_mul_overflow(2 * w * h, chosen.size(), &pngBytes) || 2 * w > 0x7fffffff ||
+        h * chosen.size() > 0x7fffffff)
         throw InputError(name + ": the preview of " + std::to_string(chosen.size()) + " frames would be too large");
 
     FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());
@@ -197,7 +200,7 @@ int Preview(const PreviewOptions& options) {
                              std::to_string(n) + " frames");
         if (n != chosen[row]) continue;
         ReadLuma(format, frame, image);
-        uint8_t* band = grey.data() + row * 2 * w * h;
+        uint8_t *band = grey.data() + row * 2 * w * h;
         for (size_t y = 0; y < h; ++y)
             for (size_t x = 0; x < w; ++x) band[y * 2 * w + x] = LumaToGrey(image[y * w + x].y);
         CheckResult(filter.Process(image.data(), format.width, format.height, format.width, false), n);
@@ -209,10 +212,12 @@ int Preview(const PreviewOptions& options) {
     return kExitOk;
 }
 
-sim::EchoPath ParseEcho(const std::string& text) {
+sim::EchoPath ParseEcho(const std::string &text) {
     const auto bad = [&] {
-        return UsageError("--echo takes DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]] (for example 40:0.1 or "
-                          "-12.5:0.2:3:90:gaussian), got \"" + text + "\"");
+        return UsageError(
+            "--echo takes DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]] (for example 40:0.1 or "
+            "-12.5:0.2:3:90:gaussian), got \"" +
+            text + "\"");
     };
     std::vector<std::string> fields;
     for (size_t start = 0;;) {
@@ -224,7 +229,7 @@ sim::EchoPath ParseEcho(const std::string& text) {
     if (fields.size() < 2 || fields.size() > 5) throw bad();
     double values[4] = {0, 0, 0, 0};
     for (size_t i = 0; i < std::min<size_t>(fields.size(), 4); ++i) {
-        char* end = nullptr;
+        char *end = nullptr;
         values[i] = std::strtod(fields[i].c_str(), &end);
         if (fields[i].empty() || *end || !std::isfinite(values[i])) throw bad();
     }
@@ -240,22 +245,22 @@ sim::EchoPath ParseEcho(const std::string& text) {
     return path;
 }
 
-int Simulate(const SimulateOptions& options) {
+int Simulate(const SimulateOptions &options) {
     if (!options.input.empty()) CheckOutputBeforeReading(options.input, options.output);
     OutputFile out(options.output);
     std::unique_ptr<InputFile> in;
     std::unique_ptr<Y4mReader> reader;
     Y4mFormat format;
     if (options.input.empty()) {
-        format = ParseY4mHeader(MakeY4mHeader(sim::kPatternWidth, sim::kPatternHeight, "F30000:1001 It A10:11 C420mpeg2"),
-                                "pattern");
+        format = ParseY4mHeader(
+            MakeY4mHeader(sim::kPatternWidth, sim::kPatternHeight, "F30000:1001 It A10:11 C420mpeg2"), "pattern");
     } else {
         in = std::make_unique<InputFile>(options.input);
         reader = std::make_unique<Y4mReader>(in->Stream(), in->Name());
         format = reader->Format();
         if (format.width != sim::kFrameWidth || format.height != sim::kFrameHeight)
-            throw InputError(in->Name() + ": the echo channel takes 720 x 480 frames, not " + std::to_string(format.width) +
-                             " x " + std::to_string(format.height));
+            throw InputError(in->Name() + ": the echo channel takes 720 x 480 frames, not " +
+                             std::to_string(format.width) + " x " + std::to_string(format.height));
     }
     sim::Reception reception;
     reception.echoes = options.echoes;
@@ -283,7 +288,8 @@ int Simulate(const SimulateOptions& options) {
             WriteLuma(format, image, frame);
         } else {
             const std::vector<int16_t> received = receiver.Receive(luma, static_cast<uint64_t>(n));
-            for (size_t i = 0; i < received.size(); ++i) frame.data[i] = static_cast<uint8_t>(LumaFromFilter(received[i], 8));
+            for (size_t i = 0; i < received.size(); ++i)
+                frame.data[i] = static_cast<uint8_t>(LumaFromFilter(received[i], 8));
         }
         WriteY4mFrame(out.Stream(), format, frame, out.Name());
     }

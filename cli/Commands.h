@@ -34,7 +34,7 @@ struct PreviewOptions : SettingsOptions {
 };
 
 struct SimulateOptions {
-    std::string input;   // empty: the built-in test pattern
+    std::string input;  // empty: the built-in test pattern
     std::string output = "-";
     std::vector<sim::EchoPath> echoes;
     double noiseSigma8 = 0;  // Gaussian noise, in 8-bit codes
@@ -44,23 +44,23 @@ struct SimulateOptions {
 
 // The plug-in's defaults, then the settings file, then the assignments; the
 // saving is the subcommand's own.
-Settings MakeSettings(const Plugin& plugin, const SettingsOptions& options);
+Settings MakeSettings(const Plugin &plugin, const SettingsOptions &options);
 // A warning on standard error for frames that the filter passes through.
-void WarnIfPassedThrough(const Y4mFormat& format);
+void WarnIfPassedThrough(const Y4mFormat &format);
 
 // Filters a Y4M stream; IsSaving reports nonzero.
-int RunFilter(const RunOptions& options);
+int RunFilter(const RunOptions &options);
 // Name, information, sliders and check boxes with label, range, default and
 // the effective value.
-int ShowInfo(const SettingsOptions& options, std::FILE* out);
+int ShowInfo(const SettingsOptions &options, std::FILE *out);
 // Chosen frames before and after, side by side, one frame a row, as a PNG;
 // IsSaving reports zero.
-int Preview(const PreviewOptions& options);
+int Preview(const PreviewOptions &options);
 // Adds echoes to a clip or to the built-in pattern.
-int Simulate(const SimulateOptions& options);
+int Simulate(const SimulateOptions &options);
 
 // "DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]", as given to --echo.
 // Throws UsageError.
-sim::EchoPath ParseEcho(const std::string& text);
+sim::EchoPath ParseEcho(const std::string &text);
 
 }  // namespace corv::cli

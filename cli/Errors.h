@@ -17,17 +17,17 @@ enum ExitStatus : int {
 
 struct Error : std::runtime_error {
     ExitStatus status;
-    Error(ExitStatus s, const std::string& message) : std::runtime_error(message), status(s) {}
+    Error(ExitStatus s, const std::string &message) : std::runtime_error(message), status(s) {}
 };
 
 struct InputError : Error {
-    explicit InputError(const std::string& message) : Error(kExitInput, message) {}
+    explicit InputError(const std::string &message) : Error(kExitInput, message) {}
 };
 struct UsageError : Error {
-    explicit UsageError(const std::string& message) : Error(kExitUsage, message) {}
+    explicit UsageError(const std::string &message) : Error(kExitUsage, message) {}
 };
 struct PluginError : Error {
-    explicit PluginError(const std::string& message) : Error(kExitPlugin, message) {}
+    explicit PluginError(const std::string &message) : Error(kExitPlugin, message) {}
 };
 
 }  // namespace corv::cli

@@ -37,7 +37,7 @@ public:
         std::vector<std::pair<long long, std::vector<int16_t>>> out;
         const size_t n = kept_.size(), take = std::min(n, static_cast<size_t>(limit_));
         for (size_t i = 0; i < take; ++i) {
-            Frame& f = kept_[i * n / take];
+            Frame &f = kept_[i * n / take];
             out.push_back({f.index, std::move(f.luma)});
         }
         return out;
@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-int Estimate(const EstimateOptions& options, std::FILE* out) {
+int Estimate(const EstimateOptions &options, std::FILE *out) {
     if (options.spread < 1) throw UsageError("--frames takes a count of at least 1");
     std::vector<long long> chosen = options.frames;
     std::sort(chosen.begin(), chosen.end());
@@ -65,16 +65,16 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
     Plugin plugin(options.plugin);
     Settings settings(plugin.Descriptor());
 
-    std::FILE* in = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
+    std::FILE *in = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
     if (!in) throw InputError("cannot open " + options.input + ": " + std::strerror(errno));
     const std::string name = options.input == "-" ? "standard input" : options.input;
     std::vector<std::pair<long long, std::vector<int16_t>>> frames;
     try {
         Y4mReader reader(in, name);
-        const Y4mFormat& format = reader.Format();
+        const Y4mFormat &format = reader.Format();
         if (format.width != kFrameWidth || format.height != kFrameHeight)
-            throw InputError(name + ": frames are " + std::to_string(format.width) + " x " + std::to_string(format.height) +
-                             "; the estimator works on 720 x 480");
+            throw InputError(name + ": frames are " + std::to_string(format.width) + " x " +
+                             std::to_string(format.height) + "; the estimator works on 720 x 480");
         // A known length spreads the frames exactly; a pipe by halving.
         const long long expected = reader.FramesExpected();
         Spread spread(options.spread);
@@ -105,8 +105,8 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
         }
         if (chosen.empty() && expected <= 0) frames = spread.Take();
         if (!chosen.empty() && frames.size() < chosen.size())
-            throw InputError(name + ": frame " + std::to_string(chosen[frames.size()]) + " asked for, but the clip has only " +
-                             std::to_string(reader.FramesRead()) + " frames");
+            throw InputError(name + ": frame " + std::to_string(chosen[frames.size()]) +
+                             " asked for, but the clip has only " + std::to_string(reader.FramesRead()) + " frames");
     } catch (...) {
         if (in != stdin) std::fclose(in);
         throw;
@@ -114,8 +114,8 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
     if (in != stdin) std::fclose(in);
     if (frames.empty()) throw InputError(name + ": no frames");
 
-    std::vector<const int16_t*> lumas;
-    for (const auto& f : frames) lumas.push_back(f.second.data());
+    std::vector<const int16_t *> lumas;
+    for (const auto &f : frames) lumas.push_back(f.second.data());
     estimate::EstimatorOptions estimatorOptions;
     estimatorOptions.maxEchoes = options.maxEchoes;
     const estimate::EstimateResult result = estimate::EstimateEchoes(lumas, estimatorOptions);
@@ -129,20 +129,22 @@ int Estimate(const EstimateOptions& options, std::FILE* out) {
     } else {
         std::fprintf(out, "tap  position  strength  confidence  echo (delay, gain)\n");
         for (size_t k = 0; k < result.echoes.size(); ++k) {
-            const auto& e = result.echoes[k];
+            const auto &e = result.echoes[k];
             std::fprintf(out, "T%zu   %8d  %8d  %10.2f  %d, %+.3f\n", k + 1, e.delay, e.strength, e.confidence, e.delay,
                          e.amplitude);
         }
         std::fprintf(out, "sliders: Tx位置 %d, Tx強度 %d", found.sliders[2], found.sliders[3]);
         for (size_t k = 0; k < result.echoes.size(); ++k)
-            std::fprintf(out, ", T%zu位置 %d, T%zu強度 %d", k + 1, found.sliders[4 + 2 * k], k + 1, found.sliders[5 + 2 * k]);
+            std::fprintf(out, ", T%zu位置 %d, T%zu強度 %d", k + 1, found.sliders[4 + 2 * k], k + 1,
+                         found.sliders[5 + 2 * k]);
         if (found.sliders[0] != 0 || found.sliders[1] != 0 || found.checks[0] != 1)
             std::fprintf(out, ", SyncPos %d, SyncLv %d, H-Sync %s", found.sliders[0], found.sliders[1],
                          found.checks[0] == 1 ? "on" : "off");
         std::fprintf(out, "; Tap1 to Tap%zu on\n", result.echoes.size());
     }
     if (!options.saveSettings.empty()) {
-        for (int i = 0; i < CORV_SLIDER_COUNT; ++i) settings.Set(kSliderShortNames[i], std::to_string(found.sliders[i]));
+        for (int i = 0; i < CORV_SLIDER_COUNT; ++i)
+            settings.Set(kSliderShortNames[i], std::to_string(found.sliders[i]));
         for (int i = 0; i < CORV_CHECK_COUNT; ++i) settings.Set(kCheckShortNames[i], std::to_string(found.checks[i]));
         WriteTextFile(options.saveSettings, settings.Serialize());
     }

@@ -19,7 +19,7 @@ namespace corv::cli {
 template <typename Slot>
 class SlotQueue {
 public:
-    void Push(Slot* slot) {
+    void Push(Slot *slot) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (closed_) return;
@@ -27,11 +27,11 @@ public:
         }
         ready_.notify_one();
     }
-    Slot* Pop() {
+    Slot *Pop() {
         std::unique_lock<std::mutex> lock(mutex_);
         ready_.wait(lock, [this] { return !slots_.empty() || closed_; });
         if (slots_.empty()) return nullptr;
-        Slot* slot = slots_.front();
+        Slot *slot = slots_.front();
         slots_.pop_front();
         return slot;
     }
@@ -46,7 +46,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<Slot*> slots_;
+    std::deque<Slot *> slots_;
     bool closed_ = false;
 };
 
@@ -55,10 +55,10 @@ private:
 // order) over `count` slots. An exception thrown by any of them stops all
 // three; the first is rethrown here once both threads have ended.
 template <typename Slot>
-void RunPipeline(std::vector<Slot>& slots, const std::function<bool(Slot&)>& read,
-                 const std::function<void(Slot&)>& process, const std::function<void(Slot&)>& write) {
+void RunPipeline(std::vector<Slot> &slots, const std::function<bool(Slot &)> &read,
+                 const std::function<void(Slot &)> &process, const std::function<void(Slot &)> &write) {
     SlotQueue<Slot> empty, toProcess, toWrite;
-    for (Slot& slot : slots) empty.Push(&slot);
+    for (Slot &slot : slots) empty.Push(&slot);
     std::mutex errorMutex;
     std::exception_ptr error;
     auto fail = [&](std::exception_ptr e) {
@@ -73,7 +73,7 @@ void RunPipeline(std::vector<Slot>& slots, const std::function<bool(Slot&)>& rea
 
     std::thread reader([&] {
         try {
-            while (Slot* slot = empty.Pop()) {
+            while (Slot *slot = empty.Pop()) {
                 if (!read(*slot)) break;
                 toProcess.Push(slot);
             }
@@ -84,7 +84,7 @@ void RunPipeline(std::vector<Slot>& slots, const std::function<bool(Slot&)>& rea
     });
     std::thread writer([&] {
         try {
-            while (Slot* slot = toWrite.Pop()) {
+            while (Slot *slot = toWrite.Pop()) {
                 write(*slot);
                 empty.Push(slot);
             }
@@ -93,7 +93,7 @@ void RunPipeline(std::vector<Slot>& slots, const std::function<bool(Slot&)>& rea
         }
     });
     try {
-        while (Slot* slot = toProcess.Pop()) {
+        while (Slot *slot = toProcess.Pop()) {
             process(*slot);
             toWrite.Push(slot);
         }

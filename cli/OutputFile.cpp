@@ -29,7 +29,7 @@ extern "C" void RemovePendingAndDie(int sig) {
     std::raise(sig);
 }
 
-int Register(const std::string& path) {
+int Register(const std::string &path) {
     static bool handlersInstalled = false;
     if (!handlersInstalled) {
         // A signal the process was started to ignore stays ignored.
@@ -55,7 +55,7 @@ void Unregister(int slot) {
 
 namespace {
 
-[[noreturn]] void CannotWrite(const std::string& name, int err) {
+[[noreturn]] void CannotWrite(const std::string &name, int err) {
     throw InputError("cannot write " + name + ": " + std::strerror(err));
 }
 
@@ -74,7 +74,7 @@ std::string FollowLinks(std::string path) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string& path) : name_(path == "-" ? "standard output" : path) {
+OutputFile::OutputFile(const std::string &path) : name_(path == "-" ? "standard output" : path) {
     if (path == "-") {
         stream_ = stdout;
         direct_ = true;
@@ -157,7 +157,7 @@ void OutputFile::Commit() {
     slot_ = -1;
 }
 
-void CheckOutputBeforeReading(const std::string& input, const std::string& output) {
+void CheckOutputBeforeReading(const std::string &input, const std::string &output) {
     struct stat in, out;
     const bool inOk = input == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(input.c_str(), &in) == 0;
     const bool outOk = output == "-" ? fstat(STDOUT_FILENO, &out) == 0 : stat(output.c_str(), &out) == 0;
@@ -168,10 +168,9 @@ void CheckOutputBeforeReading(const std::string& input, const std::string& outpu
                          "; writing it would destroy the clip before it is read");
 }
 
-void WriteTextFile(const std::string& path, const std::string& text) {
+void WriteTextFile(const std::string &path, const std::string &text) {
     OutputFile out(path);
-    if (std::fwrite(text.data(), 1, text.size(), out.Stream()) != text.size())
-        CannotWrite(out.Name(), errno);
+    if (std::fwrite(text.data(), 1, text.size(), out.Stream()) != text.size()) CannotWrite(out.Name(), errno);
     out.Commit();
 }
 

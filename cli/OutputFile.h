@@ -13,31 +13,31 @@ namespace corv::cli {
 class OutputFile {
 public:
     // Throws InputError when the output cannot be made, a folder among them.
-    explicit OutputFile(const std::string& path);
+    explicit OutputFile(const std::string &path);
     ~OutputFile();  // without Commit: the temporary file is removed
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
 
-    std::FILE* Stream() const { return stream_; }
+    std::FILE *Stream() const { return stream_; }
     // The output as messages name it.
-    const std::string& Name() const { return name_; }
+    const std::string &Name() const { return name_; }
     // Flushes, syncs and renames; throws InputError on any failure.
     void Commit();
 
 private:
     std::string name_, target_, temp_;
-    std::FILE* stream_ = nullptr;
+    std::FILE *stream_ = nullptr;
     bool direct_ = false;
     int slot_ = -1;
 };
 
 // Writes `text` to `path` through an OutputFile.
-void WriteTextFile(const std::string& path, const std::string& text);
+void WriteTextFile(const std::string &path, const std::string &text);
 
 // Before anything is read: throws UsageError when `output` is the file
 // `input` (the same path, a link to it or a hard link), which writing would
 // destroy, and InputError when it is a folder; "-" stands for standard input
 // and output.
-void CheckOutputBeforeReading(const std::string& input, const std::string& output);
+void CheckOutputBeforeReading(const std::string &input, const std::string &output);
 
 }  // namespace corv::cli

@@ -11,8 +11,8 @@ namespace corv::cli {
 
 namespace {
 
-void CheckShape(const FilterDescriptor* t, const std::string& path) {
-    auto wrong = [&](const std::string& what) {
+void CheckShape(const FilterDescriptor *t, const std::string &path) {
+    auto wrong = [&](const std::string &what) {
         return PluginError(path + ": the plug-in's descriptor has the wrong shape: " + what);
     };
     if (!t) throw wrong("GetFilterTable returned no descriptor");
@@ -38,12 +38,12 @@ void CheckShape(const FilterDescriptor* t, const std::string& path) {
 
 }  // namespace
 
-Plugin::Plugin(const std::string& path) : path_(path) {
+Plugin::Plugin(const std::string &path) : path_(path) {
     // A name without a slash would send dlopen through the library search path.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
     library_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library_) {
-        const char* why = dlerror();
+        const char *why = dlerror();
         throw PluginError("cannot load the plug-in " + path + ": " + (why ? why : "unknown error"));
     }
     auto getTable = reinterpret_cast<GetFilterTableFn>(dlsym(library_, "GetFilterTable"));
@@ -62,8 +62,8 @@ Plugin::Plugin(const std::string& path) : path_(path) {
 
 Plugin::~Plugin() { dlclose(library_); }
 
-FilterInstance::FilterInstance(const Plugin& plugin, const std::vector<int32_t>& sliders,
-                               const std::vector<int32_t>& checks)
+FilterInstance::FilterInstance(const Plugin &plugin, const std::vector<int32_t> &sliders,
+                               const std::vector<int32_t> &checks)
     : live_(plugin.Descriptor()) {
     SetValues(sliders, checks);
     if (live_.record.initFilter) live_.Init();
@@ -73,14 +73,14 @@ FilterInstance::~FilterInstance() {
     if (live_.record.exitFilter) live_.Exit();
 }
 
-void FilterInstance::SetValues(const std::vector<int32_t>& sliders, const std::vector<int32_t>& checks) {
+void FilterInstance::SetValues(const std::vector<int32_t> &sliders, const std::vector<int32_t> &checks) {
     if (sliders.size() != CORV_SLIDER_COUNT || checks.size() != CORV_CHECK_COUNT)
         throw std::invalid_argument("FilterInstance takes 16 slider and 9 check-box values");
     std::copy(sliders.begin(), sliders.end(), live_.sliders);
     std::copy(checks.begin(), checks.end(), live_.checks);
 }
 
-int FilterInstance::Process(PixelYC* image, int width, int height, int stride, bool saving) {
+int FilterInstance::Process(PixelYC *image, int width, int height, int stride, bool saving) {
     live_.saving = saving ? 1 : 0;
     ProcessInfo info = hostkit::ImageInfo(image, width, height, stride);
     return live_.Process(&info);

@@ -15,13 +15,13 @@ uint8_t LumaToGrey(int sample) {
 
 namespace {
 [[noreturn]] void PngError(png_structp png, png_const_charp message) {
-    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    *static_cast<std::string *>(png_get_error_ptr(png)) = message;
     png_longjmp(png, 1);
 }
 void PngWarning(png_structp, png_const_charp) {}
 }  // namespace
 
-void WriteGreyPng(const std::string& path, int width, int height, const std::vector<uint8_t>& grey) {
+void WriteGreyPng(const std::string &path, int width, int height, const std::vector<uint8_t> &grey) {
     OutputFile out(path);
     std::string error;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, PngError, PngWarning);

@@ -10,25 +10,25 @@
 
 namespace corv::cli {
 
-const char* const kSliderShortNames[CORV_SLIDER_COUNT] = {
+const char *const kSliderShortNames[CORV_SLIDER_COUNT] = {
     "syncpos", "synclv", "txpos", "txgain", "t1pos", "t1gain", "t2pos", "t2gain",
     "t3pos",   "t3gain", "t4pos", "t4gain", "t5pos", "t5gain", "t6pos", "t6gain",
 };
-const char* const kCheckShortNames[CORV_CHECK_COUNT] = {
+const char *const kCheckShortNames[CORV_CHECK_COUNT] = {
     "hsync", "tap1", "tap2", "tap3", "tap4", "tap5", "tap6", "vblur", "hblur",
 };
 
 namespace {
 
-std::string Range(const SettingInfo& s) {
+std::string Range(const SettingInfo &s) {
     return s.checkBox ? "0 or 1" : std::to_string(s.minimum) + " to " + std::to_string(s.maximum);
 }
 
-std::string Describe(const SettingInfo& s) { return "setting " + s.shortName + " (" + s.label + ")"; }
+std::string Describe(const SettingInfo &s) { return "setting " + s.shortName + " (" + s.label + ")"; }
 
 }  // namespace
 
-Settings::Settings(const FilterDescriptor& d) {
+Settings::Settings(const FilterDescriptor &d) {
     for (int i = 0; i < CORV_SLIDER_COUNT; ++i) {
         all_.push_back({false, i, kSliderShortNames[i], Cp932ToUtf8(d.sliderLabels[i]), d.sliderMinimums[i],
                         d.sliderMaximums[i], d.sliderDefaults[i]});
@@ -41,10 +41,10 @@ Settings::Settings(const FilterDescriptor& d) {
     }
 }
 
-void Settings::Set(const std::string& name, const std::string& value, const std::string& where) {
+void Settings::Set(const std::string &name, const std::string &value, const std::string &where) {
     const std::string key = AsciiLower(Trim(name));
-    const SettingInfo* found = nullptr;
-    for (const SettingInfo& s : all_)
+    const SettingInfo *found = nullptr;
+    for (const SettingInfo &s : all_)
         if (key == s.shortName || key == AsciiLower(s.label)) found = &s;
     if (!found) throw UsageError(where + "unknown setting \"" + Trim(name) + "\" (corvellanite info lists them)");
 
@@ -58,26 +58,24 @@ void Settings::Set(const std::string& name, const std::string& value, const std:
         throw UsageError(where + Describe(*found) + ": \"" + Trim(value) + "\" is not an integer; it takes " +
                          Range(*found));
     if (ec != std::errc() || v < found->minimum || v > found->maximum)
-        throw UsageError(where + Describe(*found) + ": " + Trim(value) + " is out of range; it takes " +
-                         Range(*found));
+        throw UsageError(where + Describe(*found) + ": " + Trim(value) + " is out of range; it takes " + Range(*found));
     (found->checkBox ? checks_ : sliders_)[found->index] = static_cast<int32_t>(v);
 }
 
-void Settings::Assign(const std::string& assignment) {
+void Settings::Assign(const std::string &assignment) {
     const size_t eq = assignment.find('=');
-    if (eq == std::string::npos)
-        throw UsageError("--set takes NAME=VALUE, got \"" + assignment + "\"");
+    if (eq == std::string::npos) throw UsageError("--set takes NAME=VALUE, got \"" + assignment + "\"");
     Set(assignment.substr(0, eq), assignment.substr(eq + 1));
 }
 
-void Settings::Load(const std::string& path) {
+void Settings::Load(const std::string &path) {
     std::ifstream in(path);
     if (!in) throw InputError("cannot read settings file " + path + ": " + std::strerror(errno));
     Parse(in, path);
     if (in.bad()) throw InputError("cannot read settings file " + path + ": " + std::strerror(errno));
 }
 
-void Settings::Parse(std::istream& in, const std::string& source) {
+void Settings::Parse(std::istream &in, const std::string &source) {
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = source + ":" + std::to_string(number) + ": ";
@@ -95,7 +93,7 @@ void Settings::Parse(std::istream& in, const std::string& source) {
 
 std::string Settings::Serialize() const {
     std::string out = "# Corvellanite settings: name = value; # starts a comment.\n";
-    for (const SettingInfo& s : all_) {
+    for (const SettingInfo &s : all_) {
         std::string line = s.shortName + " = " + std::to_string(Value(s));
         line.resize(std::max<size_t>(line.size(), 16), ' ');
         out += line + "# " + s.label + ", " + Range(s) + ", default " + std::to_string(s.defaultValue) + "\n";

@@ -21,29 +21,29 @@ struct SettingInfo {
 };
 
 // The short names, in slider order and in check-box order.
-extern const char* const kSliderShortNames[CORV_SLIDER_COUNT];
-extern const char* const kCheckShortNames[CORV_CHECK_COUNT];
+extern const char *const kSliderShortNames[CORV_SLIDER_COUNT];
+extern const char *const kCheckShortNames[CORV_CHECK_COUNT];
 
 class Settings {
 public:
-    explicit Settings(const FilterDescriptor& descriptor);
+    explicit Settings(const FilterDescriptor &descriptor);
 
-    const std::vector<SettingInfo>& All() const { return all_; }
-    const std::vector<int32_t>& Sliders() const { return sliders_; }
-    const std::vector<int32_t>& Checks() const { return checks_; }
-    int32_t Value(const SettingInfo& s) const { return s.checkBox ? checks_[s.index] : sliders_[s.index]; }
+    const std::vector<SettingInfo> &All() const { return all_; }
+    const std::vector<int32_t> &Sliders() const { return sliders_; }
+    const std::vector<int32_t> &Checks() const { return checks_; }
+    int32_t Value(const SettingInfo &s) const { return s.checkBox ? checks_[s.index] : sliders_[s.index]; }
 
     // By label or short name, case-insensitive in ASCII. Throws UsageError
     // naming the setting and its range when the name is unknown or the value
     // is not an integer inside the range; `where` prefixes the message.
-    void Set(const std::string& name, const std::string& value, const std::string& where = "");
+    void Set(const std::string &name, const std::string &value, const std::string &where = "");
     // "name=value", as given to --set.
-    void Assign(const std::string& assignment);
+    void Assign(const std::string &assignment);
     // A file of "name = value" lines with # comments. A file that cannot be
     // read is an InputError; a bad line a UsageError naming file and line.
-    void Load(const std::string& path);
+    void Load(const std::string &path);
     // The same lines from a stream; `source` names it in messages.
-    void Parse(std::istream& in, const std::string& source);
+    void Parse(std::istream &in, const std::string &source);
     // The effective settings in the form Load reads, one line a setting.
     std::string Serialize() const;
 

@@ -10,7 +10,7 @@
 
 namespace corv::cli {
 
-bool Cp932ToUtf8(const std::string& text, std::string& utf8) {
+bool Cp932ToUtf8(const std::string &text, std::string &utf8) {
     iconv_t cd = iconv_open("UTF-8", "CP932");
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw PluginError(std::string("cannot convert code page 932 text: ") + std::strerror(errno));
@@ -18,8 +18,8 @@ bool Cp932ToUtf8(const std::string& text, std::string& utf8) {
     std::string in = text;
     // A code page 932 character is one or two bytes and becomes at most three UTF-8 bytes.
     std::string out(in.size() * 3 + 1, '\0');
-    char* src = in.data();
-    char* dst = out.data();
+    char *src = in.data();
+    char *dst = out.data();
     size_t srcLeft = in.size(), dstLeft = out.size();
     if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) return false;
     out.resize(out.size() - dstLeft);
@@ -27,7 +27,7 @@ bool Cp932ToUtf8(const std::string& text, std::string& utf8) {
     return true;
 }
 
-std::string Cp932ToUtf8(const char* text) {
+std::string Cp932ToUtf8(const char *text) {
     if (!text) return {};
     std::string utf8;
     if (!Cp932ToUtf8(std::string(text), utf8))
@@ -35,8 +35,8 @@ std::string Cp932ToUtf8(const char* text) {
     return utf8;
 }
 
-bool IsUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+bool IsUtf8(const std::string &text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     const size_t n = text.size();
     for (size_t i = 0; i < n;) {
         const unsigned c = p[i];
@@ -67,12 +67,12 @@ bool IsUtf8(const std::string& text) {
 }
 
 std::string AsciiLower(std::string text) {
-    for (char& c : text)
+    for (char &c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
-std::string Trim(const std::string& text) {
+std::string Trim(const std::string &text) {
     const size_t first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);

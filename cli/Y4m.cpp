@@ -17,7 +17,7 @@ constexpr char kMagic[] = "YUV4MPEG2";
 constexpr size_t kMaxLine = 4096;
 
 struct Colourspace {
-    const char* name;
+    const char *name;
     Chroma chroma;
     int bits;
 };
@@ -25,19 +25,19 @@ struct Colourspace {
 // ffmpeg's names; the plain 4:2:0 names differ only in chroma siting, which
 // passes through untouched.
 constexpr Colourspace kColourspaces[] = {
-    {"420jpeg", Chroma::k420, 8}, {"420mpeg2", Chroma::k420, 8}, {"420paldv", Chroma::k420, 8},
-    {"420", Chroma::k420, 8},     {"420p9", Chroma::k420, 9},    {"420p10", Chroma::k420, 10},
-    {"420p12", Chroma::k420, 12}, {"420p14", Chroma::k420, 14},  {"420p16", Chroma::k420, 16},
-    {"422", Chroma::k422, 8},     {"422p9", Chroma::k422, 9},    {"422p10", Chroma::k422, 10},
-    {"422p12", Chroma::k422, 12}, {"422p14", Chroma::k422, 14},  {"422p16", Chroma::k422, 16},
-    {"444", Chroma::k444, 8},     {"444p9", Chroma::k444, 9},    {"444p10", Chroma::k444, 10},
-    {"444p12", Chroma::k444, 12}, {"444p14", Chroma::k444, 14},  {"444p16", Chroma::k444, 16},
-    {"mono", Chroma::kMono, 8},   {"mono9", Chroma::kMono, 9},   {"mono10", Chroma::kMono, 10},
+    {"420jpeg", Chroma::k420, 8},  {"420mpeg2", Chroma::k420, 8}, {"420paldv", Chroma::k420, 8},
+    {"420", Chroma::k420, 8},      {"420p9", Chroma::k420, 9},    {"420p10", Chroma::k420, 10},
+    {"420p12", Chroma::k420, 12},  {"420p14", Chroma::k420, 14},  {"420p16", Chroma::k420, 16},
+    {"422", Chroma::k422, 8},      {"422p9", Chroma::k422, 9},    {"422p10", Chroma::k422, 10},
+    {"422p12", Chroma::k422, 12},  {"422p14", Chroma::k422, 14},  {"422p16", Chroma::k422, 16},
+    {"444", Chroma::k444, 8},      {"444p9", Chroma::k444, 9},    {"444p10", Chroma::k444, 10},
+    {"444p12", Chroma::k444, 12},  {"444p14", Chroma::k444, 14},  {"444p16", Chroma::k444, 16},
+    {"mono", Chroma::kMono, 8},    {"mono9", Chroma::kMono, 9},   {"mono10", Chroma::kMono, 10},
     {"mono12", Chroma::kMono, 12}, {"mono14", Chroma::kMono, 14}, {"mono16", Chroma::kMono, 16},
 };
 
 // One line up to its newline. Returns false at end of input before any byte.
-bool ReadLine(std::FILE* in, std::string& line, const std::string& source, const char* what) {
+bool ReadLine(std::FILE *in, std::string &line, const std::string &source, const char *what) {
     line.clear();
     for (;;) {
         const int c = std::getc(in);
@@ -52,10 +52,10 @@ bool ReadLine(std::FILE* in, std::string& line, const std::string& source, const
     }
 }
 
-uint64_t ParseDimension(const std::string& token, const std::string& source, const char* what) {
+uint64_t ParseDimension(const std::string &token, const std::string &source, const char *what) {
     uint64_t value = 0;
-    const char* first = token.data() + 1;
-    const char* last = token.data() + token.size();
+    const char *first = token.data() + 1;
+    const char *last = token.data() + token.size();
     const auto [end, ec] = std::from_chars(first, last, value);
     if (ec == std::errc::result_out_of_range)
         throw InputError(source + ": absurd frame " + what + " " + token.substr(1));
@@ -68,15 +68,16 @@ uint64_t maxFrameBytes = kDefaultMaxFrameBytes;
 
 std::string Mebibytes(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
-[[noreturn]] void TooLarge(const std::string& source, uint64_t w, uint64_t h, const std::string& size) {
+[[noreturn]] void TooLarge(const std::string &source, uint64_t w, uint64_t h, const std::string &size) {
     throw InputError(source + ": a " + std::to_string(w) + " x " + std::to_string(h) + " frame is " +
-                     (size.empty() ? "" : size + ", ") + "over the limit of " + Mebibytes(maxFrameBytes) + " (--max-frame-mb raises it)");
+                     (size.empty() ? "" : size + ", ") + "over the limit of " + Mebibytes(maxFrameBytes) +
+                     " (--max-frame-mb raises it)");
 }
 
 // Sizes past this are not worth a figure; below it, sums of them cannot overflow.
 constexpr uint64_t kAbsurdBytes = uint64_t{1} << 56;
 
-uint64_t CheckedMul(uint64_t a, uint64_t b, const std::string& source, uint64_t w, uint64_t h) {
+uint64_t CheckedMul(uint64_t a, uint64_t b, const std::string &source, uint64_t w, uint64_t h) {
     uint64_t r;
     if (__builtin_mul_overflow(a, b, &r) || r > kAbsurdBytes) TooLarge(source, w, h, "");
     return r;
@@ -91,7 +92,7 @@ constexpr size_t kReadStep = size_t{16} << 20;
 uint64_t MaxFrameBytes() { return maxFrameBytes; }
 void SetMaxFrameBytes(uint64_t bytes) { maxFrameBytes = bytes; }
 
-Y4mFormat ParseY4mHeader(const std::string& line, const std::string& source) {
+Y4mFormat ParseY4mHeader(const std::string &line, const std::string &source) {
     if (line.compare(0, sizeof kMagic - 1, kMagic) != 0 || (line.size() > 9 && line[9] != ' '))
         throw InputError(source + ": not a Y4M stream (it does not begin with YUV4MPEG2)");
     if (!line.empty() && line.back() == '\r')
@@ -108,16 +109,16 @@ Y4mFormat ParseY4mHeader(const std::string& line, const std::string& source) {
         const std::string token = line.substr(start, end - start);
         pos = end;
         switch (token[0]) {
-            case 'W': w = ParseDimension(token, source, "width"); break;
-            case 'H': h = ParseDimension(token, source, "height"); break;
-            case 'C': colourspace = token.substr(1); break;
-            default: break;  // rate, interlacing, aspect, X tags: repeated as they are
+        case 'W': w = ParseDimension(token, source, "width"); break;
+        case 'H': h = ParseDimension(token, source, "height"); break;
+        case 'C': colourspace = token.substr(1); break;
+        default: break;  // rate, interlacing, aspect, X tags: repeated as they are
         }
     }
     if (w == 0) throw InputError(source + ": the Y4M header has no width (W)");
     if (h == 0) throw InputError(source + ": the Y4M header has no height (H)");
-    const Colourspace* cs = nullptr;
-    for (const Colourspace& c : kColourspaces)
+    const Colourspace *cs = nullptr;
+    for (const Colourspace &c : kColourspaces)
         if (colourspace == c.name) cs = &c;
     if (!cs)
         throw InputError(source + ": unsupported colourspace C" + colourspace +
@@ -127,10 +128,19 @@ Y4mFormat ParseY4mHeader(const std::string& line, const std::string& source) {
 
     uint64_t cw = 0, ch = 0;
     switch (f.chroma) {
-        case Chroma::k420: cw = w / 2 + w % 2; ch = h / 2 + h % 2; break;
-        case Chroma::k422: cw = w / 2 + w % 2; ch = h; break;
-        case Chroma::k444: cw = w; ch = h; break;
-        case Chroma::kMono: break;
+    case Chroma::k420:
+        cw = w / 2 + w % 2;
+        ch = h / 2 + h % 2;
+        break;
+    case Chroma::k422:
+        cw = w / 2 + w % 2;
+        ch = h;
+        break;
+    case Chroma::k444:
+        cw = w;
+        ch = h;
+        break;
+    case Chroma::kMono: break;
     }
     const uint64_t luma = CheckedMul(w, h, source, w, h);
     const uint64_t chroma = CheckedMul(CheckedMul(cw, ch, source, w, h), 2, source, w, h);
@@ -143,11 +153,11 @@ Y4mFormat ParseY4mHeader(const std::string& line, const std::string& source) {
     return f;
 }
 
-std::string MakeY4mHeader(int width, int height, const std::string& rest) {
+std::string MakeY4mHeader(int width, int height, const std::string &rest) {
     return std::string(kMagic) + " W" + std::to_string(width) + " H" + std::to_string(height) + " " + rest;
 }
 
-Y4mReader::Y4mReader(std::FILE* in, std::string source) : in_(in), source_(std::move(source)) {
+Y4mReader::Y4mReader(std::FILE *in, std::string source) : in_(in), source_(std::move(source)) {
     // Check the signature before reading a whole line, so that a large
     // binary file is refused at once.
     char magic[sizeof kMagic - 1];
@@ -157,7 +167,8 @@ Y4mReader::Y4mReader(std::FILE* in, std::string source) : in_(in), source_(std::
     if (got < sizeof magic || std::memcmp(magic, kMagic, sizeof magic) != 0)
         throw InputError(source_ + ": not a Y4M stream (it does not begin with YUV4MPEG2)");
     std::string rest;
-    if (!ReadLine(in_, rest, source_, "Y4M header")) throw InputError(source_ + ": truncated Y4M header (no end of line)");
+    if (!ReadLine(in_, rest, source_, "Y4M header"))
+        throw InputError(source_ + ": truncated Y4M header (no end of line)");
     format_ = ParseY4mHeader(kMagic + rest, source_);
 
     struct stat st;
@@ -166,7 +177,7 @@ Y4mReader::Y4mReader(std::FILE* in, std::string source) : in_(in), source_(std::
         expected_ = (st.st_size - position) / static_cast<long long>(format_.frameBytes + 6);
 }
 
-bool Y4mReader::Next(Y4mFrame& frame) {
+bool Y4mReader::Next(Y4mFrame &frame) {
     const std::string where = source_ + ": frame " + std::to_string(read_);
     if (!ReadLine(in_, frame.header, where, "frame header")) return false;
     if (!frame.header.empty() && frame.header.back() == '\r')
@@ -197,17 +208,17 @@ bool Y4mReader::Next(Y4mFrame& frame) {
 }
 
 namespace {
-void Write(std::FILE* out, const void* data, size_t size, const std::string& name) {
+void Write(std::FILE *out, const void *data, size_t size, const std::string &name) {
     if (std::fwrite(data, 1, size, out) != size) throw InputError("cannot write " + name + ": " + std::strerror(errno));
 }
 }  // namespace
 
-void WriteY4mHeader(std::FILE* out, const Y4mFormat& format, const std::string& name) {
+void WriteY4mHeader(std::FILE *out, const Y4mFormat &format, const std::string &name) {
     Write(out, format.header.data(), format.header.size(), name);
     Write(out, "\n", 1, name);
 }
 
-void WriteY4mFrame(std::FILE* out, const Y4mFormat& format, const Y4mFrame& frame, const std::string& name) {
+void WriteY4mFrame(std::FILE *out, const Y4mFormat &format, const Y4mFrame &frame, const std::string &name) {
     Write(out, frame.header.data(), frame.header.size(), name);
     Write(out, "\n", 1, name);
     Write(out, frame.data.data(), format.frameBytes, name);
@@ -233,16 +244,16 @@ int LumaFromFilter(int sample, int bits) {
 namespace {
 // A sample of a wider-than-8-bit plane; codes beyond the declared depth are
 // held to it so that the filter gets a sample of the declared range.
-int Code(const uint8_t* plane, size_t i, int bits) {
+int Code(const uint8_t *plane, size_t i, int bits) {
     return std::min(plane[2 * i] | plane[2 * i + 1] << 8, (1 << bits) - 1);
 }
 }  // namespace
 
-void ReadLuma(const Y4mFormat& format, const Y4mFrame& frame, std::vector<PixelYC>& image) {
+void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, std::vector<PixelYC> &image) {
     image.resize(format.lumaSamples);
-    const uint8_t* p = frame.data.data();
+    const uint8_t *p = frame.data.data();
     if (format.bits == 8) {
-        PixelYC* dst = image.data();
+        PixelYC *dst = image.data();
         const size_t n = format.lumaSamples;
         for (size_t i = 0; i < n; ++i) dst[i].y = static_cast<int16_t>(p[i] << 4);
         return;
@@ -251,19 +262,19 @@ void ReadLuma(const Y4mFormat& format, const Y4mFrame& frame, std::vector<PixelY
         image[i].y = static_cast<int16_t>(LumaToFilter(Code(p, i, format.bits), format.bits));
 }
 
-std::vector<int16_t> LumaSamples(const std::vector<PixelYC>& image) {
+std::vector<int16_t> LumaSamples(const std::vector<PixelYC> &image) {
     std::vector<int16_t> luma(image.size());
-    std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC& p) { return p.y; });
+    std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC &p) { return p.y; });
     return luma;
 }
 
-void WriteLuma(const Y4mFormat& format, const std::vector<PixelYC>& image, Y4mFrame& frame) {
-    uint8_t* p = frame.data.data();
+void WriteLuma(const Y4mFormat &format, const std::vector<PixelYC> &image, Y4mFrame &frame) {
+    uint8_t *p = frame.data.data();
     if (format.bits == 8) {
         // At 8 bits an untouched sample rounds back to its own code, so every
         // sample takes the plain conversion, which the compiler vectorises.
         // Locals, so that the byte stores cannot be taken to change them.
-        const PixelYC* src = image.data();
+        const PixelYC *src = image.data();
         const size_t n = format.lumaSamples;
         for (size_t i = 0; i < n; ++i) {
             const int code = (src[i].y + 8) >> 4;

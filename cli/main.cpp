@@ -2,9 +2,9 @@
 #include "cli/CommandLine.h"
 #include "tune/TuneCommand.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     using namespace corv;
     return cli::RunCommandLine(argc, argv,
-                               {cli::AddRunCommand, cli::AddInfoCommand, cli::AddPreviewCommand, cli::AddSimulateCommand,
-                                cli::AddEstimateCommand, tune::AddTuneCommand});
+                               {cli::AddRunCommand, cli::AddInfoCommand, cli::AddPreviewCommand,
+                                cli::AddSimulateCommand, cli::AddEstimateCommand, tune::AddTuneCommand});
 }

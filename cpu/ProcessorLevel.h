@@ -56,4 +56,4 @@ bool Avx2Usable();
 // with nothing of their own on the stack. Each returns 1 when its instruction
 // completed.
 extern "C" int CorvGuardedXorps() __asm__("corv_guarded_xorps");  // xorps xmm0, xmm0
-extern "C" int CorvGuardedUd2() __asm__("corv_guarded_ud2");       // always faults: ud2
+extern "C" int CorvGuardedUd2() __asm__("corv_guarded_ud2");      // always faults: ud2

@@ -48,8 +48,10 @@ public:
     Transform() {
         time_ = fftwf_alloc_real(kTransformLength);
         freq_ = reinterpret_cast<Complex *>(fftwf_alloc_complex(kSpectrum));
-        forward_ = fftwf_plan_dft_r2c_1d(kTransformLength, time_, reinterpret_cast<fftwf_complex *>(freq_), FFTW_ESTIMATE);
-        inverse_ = fftwf_plan_dft_c2r_1d(kTransformLength, reinterpret_cast<fftwf_complex *>(freq_), time_, FFTW_ESTIMATE);
+        forward_ =
+            fftwf_plan_dft_r2c_1d(kTransformLength, time_, reinterpret_cast<fftwf_complex *>(freq_), FFTW_ESTIMATE);
+        inverse_ =
+            fftwf_plan_dft_c2r_1d(kTransformLength, reinterpret_cast<fftwf_complex *>(freq_), time_, FFTW_ESTIMATE);
     }
     ~Transform() {
         fftwf_destroy_plan(forward_);
@@ -180,7 +182,8 @@ private:
     Transform transform_;
     std::vector<std::vector<Complex>> slope_, energy_;
     // Only picture samples are ever written; the rest stays 0.
-    std::vector<float> weighted_ = std::vector<float>(kStreamLength, 0.0f), weights_ = std::vector<float>(kStreamLength, 0.0f);
+    std::vector<float> weighted_ = std::vector<float>(kStreamLength, 0.0f),
+                       weights_ = std::vector<float>(kStreamLength, 0.0f);
 };
 
 // The best-scoring usable delays, local maxima first.
@@ -194,8 +197,9 @@ std::vector<int> Candidates(const Scores &s, const std::vector<int> &delays, int
         const bool peak = v > 0.0 && v >= excess(d - 1) && v >= excess(d + 1);
         if (peak) ranked.push_back({v, d});
     }
-    std::sort(ranked.begin(), ranked.end(),
-              [](const auto &a, const auto &b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
     std::vector<int> out;
     for (size_t i = 0; i < ranked.size() && static_cast<int>(i) < count; ++i) out.push_back(ranked[i].second);
     return out;
@@ -247,10 +251,12 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     while (static_cast<int>(taps.delays.size()) < maxTaps) {
         const Scores scores = screen.Score(taps, criterion);
         const double searchCost = FitGains(screenFrames, searchRows, taps.delays, taps.gains, criterion, 1).cost;
-        std::vector<int> candidates = Candidates(scores, taps.delays, options.candidates + static_cast<int>(rejected.size()));
-        candidates.erase(std::remove_if(candidates.begin(), candidates.end(), [&](int d) {
-                             return std::find(rejected.begin(), rejected.end(), d) != rejected.end();
-                         }), candidates.end());
+        std::vector<int> candidates =
+            Candidates(scores, taps.delays, options.candidates + static_cast<int>(rejected.size()));
+        candidates.erase(
+            std::remove_if(candidates.begin(), candidates.end(),
+                           [&](int d) { return std::find(rejected.begin(), rejected.end(), d) != rejected.end(); }),
+            candidates.end());
         if (static_cast<int>(candidates.size()) > options.candidates) candidates.resize(options.candidates);
         if (candidates.empty()) break;
         // The scores of all delays are mostly the picture's and the noise's
@@ -396,7 +402,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             bool secondOrder = false;
             for (size_t i = 0; i < taps.delays.size(); ++i)
                 for (size_t j = i; j < taps.delays.size(); ++j)
-                    if (i != k && j != k && std::abs(taps.delays[k] - taps.delays[i] - taps.delays[j]) <= 2) secondOrder = true;
+                    if (i != k && j != k && std::abs(taps.delays[k] - taps.delays[i] - taps.delays[j]) <= 2)
+                        secondOrder = true;
             if (!secondOrder) primary.push_back(taps.delays[k]);
         }
         std::vector<const int16_t *> shapeFrames;
@@ -417,8 +424,9 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         Taps kept;
         std::vector<double> keptRatios;
         for (size_t k = 0; k < taps.gains.size(); ++k) {
-            const double g = modelled[k] * taps.gains[k] <= 0.0 ? 0.0
-                                                                : std::copysign(std::sqrt(modelled[k] * taps.gains[k]), modelled[k]);
+            const double g = modelled[k] * taps.gains[k] <= 0.0
+                                 ? 0.0
+                                 : std::copysign(std::sqrt(modelled[k] * taps.gains[k]), modelled[k]);
             if (std::fabs(g) * 1000.0 < kMinStrength) continue;
             kept.delays.push_back(taps.delays[k]);
             kept.gains.push_back(g);
@@ -451,7 +459,10 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         int lo = range.minimum, hi = range.maximum;
         while (hi - lo > 2) {
             const int a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
-            if (at(a) <= at(b)) hi = b; else lo = a;
+            if (at(a) <= at(b))
+                hi = b;
+            else
+                lo = a;
         }
         int best = lo;
         for (int v = lo; v <= hi; ++v)
@@ -469,11 +480,13 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     // Taps: one per echo, more at one delay where a tap cannot hold the gain.
     std::vector<int> order(taps.delays.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(k);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return std::fabs(taps.gains[a]) > std::fabs(taps.gains[b]); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return std::fabs(taps.gains[a]) > std::fabs(taps.gains[b]); });
     std::vector<int> pieces(taps.delays.size(), 1);
     int used = static_cast<int>(taps.delays.size());
     for (int k : order) {
-        const int want = std::min(4, static_cast<int>(std::ceil(std::fabs(taps.gains[k]) * 1000.0 / kMaxStrength - 1e-9)));
+        const int want =
+            std::min(4, static_cast<int>(std::ceil(std::fabs(taps.gains[k]) * 1000.0 / kMaxStrength - 1e-9)));
         while (pieces[k] < want && used < maxTaps) ++pieces[k], ++used;
     }
     std::vector<Tap> out;

@@ -9,22 +9,22 @@
 
 namespace corv::estimate {
 
-constexpr int kMinDelay = -150;    // stream samples; negative: the echo leads
+constexpr int kMinDelay = -150;  // stream samples; negative: the echo leads
 constexpr int kMaxDelay = 550;
 constexpr int kMinAbsDelay = 8;    // shorter delays are picture detail, not echoes
 constexpr int kMaxEchoes = 6;      // one per filter tap
 constexpr int kMaxStrength = 150;  // thousandths, own plus common strength
 
 struct EstimatorOptions {
-    int maxEchoes = kMaxEchoes;   // taps at most
-    int screenFrames = 3;         // frames on which every delay is scored
-    int fitFrames = 4;            // frames the gains are fitted on
-    int candidates = 3;           // best-scoring delays tried exactly per round
-    double minDrop = 0.0;         // relative drop of the criterion, less twice its mirror delay's, a tap must beat
-    double minAgreement = 6.0;    // how consistent a tap's gain must be over parts of the picture
-    double minRatio = 20.0;       // how far a tap's score must stand above the median of all delays
-    bool fitShapes = true;        // strengths from a model of the echoes rather than the output's sparsity
-    bool fitStream = true;        // fit SyncPos, SyncLv and H-sync reduction where long taps see them
+    int maxEchoes = kMaxEchoes;  // taps at most
+    int screenFrames = 3;        // frames on which every delay is scored
+    int fitFrames = 4;           // frames the gains are fitted on
+    int candidates = 3;          // best-scoring delays tried exactly per round
+    double minDrop = 0.0;        // relative drop of the criterion, less twice its mirror delay's, a tap must beat
+    double minAgreement = 6.0;   // how consistent a tap's gain must be over parts of the picture
+    double minRatio = 20.0;      // how far a tap's score must stand above the median of all delays
+    bool fitShapes = true;       // strengths from a model of the echoes rather than the output's sparsity
+    bool fitStream = true;       // fit SyncPos, SyncLv and H-sync reduction where long taps see them
 };
 
 struct EstimatedEcho {

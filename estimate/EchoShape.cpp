@@ -46,7 +46,8 @@ Signal LowPass(const Signal &in, double width) {
     const int reach = static_cast<int>(std::ceil(3.5 * width));
     std::vector<float> kernel(2 * reach + 1);
     double sum = 0.0;
-    for (int i = -reach; i <= reach; ++i) sum += kernel[i + reach] = static_cast<float>(std::exp(-0.5 * i * i / (width * width)));
+    for (int i = -reach; i <= reach; ++i)
+        sum += kernel[i + reach] = static_cast<float>(std::exp(-0.5 * i * i / (width * width)));
     for (float &k : kernel) k = static_cast<float>(k / sum);
     Signal out{std::vector<float>(kLength, 0.0f), std::vector<uint8_t>(kLength, 0)};
     for (int t = reach; t < kLength - reach; ++t) {
@@ -110,8 +111,8 @@ struct Fit {
 // Gains of echoes of fixed delays and widths whose removal (to first order)
 // leaves the sparsest rows: smoothed L1 of the first difference, by
 // iteratively reweighted least squares.
-Fit FitGainsAt(const std::vector<const int16_t *> &frames, std::vector<Paths> &paths, const std::vector<ShapedEcho> &echoes,
-               const std::vector<int> &rows, double eps) {
+Fit FitGainsAt(const std::vector<const int16_t *> &frames, std::vector<Paths> &paths,
+               const std::vector<ShapedEcho> &echoes, const std::vector<int> &rows, double eps) {
     const int n = static_cast<int>(echoes.size());
     std::vector<const Signal *> sources;
     Fit fit{std::vector<double>(n, 0.0), 0.0};
@@ -166,7 +167,8 @@ std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames
     for (const int16_t *f : frames) paths.emplace_back(RelativeToBlack(f));
     std::vector<float> detail;
     for (int m = 0; m < kHeight; m += 7)
-        for (int x = 1; x < kWidth; x += 3) detail.push_back(std::fabs(float(frames[0][m * kWidth + x] - frames[0][m * kWidth + x - 1])));
+        for (int x = 1; x < kWidth; x += 3)
+            detail.push_back(std::fabs(float(frames[0][m * kWidth + x] - frames[0][m * kWidth + x - 1])));
     std::nth_element(detail.begin(), detail.begin() + detail.size() / 2, detail.end());
     const double eps = std::max(4.0f, detail[detail.size() / 2]);
     const std::vector<int> rows = RowsEvery(8, 2);
@@ -192,7 +194,8 @@ std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames
     return echoes;
 }
 
-std::vector<double> FitTapsToEchoes(const std::vector<const int16_t *> &frames, const std::vector<const FilterFrame *> &views,
+std::vector<double> FitTapsToEchoes(const std::vector<const int16_t *> &frames,
+                                    const std::vector<const FilterFrame *> &views,
                                     const std::vector<ShapedEcho> &echoes, const std::vector<int> &tapDelays,
                                     const std::vector<float> &skipColumns) {
     const int n = static_cast<int>(tapDelays.size());

@@ -30,7 +30,8 @@ std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames
 // closest (least squares) to the clean picture the echoes predict. Samples
 // whose prediction involves a sync, or that a tap fills from the filter's
 // sync, are left out (`skipColumns` per picture column, 1: leave out).
-std::vector<double> FitTapsToEchoes(const std::vector<const int16_t *> &frames, const std::vector<const FilterFrame *> &views,
+std::vector<double> FitTapsToEchoes(const std::vector<const int16_t *> &frames,
+                                    const std::vector<const FilterFrame *> &views,
                                     const std::vector<ShapedEcho> &echoes, const std::vector<int> &tapDelays,
                                     const std::vector<float> &skipColumns);
 

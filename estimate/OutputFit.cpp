@@ -79,7 +79,10 @@ const std::vector<float> &GainKernel() {
 int FirstDetailSample() { return static_cast<int>(std::max(DetailKernel().size(), GainKernel().size())) - 1; }
 
 FilterFrame::FilterFrame(const int16_t *luma, const StreamSettings &settings, const std::vector<float> &detailKernel)
-    : luma_(luma), kernel_(detailKernel), smoothed_(kStreamLength, 0.0f), slope_(kStreamLength, 0.0f),
+    : luma_(luma),
+      kernel_(detailKernel),
+      smoothed_(kStreamLength, 0.0f),
+      slope_(kStreamLength, 0.0f),
       detail_(kStreamLength, 0.0f) {
     const int taps = static_cast<int>(kernel_.size());
     for (int m = 0; m < kHeight; ++m) {
@@ -115,7 +118,8 @@ void FilterFrame::Rebuild(const StreamSettings &settings) {
     BuildScanStream(&info, levels, scan.data());
     SmoothStream(scan.data(), smoothed_.data());
     // The first and last five elements are never written; no tap reads them.
-    for (int i = 0; i < 5; ++i) smoothed_[i] = smoothed_[5], smoothed_[kStreamLength - 1 - i] = smoothed_[kStreamLength - 6];
+    for (int i = 0; i < 5; ++i)
+        smoothed_[i] = smoothed_[5], smoothed_[kStreamLength - 1 - i] = smoothed_[kStreamLength - 6];
     const int taps = static_cast<int>(kernel_.size());
     for (int i = 0; i < kStreamLength; ++i) {
         float v = 0.0f;
@@ -146,7 +150,8 @@ double OutputCost(const std::vector<const FilterFrame *> &frames, const std::vec
             if (c.columns.empty()) {
                 for (int x = first; x < kWidth; ++x) part += std::sqrt(double(r[x]) * r[x] + eps2) - c.eps;
             } else {
-                for (int x = first; x < kWidth; ++x) part += c.columns[x] * (std::sqrt(double(r[x]) * r[x] + eps2) - c.eps);
+                for (int x = first; x < kWidth; ++x)
+                    part += c.columns[x] * (std::sqrt(double(r[x]) * r[x] + eps2) - c.eps);
             }
             cost += part;
         }

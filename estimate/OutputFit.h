@@ -18,9 +18,9 @@ constexpr int kHeight = 480;
 
 // The settings that shape the smoothed stream itself.
 struct StreamSettings {
-    int syncPos = 0;      // slider 0
-    int syncLevel = 0;    // slider 1
-    bool hSync = true;    // check box 0
+    int syncPos = 0;    // slider 0
+    int syncLevel = 0;  // slider 1
+    bool hSync = true;  // check box 0
     bool operator==(const StreamSettings &o) const {
         return syncPos == o.syncPos && syncLevel == o.syncLevel && hSync == o.hSync;
     }
@@ -40,7 +40,8 @@ int FirstDetailSample();
 // One received frame as the filter sees it.
 class FilterFrame {
 public:
-    FilterFrame(const int16_t *luma, const StreamSettings &settings, const std::vector<float> &detailKernel = DetailKernel());
+    FilterFrame(const int16_t *luma, const StreamSettings &settings,
+                const std::vector<float> &detailKernel = DetailKernel());
     // Rebuilds the smoothed stream for other stream settings.
     void Rebuild(const StreamSettings &settings);
 

@@ -32,13 +32,17 @@ FilterSettings ToFilterSettings(const std::vector<Tap> &taps) {
     }
     const SliderSetting &position = kSliderSettings[TapPositionSlider(1)];
     const SliderSetting &strength = kSliderSettings[TapStrengthSlider(1)];
-    const int commonPosition = Common(delays, position.minimum, position.maximum, kSliderSettings[kCommonPosition].maximum);
-    const int commonStrength = Common(strengths, strength.minimum, strength.maximum, kSliderSettings[kCommonStrength].maximum);
+    const int commonPosition =
+        Common(delays, position.minimum, position.maximum, kSliderSettings[kCommonPosition].maximum);
+    const int commonStrength =
+        Common(strengths, strength.minimum, strength.maximum, kSliderSettings[kCommonStrength].maximum);
     s.sliders[kCommonPosition] = commonPosition;
     s.sliders[kCommonStrength] = commonStrength;
     for (int k = 0; k < n; ++k) {
-        s.sliders[TapPositionSlider(k + 1)] = std::clamp(delays[k] - commonPosition, position.minimum, position.maximum);
-        s.sliders[TapStrengthSlider(k + 1)] = std::clamp(strengths[k] - commonStrength, strength.minimum, strength.maximum);
+        s.sliders[TapPositionSlider(k + 1)] =
+            std::clamp(delays[k] - commonPosition, position.minimum, position.maximum);
+        s.sliders[TapStrengthSlider(k + 1)] =
+            std::clamp(strengths[k] - commonStrength, strength.minimum, strength.maximum);
         s.checks[k + 1] = 1;
     }
     return s;

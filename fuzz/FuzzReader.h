@@ -9,7 +9,8 @@
 class FuzzReader {
 public:
     FuzzReader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    template <typename T> T Take() {
+    template <typename T>
+    T Take() {
         uint8_t bytes[sizeof(T)] = {};
         for (size_t i = 0; i < sizeof(T); ++i)
             if (at_ + i < size_) bytes[i] = data_[at_ + i];

@@ -140,7 +140,8 @@ void Wavelet(FuzzReader &in, Samples &samples, int32_t level) {
         forward(x.get(), n, out.get());
         for (int i = 0; i < n; ++i) FUZZ_CHECK(Near(out[i], plain[i], scale), "n %d: 4-wide forward %d differs", n, i);
         inverse(plain.get(), plain.get() + half, half, rebuilt.get());
-        for (int i = 0; i < n; ++i) FUZZ_CHECK(Near(rebuilt[i], back[i], scale), "n %d: 4-wide inverse %d differs", n, i);
+        for (int i = 0; i < n; ++i)
+            FUZZ_CHECK(Near(rebuilt[i], back[i], scale), "n %d: 4-wide inverse %d differs", n, i);
     }
 
     // The shifted synthesis is the inverse of the approximation alone, a sample late.
@@ -170,7 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t kernel = in.Take<uint8_t>();
     const int32_t level = in.Take<int8_t>();
     corv::SetProcessorLevel(level);
-    if (kernel & 1) Wavelet(in, samples, level);
-    else EchoRow(in, samples, level);
+    if (kernel & 1)
+        Wavelet(in, samples, level);
+    else
+        EchoRow(in, samples, level);
     return 0;
 }

@@ -65,8 +65,7 @@ HARNESS_LOOP void MarkEveryPixel(std::vector<PixelYC> &buffer) {
 
 // Marks the w x h picture and gives it the input's luma, repeated row by row.
 HARNESS_LOOP void LayOutPicture(std::vector<PixelYC> &buffer, std::vector<uint8_t> &inPicture, int64_t origin,
-                                int64_t width, int64_t height, int64_t stride, const uint8_t *luma,
-                                size_t lumaCount) {
+                                int64_t width, int64_t height, int64_t stride, const uint8_t *luma, size_t lumaCount) {
     size_t next = 0;
     for (int64_t r = 0; r < height; ++r) {
         const size_t first = static_cast<size_t>(origin + r * stride);
@@ -160,9 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (released) FUZZ_CHECK(host.Init() == 1, "InitFilter");
 
     const bool processed = !released && width == 720 && height == 480;
-    if (processed) CheckOnlyPictureLumaChanged(before, buffer, inPicture);
-    else FUZZ_CHECK(std::memcmp(before.data(), buffer.data(), buffer.size() * sizeof(PixelYC)) == 0,
-                    "a frame that was not to be processed changed");
+    if (processed)
+        CheckOnlyPictureLumaChanged(before, buffer, inPicture);
+    else
+        FUZZ_CHECK(std::memcmp(before.data(), buffer.data(), buffer.size() * sizeof(PixelYC)) == 0,
+                   "a frame that was not to be processed changed");
     FUZZ_CHECK(host.isSavingCalls <= 1, "IsSaving asked %d times", host.isSavingCalls);
     if (host.isSavingCalls) {
         FUZZ_CHECK(processed && host.checks[7] == 1, "IsSaving asked without need");

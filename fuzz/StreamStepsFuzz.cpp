@@ -83,12 +83,12 @@ HARNESS_LOOP void CheckTaps(const std::vector<PixelYC> &before, const std::vecto
                 int64_t sum = b.y;
                 for (int k = 0; k < corv::kTapCount; ++k)
                     if (taps[k].gain != 0.0f)
-                        sum += static_cast<int64_t>(
-                            std::trunc(static_cast<double>(taps[k].gain) * static_cast<double>(base[x - taps[k].offset])));
+                        sum += static_cast<int64_t>(std::trunc(static_cast<double>(taps[k].gain) *
+                                                               static_cast<double>(base[x - taps[k].offset])));
                 expected = static_cast<int32_t>(sum);
             }
-            FUZZ_CHECK(a.y == static_cast<int16_t>(static_cast<uint16_t>(expected)), "row %d sample %d: %d, not %d", m, x,
-                       a.y, static_cast<int16_t>(static_cast<uint16_t>(expected)));
+            FUZZ_CHECK(a.y == static_cast<int16_t>(static_cast<uint16_t>(expected)), "row %d sample %d: %d, not %d", m,
+                       x, a.y, static_cast<int16_t>(static_cast<uint16_t>(expected)));
             FUZZ_CHECK(a.cb == b.cb && a.cr == b.cr, "colour difference of row %d sample %d written", m, x);
         }
     }
@@ -126,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int black = corv::MeasureBlackLevel(&info);
     FUZZ_CHECK(black >= 225 && black <= 287, "black level %d", black);
     const corv::StreamLevels levels = corv::ComputeStreamLevels(settings, black);
-    FUZZ_CHECK(levels.frontBlanking + levels.backBlanking == 136 && levels.frontBlanking >= 44 &&
-                   levels.backBlanking >= 52,
-               "blanking %d + %d", levels.frontBlanking, levels.backBlanking);
+    FUZZ_CHECK(
+        levels.frontBlanking + levels.backBlanking == 136 && levels.frontBlanking >= 44 && levels.backBlanking >= 52,
+        "blanking %d + %d", levels.frontBlanking, levels.backBlanking);
 
     // Blocks of exactly the stream's size, so that any access past it shows.
     std::unique_ptr<float[]> scan(new float[corv::kStreamLength]), smoothed(new float[corv::kStreamLength]);

@@ -9,8 +9,7 @@ namespace {
 
 template <typename Table, typename Field>
 constexpr auto Column(const Table &table, Field field) {
-    std::array<std::remove_cv_t<std::remove_reference_t<decltype(table[0].*field)>>,
-               std::tuple_size<Table>::value>
+    std::array<std::remove_cv_t<std::remove_reference_t<decltype(table[0].*field)>>, std::tuple_size<Table>::value>
         column{};
     for (size_t i = 0; i < column.size(); ++i) column[i] = table[i].*field;
     return column;

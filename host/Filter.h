@@ -23,5 +23,4 @@ int CORV_CDECL ProcessFrame(FilterRecord *record, ProcessInfo *info);
 
 // Releases the working buffers; returns 1.
 int CORV_CDECL ExitFilter(FilterRecord *record);
-
 }

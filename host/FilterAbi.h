@@ -60,40 +60,40 @@ typedef struct HostServices {
  * (FilterRecord), which carries the current setting values and the services.
  */
 typedef struct FilterRecord {
-    intptr_t flag;                       /* 0 */
-    intptr_t reserved1[2];               /* 1, 2 */
-    const char *name;                    /* 3 */
-    intptr_t sliderCount;                /* 4 */
-    const char *const *sliderLabels;     /* 5 */
-    const int32_t *sliderDefaults;       /* 6 */
-    const int32_t *sliderMinimums;       /* 7 */
-    const int32_t *sliderMaximums;       /* 8 */
-    intptr_t checkCount;                 /* 9 */
-    const char *const *checkLabels;      /* 10 */
-    const int32_t *checkDefaults;        /* 11 */
-    ProcessFrameFn processFrame;         /* 12 */
-    InitFilterFn initFilter;             /* 13 */
-    ExitFilterFn exitFilter;             /* 14 */
-    intptr_t reserved15[2];              /* 15, 16 */
-    int32_t *sliderValues;               /* 17: filled by the host */
-    int32_t *checkValues;                /* 18: filled by the host */
-    intptr_t reserved19[2];              /* 19, 20 */
-    const char *information;             /* 21 */
-    intptr_t reserved22[2];              /* 22, 23 */
-    HostServices *services;              /* 24: filled by the host */
-    intptr_t reserved25[10];             /* 25 to 34 */
+    intptr_t flag;                   /* 0 */
+    intptr_t reserved1[2];           /* 1, 2 */
+    const char *name;                /* 3 */
+    intptr_t sliderCount;            /* 4 */
+    const char *const *sliderLabels; /* 5 */
+    const int32_t *sliderDefaults;   /* 6 */
+    const int32_t *sliderMinimums;   /* 7 */
+    const int32_t *sliderMaximums;   /* 8 */
+    intptr_t checkCount;             /* 9 */
+    const char *const *checkLabels;  /* 10 */
+    const int32_t *checkDefaults;    /* 11 */
+    ProcessFrameFn processFrame;     /* 12 */
+    InitFilterFn initFilter;         /* 13 */
+    ExitFilterFn exitFilter;         /* 14 */
+    intptr_t reserved15[2];          /* 15, 16 */
+    int32_t *sliderValues;           /* 17: filled by the host */
+    int32_t *checkValues;            /* 18: filled by the host */
+    intptr_t reserved19[2];          /* 19, 20 */
+    const char *information;         /* 21 */
+    intptr_t reserved22[2];          /* 22, 23 */
+    HostServices *services;          /* 24: filled by the host */
+    intptr_t reserved25[10];         /* 25 to 34 */
 } FilterRecord;
 
 typedef FilterRecord FilterDescriptor;
 
 /* The frame handed to ProcessFrame. Row r starts r * stride pixels after image. */
 typedef struct ProcessInfo {
-    intptr_t reserved0;   /* 0 */
-    PixelYC *image;       /* 1 */
-    intptr_t reserved2;   /* 2 */
-    intptr_t width;       /* 3 */
-    intptr_t height;      /* 4 */
-    intptr_t stride;      /* 5, in pixels */
+    intptr_t reserved0; /* 0 */
+    PixelYC *image;     /* 1 */
+    intptr_t reserved2; /* 2 */
+    intptr_t width;     /* 3 */
+    intptr_t height;    /* 4 */
+    intptr_t stride;    /* 5, in pixels */
 } ProcessInfo;
 
 typedef FilterDescriptor *(CORV_CDECL *GetFilterTableFn)(void);

@@ -44,8 +44,8 @@ constexpr int TapStrengthSlider(int tap) { return 2 * tap + 3; }
 inline constexpr std::array<SliderSetting, CORV_SLIDER_COUNT> kSliderSettings{{
     {"SyncPos", -20, 20, 0},
     {"SyncLv", -100, 100, 0},
-    {"Tx\x88\xca\x92\x75", -50, 50, 0},  // Tx位置
-    {"Tx\x8b\xad\x93\x78", -50, 50, 0},  // Tx強度
+    {"Tx\x88\xca\x92\x75", -50, 50, 0},    // Tx位置
+    {"Tx\x8b\xad\x93\x78", -50, 50, 0},    // Tx強度
     {"T1\x88\xca\x92\x75", -100, 500, 0},  // T1位置
     {"T1\x8b\xad\x93\x78", -100, 100, 0},  // T1強度
     {"T2\x88\xca\x92\x75", -100, 500, 0},  // T2位置
@@ -69,12 +69,13 @@ inline constexpr std::array<CheckSetting, CORV_CHECK_COUNT> kCheckSettings{{
     {"Tap5", 0},
     {"Tap6", 0},
     {"\x92\xb2\x90\xae\x97\x70\x8f\x63\x95\xfb\x8c\xfc\x82\xda\x82\xa9\x82\xb5", 0},  // 調整用縦方向ぼかし
-    {"\x81\x7b\x89\xa1\x95\xfb\x8c\xfc\x82\xda\x82\xa9\x82\xb5", 0},  // ＋横方向ぼかし
+    {"\x81\x7b\x89\xa1\x95\xfb\x8c\xfc\x82\xda\x82\xa9\x82\xb5", 0},                  // ＋横方向ぼかし
 }};
 
 inline constexpr const char kFilterName[] = "Corvellanite";
 inline constexpr const char kFilterInformation[] =
-    "version 0.05\x83\xbf" "2 by \x82\x79\x82\x74\x82\x6b";  // version 0.05α2 by ＺＵＬ
+    "version 0.05\x83\xbf"
+    "2 by \x82\x79\x82\x74\x82\x6b";  // version 0.05α2 by ＺＵＬ
 
 // A slider as the filter uses it: the host's value, held to the declared range
 // so that stream lines keep their length and taps stay inside the smoothed stream.

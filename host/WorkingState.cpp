@@ -40,8 +40,7 @@ void AllocateWorkingState() {
     State.transformScratchB = Allocate(kBlurLineLength, true);
     State.transformScratchC = Allocate(kBlurLineLength, true);
     Ready = State.scanStream.block && State.smoothedStream.block && State.lineScratch.block &&
-            State.transformScratchA.block && State.transformScratchB.block &&
-            State.transformScratchC.block;
+            State.transformScratchA.block && State.transformScratchB.block && State.transformScratchC.block;
     if (!Ready) ReleaseWorkingState();
 }
 
@@ -55,8 +54,6 @@ void ReleaseWorkingState() {
     Release(State.transformScratchC);
 }
 
-void SetAllocatorForTesting(const Allocator *allocator) {
-    CurrentAllocator = allocator ? allocator : &kHeap;
-}
+void SetAllocatorForTesting(const Allocator *allocator) { CurrentAllocator = allocator ? allocator : &kHeap; }
 
 }  // namespace corv

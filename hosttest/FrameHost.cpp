@@ -68,7 +68,8 @@ const FilterDescriptor *LoadDescriptor(const char *source) {
     }
     if (GetProcAddress(library, "InitFilter") || GetProcAddress(library, "ProcessFrame"))
         Fail("the plug-in exports more than GetFilterTable");
-    auto getTable = reinterpret_cast<GetFilterTableFn>(reinterpret_cast<void *>(GetProcAddress(library, "GetFilterTable")));
+    auto getTable =
+        reinterpret_cast<GetFilterTableFn>(reinterpret_cast<void *>(GetProcAddress(library, "GetFilterTable")));
     if (!getTable) {
         std::fprintf(stderr, "%s has no GetFilterTable\n", source);
         return nullptr;
@@ -80,7 +81,8 @@ const FilterDescriptor *LoadDescriptor(const char *source) {
         std::fprintf(stderr, "cannot load %s: %s\n", source, dlerror());
         return nullptr;
     }
-    if (dlsym(library, "InitFilter") || dlsym(library, "ProcessFrame")) Fail("the plug-in exports more than GetFilterTable");
+    if (dlsym(library, "InitFilter") || dlsym(library, "ProcessFrame"))
+        Fail("the plug-in exports more than GetFilterTable");
     auto getTable = reinterpret_cast<GetFilterTableFn>(dlsym(library, "GetFilterTable"));
     if (!getTable) {
         std::fprintf(stderr, "%s has no GetFilterTable\n", source);
@@ -137,7 +139,10 @@ struct Frame {
     ProcessInfo info;
 
     Frame(int w, int h, int s, uint32_t seed)
-        : width(w), height(h), stride(s), pixels(static_cast<size_t>(s) * h),
+        : width(w),
+          height(h),
+          stride(s),
+          pixels(static_cast<size_t>(s) * h),
           info(corv::hostkit::ImageInfo(pixels.data(), w, h, s)) {
         // Video-like luma (bars, a ramp, noise) with black edges the black
         // level can be measured on; recognisable chroma; padding marked.
@@ -170,18 +175,34 @@ struct Case {
 const Case kCases[] = {
     {"defaults", 720, 480, 720, 1, 0, {-1}, {-1}},
     {"tap1", 720, 480, 720, 2, 0, {4, 40, 5, -80, -1}, {1, 1, -1}},
-    {"six_taps", 720, 480, 720, 3, 0,
-     {0, -5, 1, 20, 2, 7, 3, -12, 4, 3, 5, -60, 6, 41, 7, 35, 8, 118, 9, -22, 10, 260, 11, 90, 12, -100, 13, 15,
-      14, 500, 15, -100, -1},
+    {"six_taps",
+     720,
+     480,
+     720,
+     3,
+     0,
+     {0,   -5, 1,   20, 2,   7,  3,  -12, 4,    3,  5,  -60, 6,   41, 7,    35, 8,
+      118, 9,  -22, 10, 260, 11, 90, 12,  -100, 13, 15, 14,  500, 15, -100, -1},
      {1, 1, 2, 1, 3, 1, 4, 1, 5, 1, 6, 1, -1}},
-    {"hsync_off", 720, 480, 720, 4, 0, {0, 20, 1, -100, 6, -100, 7, 70, 10, 333, 11, -45, -1},
-     {0, 0, 2, 1, 4, 1, -1}},
+    {"hsync_off", 720, 480, 720, 4, 0, {0, 20, 1, -100, 6, -100, 7, 70, 10, 333, 11, -45, -1}, {0, 0, 2, 1, 4, 1, -1}},
     {"extremes_wrap", 720, 480, 720, 5, 0, {2, 50, 3, 50, 4, 450, 5, 100, 6, -50, 7, 100, -1}, {1, 1, 2, 1, -1}},
     {"taps123", 720, 480, 736, 6, 0, {4, 12, 5, -90, 6, 80, 7, 30, 8, 200, 9, -35, -1}, {1, 1, 2, 1, 3, 1, -1}},
     {"blur_vertical", 720, 480, 720, 7, 0, {4, 25, 5, -70, -1}, {1, 1, 7, 1, -1}},
-    {"blur_both", 720, 480, 736, 6, 0, {4, 12, 5, -90, 6, 80, 7, 30, 8, 200, 9, -35, -1},
+    {"blur_both",
+     720,
+     480,
+     736,
+     6,
+     0,
+     {4, 12, 5, -90, 6, 80, 7, 30, 8, 200, 9, -35, -1},
      {1, 1, 2, 1, 3, 1, 7, 1, 8, 1, -1}},
-    {"blur_while_saving", 720, 480, 736, 6, 1, {4, 12, 5, -90, 6, 80, 7, 30, 8, 200, 9, -35, -1},
+    {"blur_while_saving",
+     720,
+     480,
+     736,
+     6,
+     1,
+     {4, 12, 5, -90, 6, 80, 7, 30, 8, 200, 9, -35, -1},
      {1, 1, 2, 1, 3, 1, 7, 1, 8, 1, -1}},
     {"box8_alone", 720, 480, 720, 8, 0, {4, 60, 5, 45, -1}, {1, 1, 8, 1, -1}},
     {"box8_alone_without", 720, 480, 720, 8, 0, {4, 60, 5, 45, -1}, {1, 1, -1}},
@@ -247,7 +268,8 @@ std::vector<PixelYC> Run(corv::hostkit::LiveRecord &host, const Case &c) {
             if (host.checks[k] == 1 && host.sliders[2 * k + 3] + host.sliders[3] != 0) return true;
         return false;
     }();
-    if (workingSize && (anyTap || (blurAsked && !c.saving)) && lumaChanged == 0) Fail(name + ": the luma did not change");
+    if (workingSize && (anyTap || (blurAsked && !c.saving)) && lumaChanged == 0)
+        Fail(name + ": the luma did not change");
     if (workingSize && !anyTap && !(blurAsked && !c.saving) && lumaChanged != 0) Fail(name + ": the luma changed");
     std::printf("%-18s %7d luma samples changed\n", c.name, lumaChanged);
     return frame.pixels;
@@ -311,8 +333,7 @@ int main(int argc, char **argv) {
     if (!SameBytes(output("box8_alone"), output("box8_alone_without"))) Fail("box 8 blurred without box 7");
     // Nothing carries from one frame to the next: a frame run again gives the same output.
     const Case again = kCases[1];
-    if (!SameBytes(Run(host, again), output(again.name)))
-        Fail("the same frame gave another output the second time");
+    if (!SameBytes(Run(host, again), output(again.name))) Fail("the same frame gave another output the second time");
 
     if (host.Exit() != 1) Fail("ExitFilter did not return 1");
     if (failures) {

@@ -2,7 +2,6 @@
 
 #include <png.h>
 
-
 namespace corv::pictures {
 
 int16_t LimitedRange12(int v) { return static_cast<int16_t>(256 + (v * 3504 + 127) / 255); }

@@ -21,7 +21,7 @@ void Weights(double t, double (&w)[4]) {
 
 // The picture resampled on a grid: output (i, j) reads source position
 // (x0 + i * step, y0 + j * step).
-std::vector<int16_t> Resample(const Picture& p, int width, int height, double x0, double y0, double step) {
+std::vector<int16_t> Resample(const Picture &p, int width, int height, double x0, double y0, double step) {
     if (p.width <= 0 || p.height <= 0 || p.luma.size() != static_cast<size_t>(p.width) * p.height)
         throw std::invalid_argument("a clip needs pictures whose luma holds width x height samples");
     std::vector<int> xs(static_cast<size_t>(width) * 4);
@@ -44,7 +44,7 @@ std::vector<int16_t> Resample(const Picture& p, int width, int height, double x0
         std::fill(row.begin(), row.end(), 0.0);
         for (int k = 0; k < 4; ++k) {
             const int sy = std::clamp(static_cast<int>(fy) - 1 + k, 0, p.height - 1);
-            const int16_t* src = &p.luma[static_cast<size_t>(sy) * p.width];
+            const int16_t *src = &p.luma[static_cast<size_t>(sy) * p.width];
             for (int x = 0; x < p.width; ++x) row[x] += wy[k] * src[x];
         }
         for (int i = 0; i < width; ++i) {
@@ -65,11 +65,11 @@ uint64_t Mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-double Unit(uint64_t& state) { return static_cast<double>(Mix(state++) >> 11) * 0x1.0p-53; }
+double Unit(uint64_t &state) { return static_cast<double>(Mix(state++) >> 11) * 0x1.0p-53; }
 
 }  // namespace
 
-Picture Enlarged(const Picture& picture, double scale) {
+Picture Enlarged(const Picture &picture, double scale) {
     if (!(scale >= 1.0)) throw std::invalid_argument("Enlarged: scale must be at least 1");
     Picture out;
     out.width = static_cast<int>(std::lround(picture.width * scale));
@@ -79,11 +79,11 @@ Picture Enlarged(const Picture& picture, double scale) {
     return out;
 }
 
-std::vector<int16_t> Window(const Picture& picture, double x, double y) {
+std::vector<int16_t> Window(const Picture &picture, double x, double y) {
     return Resample(picture, kFrameWidth, kFrameHeight, x, y, 1.0);
 }
 
-void AddBorders(std::vector<int16_t>& frame, const Borders& b) {
+void AddBorders(std::vector<int16_t> &frame, const Borders &b) {
     if (frame.size() != static_cast<size_t>(kFrameWidth) * kFrameHeight)
         throw std::invalid_argument("AddBorders takes 720 x 480 frames");
     for (int y = 0; y < kFrameHeight; ++y)
@@ -92,15 +92,15 @@ void AddBorders(std::vector<int16_t>& frame, const Borders& b) {
                 frame[static_cast<size_t>(y) * kFrameWidth + x] = kBlackLevel;
 }
 
-std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture>& pictures, const ClipPlan& plan) {
+std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures, const ClipPlan &plan) {
     if (pictures.empty()) throw std::invalid_argument("MakeClip needs at least one picture");
     std::vector<Picture> large;
-    for (const Picture& p : pictures) large.push_back(plan.zoom > 1.0 ? Enlarged(p, plan.zoom) : p);
+    for (const Picture &p : pictures) large.push_back(plan.zoom > 1.0 ? Enlarged(p, plan.zoom) : p);
     uint64_t state = Mix(plan.seed);
     std::vector<std::vector<int16_t>> frames;
     size_t current = 0;
     double x = 0, y = 0, dx = 0, dy = 0;
-    auto startPan = [&](const Picture& p) {
+    auto startPan = [&](const Picture &p) {
         // Start somewhere in the room the picture leaves, head across it.
         const double roomX = std::max(0, p.width - kFrameWidth), roomY = std::max(0, p.height - kFrameHeight);
         x = Unit(state) * roomX;
@@ -117,7 +117,7 @@ std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture>& pictures,
             current = (current + 1) % large.size();
             startPan(large[current]);
         }
-        const Picture& p = large[current];
+        const Picture &p = large[current];
         const double maxX = std::max(0, p.width - kFrameWidth), maxY = std::max(0, p.height - kFrameHeight);
         std::vector<int16_t> frame = Window(p, std::clamp(x, 0.0, maxX), std::clamp(y, 0.0, maxY));
         AddBorders(frame, plan.borders);

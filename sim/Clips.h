@@ -14,33 +14,33 @@ struct Picture {
 };
 
 // The picture scaled by `scale` (>= 1) with Catmull-Rom interpolation.
-Picture Enlarged(const Picture& picture, double scale);
+Picture Enlarged(const Picture &picture, double scale);
 
 // The 720 x 480 window whose top-left corner lies at (x, y) in the picture,
 // fractional positions interpolated (Catmull-Rom); rows and columns past the
 // edge repeat the edge. Throws std::invalid_argument for an empty picture.
-std::vector<int16_t> Window(const Picture& picture, double x, double y);
+std::vector<int16_t> Window(const Picture &picture, double x, double y);
 
 // Black bars over the frame's edges: pillarbox (left, right) and letterbox
 // (top, bottom), in samples and rows of a 720 x 480 frame.
 struct Borders {
     int left = 0, right = 0, top = 0, bottom = 0;
 };
-void AddBorders(std::vector<int16_t>& frame, const Borders& borders);
+void AddBorders(std::vector<int16_t> &frame, const Borders &borders);
 
 struct ClipPlan {
     int frames = 10;
-    double zoom = 1.1;         // each picture enlarged by this before the pan
-    double speed = 0.75;       // pan speed in samples per frame, direction from the seed
-    std::vector<int> cutsAt;   // at each of these frames the next picture starts
+    double zoom = 1.1;        // each picture enlarged by this before the pan
+    double speed = 0.75;      // pan speed in samples per frame, direction from the seed
+    std::vector<int> cutsAt;  // at each of these frames the next picture starts
     Borders borders;
-    uint64_t seed = 1;         // where each pan starts and where it goes
+    uint64_t seed = 1;  // where each pan starts and where it goes
 };
 
 // Frames of a pan over pictures[0], cutting to pictures[1], ... (round the
 // list) at each frame of cutsAt, each cut starting a new pan. The pictures
 // are 720 x 480 frames or larger; throws std::invalid_argument when the list
 // is empty.
-std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture>& pictures, const ClipPlan& plan);
+std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures, const ClipPlan &plan);
 
 }  // namespace corv::sim

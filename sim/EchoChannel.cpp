@@ -36,43 +36,41 @@ const double kRollOffAtHalfPower = std::acos(2.0 * std::sqrt(0.5) - 1.0) / kPi;
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
     switch (shape) {
-        case ChannelShape::Flat:
-            return 1.0;
-        case ChannelShape::Binomial: {
-            // Four cascaded moving averages of width w, the limit of binomial
-            // smoothing: a cubic B-spline, never negative. sinc(w fc)^4 is
-            // 1/sqrt 2 at w fc = kSplineWidth.
-            const double x = kPi * kSplineWidth * f / fc;
-            const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
-            return sinc * sinc * sinc * sinc;
-        }
-        case ChannelShape::Gaussian:
-            return std::exp(std::log(kHalfPower) * (f / fc) * (f / fc));
-        case ChannelShape::Ringing: {
-            // Flat to f1, a half cosine down to f2, kept below the Nyquist frequency.
-            const double width = std::min(kRollOffShare * fc, (0.5 - fc) / (1.0 - kRollOffAtHalfPower));
-            const double f1 = fc - kRollOffAtHalfPower * width, f2 = f1 + width;
-            if (f <= f1) return 1.0;
-            if (f >= f2) return 0.0;
-            return 0.5 * (1.0 + std::cos(kPi * (f - f1) / width));
-        }
-        case ChannelShape::Butterworth:
-            return 1.0 / std::sqrt(1.0 + std::pow(f / fc, 8));
-        case ChannelShape::RcTail: {
-            // (1 + j f / fp)^-2 falls to 1/sqrt 2 at fp sqrt(sqrt 2 - 1); its
-            // group delay at DC, 1 / (pi fp), is taken back so that the
-            // impulse response's centroid sits at the echo's delay.
-            const double fp = fc / std::sqrt(std::sqrt(2.0) - 1.0);
-            const std::complex<double> pole(1.0, f / fp);
-            const double advance = 1.0 / (kPi * fp);
-            return std::polar(1.0, 2.0 * kPi * f * advance) / (pole * pole);
-        }
+    case ChannelShape::Flat: return 1.0;
+    case ChannelShape::Binomial: {
+        // Four cascaded moving averages of width w, the limit of binomial
+        // smoothing: a cubic B-spline, never negative. sinc(w fc)^4 is
+        // 1/sqrt 2 at w fc = kSplineWidth.
+        const double x = kPi * kSplineWidth * f / fc;
+        const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+        return sinc * sinc * sinc * sinc;
+    }
+    case ChannelShape::Gaussian: return std::exp(std::log(kHalfPower) * (f / fc) * (f / fc));
+    case ChannelShape::Ringing: {
+        // Flat to f1, a half cosine down to f2, kept below the Nyquist frequency.
+        const double width = std::min(kRollOffShare * fc, (0.5 - fc) / (1.0 - kRollOffAtHalfPower));
+        const double f1 = fc - kRollOffAtHalfPower * width, f2 = f1 + width;
+        if (f <= f1) return 1.0;
+        if (f >= f2) return 0.0;
+        return 0.5 * (1.0 + std::cos(kPi * (f - f1) / width));
+    }
+    case ChannelShape::Butterworth: return 1.0 / std::sqrt(1.0 + std::pow(f / fc, 8));
+    case ChannelShape::RcTail: {
+        // (1 + j f / fp)^-2 falls to 1/sqrt 2 at fp sqrt(sqrt 2 - 1); its
+        // group delay at DC, 1 / (pi fp), is taken back so that the
+        // impulse response's centroid sits at the echo's delay.
+        const double fp = fc / std::sqrt(std::sqrt(2.0) - 1.0);
+        const std::complex<double> pole(1.0, f / fp);
+        const double advance = 1.0 / (kPi * fp);
+        return std::polar(1.0, 2.0 * kPi * f * advance) / (pole * pole);
+    }
     }
     return 1.0;
 }
 
-void CheckPath(const EchoPath& p) {
-    if (!std::isfinite(p.delay) || !std::isfinite(p.gain) || !std::isfinite(p.phaseDeg) || !std::isfinite(p.bandwidthMHz))
+void CheckPath(const EchoPath &p) {
+    if (!std::isfinite(p.delay) || !std::isfinite(p.gain) || !std::isfinite(p.phaseDeg) ||
+        !std::isfinite(p.bandwidthMHz))
         throw std::invalid_argument("echo: every value must be finite");
     if (std::fabs(p.delay) >= 20.0 * kLineSamples)
         throw std::invalid_argument("echo: a delay of 20 lines or more would reach the other field's picture");
@@ -85,8 +83,8 @@ void CheckPath(const EchoPath& p) {
 struct Plans {
     fftw_plan forward, backward;
     Plans() {
-        double* r = fftw_alloc_real(kFrameSamples);
-        fftw_complex* c = fftw_alloc_complex(kBins);
+        double *r = fftw_alloc_real(kFrameSamples);
+        fftw_complex *c = fftw_alloc_complex(kBins);
         forward = fftw_plan_dft_r2c_1d(kFrameSamples, r, c, FFTW_ESTIMATE);
         backward = fftw_plan_dft_c2r_1d(kFrameSamples, c, r, FFTW_ESTIMATE);
         fftw_free(r);
@@ -94,7 +92,7 @@ struct Plans {
     }
 };
 
-const Plans& FramePlans() {
+const Plans &FramePlans() {
     static std::once_flag once;
     static std::unique_ptr<Plans> plans;
     std::call_once(once, [] { plans = std::make_unique<Plans>(); });
@@ -102,7 +100,7 @@ const Plans& FramePlans() {
 }
 
 struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
+    void operator()(void *p) const { fftw_free(p); }
 };
 
 // Seeded and portable: splitmix64 and Box-Muller, so that a seed gives the
@@ -139,28 +137,28 @@ private:
     double other_ = 0.0;
 };
 
-double IreUnits(const Reception& r) { return (kWhiteLevel - kBlackLevel) / (100.0 - r.setupIre); }
+double IreUnits(const Reception &r) { return (kWhiteLevel - kBlackLevel) / (100.0 - r.setupIre); }
 
-void CheckFrame(const std::vector<int16_t>& luma) {
+void CheckFrame(const std::vector<int16_t> &luma) {
     if (luma.size() != static_cast<size_t>(kFrameWidth) * kFrameHeight)
         throw std::invalid_argument("the echo channel takes 720 x 480 frames");
 }
 
 }  // namespace
 
-const char* ShapeName(ChannelShape shape) {
+const char *ShapeName(ChannelShape shape) {
     switch (shape) {
-        case ChannelShape::Flat: return "flat";
-        case ChannelShape::Binomial: return "binomial";
-        case ChannelShape::Gaussian: return "gaussian";
-        case ChannelShape::Ringing: return "ringing";
-        case ChannelShape::Butterworth: return "butterworth";
-        case ChannelShape::RcTail: return "rctail";
+    case ChannelShape::Flat: return "flat";
+    case ChannelShape::Binomial: return "binomial";
+    case ChannelShape::Gaussian: return "gaussian";
+    case ChannelShape::Ringing: return "ringing";
+    case ChannelShape::Butterworth: return "butterworth";
+    case ChannelShape::RcTail: return "rctail";
     }
     return "?";
 }
 
-bool ParseShape(const std::string& name, ChannelShape& shape) {
+bool ParseShape(const std::string &name, ChannelShape &shape) {
     for (ChannelShape s : kAllShapes)
         if (name == ShapeName(s)) {
             shape = s;
@@ -169,7 +167,7 @@ bool ParseShape(const std::string& name, ChannelShape& shape) {
     return false;
 }
 
-std::complex<double> PathResponse(const EchoPath& p, double f) {
+std::complex<double> PathResponse(const EchoPath &p, double f) {
     const double fc = p.bandwidthMHz / kSampleRateMHz;
     const double phase = p.phaseDeg * kPi / 180.0;
     // cos(phase) + sin(phase) x the Hilbert transform's -j sgn(f); the
@@ -185,7 +183,7 @@ int SignalIndexOfRow(int row) {
     return line * kLineSamples;
 }
 
-std::vector<double> TransmittedFrame(const std::vector<int16_t>& luma, const Reception& r) {
+std::vector<double> TransmittedFrame(const std::vector<int16_t> &luma, const Reception &r) {
     CheckFrame(luma);
     const double ire = IreUnits(r);
     const double setup = r.setupIre * ire, sync = -r.syncDepthIre * ire;
@@ -193,27 +191,27 @@ std::vector<double> TransmittedFrame(const std::vector<int16_t>& luma, const Rec
     for (int line = 0; line < kFrameLines; ++line)
         std::fill_n(&s[static_cast<size_t>(line) * kLineSamples + kSyncStart], kSyncSamples, sync);
     for (int row = 0; row < kFrameHeight; ++row) {
-        double* dst = &s[static_cast<size_t>(SignalIndexOfRow(row))];
-        const int16_t* src = &luma[static_cast<size_t>(row) * kFrameWidth];
+        double *dst = &s[static_cast<size_t>(SignalIndexOfRow(row))];
+        const int16_t *src = &luma[static_cast<size_t>(row) * kFrameWidth];
         for (int x = 0; x < kFrameWidth; ++x) dst[x] = src[x] - kBlackLevel + setup;
     }
     return s;
 }
 
-Receiver::Receiver(const Reception& r) : reception_(r) {
+Receiver::Receiver(const Reception &r) : reception_(r) {
     if (r.bits < 8 || r.bits > 16) throw std::invalid_argument("reception: bits must lie between 8 and 16");
     if (!(r.noiseSigma8 >= 0) || !(r.syncDepthIre >= 0) || !(r.setupIre >= 0 && r.setupIre < 50))
         throw std::invalid_argument("reception: noise, sync depth and setup must be non-negative (setup below 50)");
-    for (const EchoPath& p : r.echoes) CheckPath(p);
+    for (const EchoPath &p : r.echoes) CheckPath(p);
     if (r.echoes.empty()) return;
     response_.assign(kBins, 0.0);
     for (int k = 0; k < kBins; ++k) {
         const double f = static_cast<double>(k) / kFrameSamples;
-        for (const EchoPath& p : r.echoes) response_[k] += PathResponse(p, f);
+        for (const EchoPath &p : r.echoes) response_[k] += PathResponse(p, f);
     }
 }
 
-std::vector<double> Receiver::Analog(const std::vector<int16_t>& luma) const {
+std::vector<double> Receiver::Analog(const std::vector<int16_t> &luma) const {
     const std::vector<double> sent = TransmittedFrame(luma, reception_);
     const double setup = reception_.setupIre * IreUnits(reception_);
     std::vector<double> echo;
@@ -224,7 +222,7 @@ std::vector<double> Receiver::Analog(const std::vector<int16_t>& luma) const {
         std::unique_ptr<double, FftwFree> real(fftw_alloc_real(kFrameSamples));
         std::unique_ptr<fftw_complex, FftwFree> spectrum(fftw_alloc_complex(kBins));
         std::copy(sent.begin(), sent.end(), real.get());
-        const Plans& plans = FramePlans();
+        const Plans &plans = FramePlans();
         fftw_execute_dft_r2c(plans.forward, real.get(), spectrum.get());
         for (int k = 0; k < kBins; ++k) {
             const std::complex<double> v =
@@ -245,7 +243,7 @@ std::vector<double> Receiver::Analog(const std::vector<int16_t>& luma) const {
     return out;
 }
 
-std::vector<int16_t> Receiver::Receive(const std::vector<int16_t>& luma, uint64_t frameIndex) const {
+std::vector<int16_t> Receiver::Receive(const std::vector<int16_t> &luma, uint64_t frameIndex) const {
     const std::vector<double> analog = Analog(luma);
     const int bits = reception_.bits;
     const double scale = std::ldexp(1.0, bits - 12);
@@ -262,7 +260,7 @@ std::vector<int16_t> Receiver::Receive(const std::vector<int16_t>& luma, uint64_
     return out;
 }
 
-std::vector<int16_t> Receive(const std::vector<int16_t>& luma, const Reception& r, uint64_t frameIndex) {
+std::vector<int16_t> Receive(const std::vector<int16_t> &luma, const Reception &r, uint64_t frameIndex) {
     return Receiver(r).Receive(luma, frameIndex);
 }
 

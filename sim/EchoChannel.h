@@ -51,13 +51,13 @@ enum class ChannelShape {
     Butterworth,  // maximally flat of order 4 (zero-phase): a sharper knee
     RcTail,       // two real poles (causal, a trailing tail), centred on its centroid
 };
-constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,     ChannelShape::Binomial,    ChannelShape::Gaussian,
-                                       ChannelShape::Ringing,  ChannelShape::Butterworth, ChannelShape::RcTail};
+constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,    ChannelShape::Binomial,    ChannelShape::Gaussian,
+                                       ChannelShape::Ringing, ChannelShape::Butterworth, ChannelShape::RcTail};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
 // "rctail"), as --echo takes them.
-const char* ShapeName(ChannelShape shape);
-bool ParseShape(const std::string& name, ChannelShape& shape);
+const char *ShapeName(ChannelShape shape);
+bool ParseShape(const std::string &name, ChannelShape &shape);
 
 // Highest bandwidth a band-limited shape accepts (just below 6.75 MHz, the
 // Nyquist frequency); 0 means not band-limited.
@@ -98,7 +98,7 @@ public:
     // Throws std::invalid_argument for a bandwidth outside 0 to
     // kMaxBandwidthMHz, |delay| of 20 lines or more, bits outside 8 to 16, a
     // negative noise sigma or sync depth.
-    explicit Receiver(const Reception& reception);
+    explicit Receiver(const Reception &reception);
 
     // One 720 x 480 frame of 12-bit luma (row-major, black 256) as transmitted
     // in, the frame as the capture card delivers it out: quantised to
@@ -106,12 +106,12 @@ public:
     // units as the host converts them (shifted left up to 12 bits, rounded
     // half up beyond). The frame index selects the noise. Throws
     // std::invalid_argument for a frame of another size.
-    std::vector<int16_t> Receive(const std::vector<int16_t>& luma, uint64_t frameIndex) const;
+    std::vector<int16_t> Receive(const std::vector<int16_t> &luma, uint64_t frameIndex) const;
 
     // The received picture before noise and quantisation, 12-bit units.
-    std::vector<double> Analog(const std::vector<int16_t>& luma) const;
+    std::vector<double> Analog(const std::vector<int16_t> &luma) const;
 
-    const Reception& Parameters() const { return reception_; }
+    const Reception &Parameters() const { return reception_; }
 
 private:
     Reception reception_;
@@ -119,17 +119,17 @@ private:
 };
 
 // Receiver(r).Receive(luma, frameIndex); designs the channel every call.
-std::vector<int16_t> Receive(const std::vector<int16_t>& luma, const Reception& r, uint64_t frameIndex);
+std::vector<int16_t> Receive(const std::vector<int16_t> &luma, const Reception &r, uint64_t frameIndex);
 
 // The frequency response of one echo path (delay and gain included) at f
 // cycles per sample, 0 <= f <= 0.5.
-std::complex<double> PathResponse(const EchoPath& path, double f);
+std::complex<double> PathResponse(const EchoPath &path, double f);
 
 // The transmitted frame as one signal of 525 x 858 samples, in transmission
 // order, in 12-bit units relative to blanking, the back-porch level the
 // receiver restores (picture: luma - 256 + setup; blanking 0; sync tip
 // -syncDepth). Echoes act on this signal.
-std::vector<double> TransmittedFrame(const std::vector<int16_t>& luma, const Reception& r);
+std::vector<double> TransmittedFrame(const std::vector<int16_t> &luma, const Reception &r);
 
 // Where picture row m, column 0 lies in TransmittedFrame.
 int SignalIndexOfRow(int row);

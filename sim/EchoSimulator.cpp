@@ -18,8 +18,8 @@ int16_t ToSample(double v) {
 
 }  // namespace
 
-std::vector<int16_t> AddEchoes(const std::vector<int16_t>& luma, int width, int height,
-                               const std::vector<Echo>& echoes, const SignalLevels& levels) {
+std::vector<int16_t> AddEchoes(const std::vector<int16_t> &luma, int width, int height, const std::vector<Echo> &echoes,
+                               const SignalLevels &levels) {
     if (width <= 0 || height <= 0 || height % 2 != 0)
         throw std::invalid_argument("AddEchoes: width must be positive and height positive and even");
     if (luma.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
@@ -29,7 +29,7 @@ std::vector<int16_t> AddEchoes(const std::vector<int16_t>& luma, int width, int 
 
     const long lineLength = static_cast<long>(width) + levels.frontPorch + levels.syncWidth + levels.backPorch;
     long longest = 0;
-    for (const Echo& e : echoes) longest = std::max(longest, std::labs(static_cast<long>(e.delay)));
+    for (const Echo &e : echoes) longest = std::max(longest, std::labs(static_cast<long>(e.delay)));
     // Enough blanking lines on either side of a field that every delayed read
     // lands inside the laid-out signal.
     const long padLines = longest / lineLength + 1;
@@ -42,12 +42,12 @@ std::vector<int16_t> AddEchoes(const std::vector<int16_t>& luma, int width, int 
         // Every sample relative to black; blanking lines and porches stay at 0.
         std::fill(signal.begin(), signal.end(), 0.0);
         for (long line = 0; line < lines; ++line) {
-            double* start = &signal[static_cast<size_t>(line * lineLength)];
+            double *start = &signal[static_cast<size_t>(line * lineLength)];
             std::fill(start + width + levels.frontPorch, start + width + levels.frontPorch + levels.syncWidth,
                       static_cast<double>(levels.sync - levels.black));
             const long row = 2 * (line - padLines) + field;
             if (line < padLines || row >= height) continue;
-            const int16_t* src = &luma[static_cast<size_t>(row) * width];
+            const int16_t *src = &luma[static_cast<size_t>(row) * width];
             for (int x = 0; x < width; ++x) start[x] = src[x] - levels.black;
         }
         for (long row = field; row < height; row += 2) {
@@ -55,7 +55,7 @@ std::vector<int16_t> AddEchoes(const std::vector<int16_t>& luma, int width, int 
             for (int x = 0; x < width; ++x) {
                 const long at = lineStart + x;
                 double received = signal[static_cast<size_t>(at)];
-                for (const Echo& e : echoes) received += e.gain * signal[static_cast<size_t>(at - e.delay)];
+                for (const Echo &e : echoes) received += e.gain * signal[static_cast<size_t>(at - e.delay)];
                 out[static_cast<size_t>(row) * width + x] = ToSample(received + levels.black);
             }
         }

@@ -37,8 +37,8 @@ struct SignalLevels {
 // gain x (black - sync). Lines after the last picture line of a field are
 // blanking lines as well, for pre-echoes. Throws std::invalid_argument when
 // the sizes do not fit the luma or a length is negative.
-std::vector<int16_t> AddEchoes(const std::vector<int16_t>& luma, int width, int height,
-                               const std::vector<Echo>& echoes, const SignalLevels& levels = {});
+std::vector<int16_t> AddEchoes(const std::vector<int16_t> &luma, int width, int height, const std::vector<Echo> &echoes,
+                               const SignalLevels &levels = {});
 
 // Built-in 720x480 test pattern in 12-bit units: sharp vertical edges, bars,
 // a black and a white box.

@@ -20,7 +20,11 @@ TEST_P(D4, ImpulseAtTheStartAndConstantLine) {
     float out[32];
     forward(x, 32, out);
     for (int i = 0; i < 32; ++i) {
-        const float expected = i == 0 ? corv::D4H0 : i == 15 ? corv::D4H2 : i == 16 ? corv::D4H3 : i == 31 ? corv::D4H1 : 0.0f;
+        const float expected = i == 0    ? corv::D4H0
+                               : i == 15 ? corv::D4H2
+                               : i == 16 ? corv::D4H3
+                               : i == 31 ? corv::D4H1
+                                         : 0.0f;
         EXPECT_EQ(out[i], expected) << i;
     }
     alignas(16) float flat[32];
@@ -40,7 +44,8 @@ TEST_P(D4, ForwardThenInverseGivesTheLineBack) {
         for (int i = 0; i < n; ++i) x[i] = static_cast<float>((i * 7919) % 4001 - 2000);
         forward(x, n, coefficients);
         inverse(coefficients, coefficients + n / 2, n / 2, back);
-        for (int i = 0; i < n; ++i) ASSERT_NEAR(back[i], x[i], 2e-3f) << "level " << GetParam() << " n " << n << " i " << i;
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(back[i], x[i], 2e-3f) << "level " << GetParam() << " n " << n << " i " << i;
     }
 }
 
@@ -64,7 +69,8 @@ TEST_P(Blur, LineOfThousandsPullsDownAtBothEnds) {
         const int length = rows ? 720 : 480;
         for (int index : {0, 1, rows ? 479 : 719}) {
             const std::vector<int16_t> line = Line(frame, rows, index, length);
-            EXPECT_EQ(std::vector<int16_t>(line.begin(), line.begin() + 7), head) << (rows ? "row " : "column ") << index;
+            EXPECT_EQ(std::vector<int16_t>(line.begin(), line.begin() + 7), head)
+                << (rows ? "row " : "column ") << index;
             EXPECT_EQ(std::vector<int16_t>(line.end() - 4, line.end()), tail) << (rows ? "row " : "column ") << index;
             for (int j = 7; j < length - 4; ++j) ASSERT_TRUE(line[j] == 999 || line[j] == 1000) << j;
         }
@@ -140,8 +146,8 @@ TEST_F(PreviewBlur, RunsOnlyWithBoxSevenWhileNotSaving) {
     };
     const Case cases[] = {
         {0, 0, 0, false, false, 0}, {0, 1, 0, false, false, 0},  // box 8 alone does nothing
-        {2, 1, 0, false, false, 0},                               // 2 is not on
-        {1, 0, 1, false, false, 1}, {1, 1, 5, false, false, 1},   // saving: never blurred
+        {2, 1, 0, false, false, 0},                              // 2 is not on
+        {1, 0, 1, false, false, 1}, {1, 1, 5, false, false, 1},  // saving: never blurred
         {1, 0, 0, true, false, 1},  {1, 1, 0, true, true, 1},
     };
     for (const Case &c : cases) {

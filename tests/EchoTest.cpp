@@ -46,15 +46,15 @@ TEST(SmoothStream, LeavesTheFirstAndLastFiveElementsUnwritten) {
 
 TEST(EchoTaps, GainsAndOffsetsFromTheSettings) {
     Host host;
-    host.sliders[2] = 7;    // common position, on or off
-    host.sliders[3] = -10;  // common strength, only for taps that are on
+    host.sliders[2] = 7;            // common position, on or off
+    host.sliders[3] = -10;          // common strength, only for taps that are on
     host.SetTap(1, 40, 110 - 100);  // strength 10 - 10 = 0: on, but gain 0
     host.SetTap(2, -100, -100);     // -110 thousandths
     host.SetTap(3, 500, 100);       // 90
     host.sliders[corv::TapPositionSlider(4)] = 13;
     host.sliders[corv::TapStrengthSlider(4)] = 50;
-    host.checks[4] = 2;             // 2 is off
-    host.SetTap(5, 900, 300);       // held to 500 and 100
+    host.checks[4] = 2;        // 2 is off
+    host.SetTap(5, 900, 300);  // held to 500 and 100
     host.SetTap(6, 0, 0);
     corv::EchoTaps taps;
     corv::BuildEchoTaps(&host.record, taps);
@@ -118,7 +118,8 @@ TEST_P(EchoPaths, WorkedExamples) {
         run.Apply(taps, GetParam());
         const int16_t expected = wide ? c.fourWide : c.plain;
         for (int y = 0; y < 480; ++y)
-            for (int x = 0; x < 720; ++x) ASSERT_EQ(run.frame.Y(x, y), expected) << "Y " << c.y << " at " << x << "," << y;
+            for (int x = 0; x < 720; ++x)
+                ASSERT_EQ(run.frame.Y(x, y), expected) << "Y " << c.y << " at " << x << "," << y;
     }
 }
 
@@ -129,11 +130,11 @@ TEST_P(EchoPaths, EachTapReadsItsOffsetBeforeTheSamplesPlaceInTheStream) {
         int row, x;
     };
     const Case cases[] = {
-        {0, 920 * 1 + 5, 0, 5},          // own sample of row 0
-        {550, 370, 0, 0},                // row 0 reaches into its edge line
-        {-150, 444309, 479, 719},        // last row reaches into its own blanking
-        {40, 920 * 244, 3, 40},          // odd row 3 lies on line 244
-        {200, 920 * 4 + 720, 8, 0},      // row 8 (line 5) reaches the blanking of row 6's line
+        {0, 920 * 1 + 5, 0, 5},      // own sample of row 0
+        {550, 370, 0, 0},            // row 0 reaches into its edge line
+        {-150, 444309, 479, 719},    // last row reaches into its own blanking
+        {40, 920 * 244, 3, 40},      // odd row 3 lies on line 244
+        {200, 920 * 4 + 720, 8, 0},  // row 8 (line 5) reaches the blanking of row 6's line
     };
     for (const Case &c : cases) {
         EchoRun run;

@@ -21,9 +21,9 @@ inline bool FourWideRunnable() {
 }
 
 // Skips the rest of a test, visibly, where the 4-wide kernels cannot run.
-#define CORV_SKIP_WITHOUT_FOUR_WIDE()                                                        \
-    do {                                                                                     \
-        if (!::corv::test::FourWideRunnable())                                                 \
+#define CORV_SKIP_WITHOUT_FOUR_WIDE()                                                             \
+    do {                                                                                          \
+        if (!::corv::test::FourWideRunnable())                                                    \
             GTEST_SKIP() << "this processor does not run SSE: the 4-wide kernels cannot execute"; \
     } while (0)
 
@@ -36,9 +36,9 @@ inline bool EightWideRunnable() {
 // Skips the rest of a test, visibly, where the 8-wide bodies cannot run. Such
 // tests carry "EightWide" in their names, which is how a run on a processor
 // without AVX2 tells their skips from others.
-#define CORV_SKIP_WITHOUT_EIGHT_WIDE()                                                       \
-    do {                                                                                     \
-        if (!::corv::test::EightWideRunnable())                                                \
+#define CORV_SKIP_WITHOUT_EIGHT_WIDE()                                                            \
+    do {                                                                                          \
+        if (!::corv::test::EightWideRunnable())                                                   \
             GTEST_SKIP() << "this processor does not run AVX2: the 8-wide bodies cannot execute"; \
     } while (0)
 

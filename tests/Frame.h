@@ -28,8 +28,11 @@ struct Frame {
     ProcessInfo info;
 
     Frame(int w = 720, int h = 480, int strideInPixels = 0)
-        : width(w), height(h), stride(strideInPixels ? strideInPixels : w),
-          pixels(static_cast<size_t>(stride) * h), info(corv::hostkit::ImageInfo(pixels.data(), w, h, stride)) {
+        : width(w),
+          height(h),
+          stride(strideInPixels ? strideInPixels : w),
+          pixels(static_cast<size_t>(stride) * h),
+          info(corv::hostkit::ImageInfo(pixels.data(), w, h, stride)) {
         // Recognisable chroma everywhere, so that a stray write shows.
         for (size_t i = 0; i < pixels.size(); ++i) {
             pixels[i].cb = static_cast<int16_t>(1000 + i % 977);

@@ -126,7 +126,7 @@ TEST_P(BothLevels, DefaultsAndZeroStrengthLeaveTheFrameAsItCame) {
     host.SetTap(3, 77, 25);
     host.sliders[3] = -25;  // on, but strength plus common strength is 0
     host.SetTap(4, 10, 100);
-    host.checks[4] = 2;     // not on
+    host.checks[4] = 2;  // not on
     ASSERT_EQ(Process(frame, GetParam()), 1);
     EXPECT_EQ(std::memcmp(before.data(), frame.pixels.data(), before.size() * sizeof(PixelYC)), 0);
 }

@@ -226,8 +226,7 @@ TEST(Kernels, PlainOnlyKernelsAgainstTheirDefinitions) {
         ASSERT_TRUE(shifted.GuardsIntact());
         std::vector<float> zeros(half, 0.0f), inverse(n);
         corv::D4Inverse_c(x.data, zeros.data(), half, inverse.data());
-        for (int j = 0; j < n; ++j)
-            ASSERT_EQ(Bits(shifted.data[j]), Bits(inverse[(j + n - 1) % n])) << n << " " << j;
+        for (int j = 0; j < n; ++j) ASSERT_EQ(Bits(shifted.data[j]), Bits(inverse[(j + n - 1) % n])) << n << " " << j;
     }
 }
 
@@ -249,25 +248,29 @@ TEST(Kernels, PlainSumsRoundToDoubleAtEveryStep) {
     };
     static const float tiny = 0x1p-58f;
     const Case cases[] = {
-        {"D4Forward_c", [] {
+        {"D4Forward_c",
+         [] {
              const float x[4] = {3.0f, 0.0f, 0.0f, tiny};  // h0 3 + h1 0 + h2 0 + h3 tiny
              float out[4];
              corv::D4Forward_c(x, 4, out);
              return out[0];
          }},
-        {"D4Inverse_c", [] {
+        {"D4Inverse_c",
+         [] {
              const float a[2] = {3.0f, 0.0f}, d[2] = {tiny, 0.0f};  // h0 3 + h2 0 + h3 tiny + h1 0
              float out[4];
              corv::D4Inverse_c(a, d, 2, out);
              return out[0];
          }},
-        {"D4AnalyzeLowOdd", [] {
+        {"D4AnalyzeLowOdd",
+         [] {
              const float x[6] = {0.0f, 3.0f, 0.0f, 0.0f, tiny, 0.0f};  // from x[1]: h0 3 + ... + h3 tiny
              float out[3];
              corv::D4AnalyzeLowOdd(x, 6, out);
              return out[0];
          }},
-        {"D4SynthesizeLowShifted", [] {
+        {"D4SynthesizeLowShifted",
+         [] {
              const float a[2] = {3.0f, -tiny};  // out[1] = h0 3 + h2 (-tiny)
              float out[4];
              corv::D4SynthesizeLowShifted(a, 2, out);
@@ -370,8 +373,10 @@ TEST_P(KernelEntry, EchoRowWideSums) {
             }
             int64_t truncated = INT64_MIN;
             if (exact >= -0x1p63 && exact < 0x1p63) truncated = static_cast<int64_t>(exact);
-            const int64_t sum = level == 2 ? truncated : static_cast<int64_t>(static_cast<uint64_t>(original[x].y) +
-                                                                              static_cast<uint64_t>(truncated));
+            const int64_t sum =
+                level == 2
+                    ? truncated
+                    : static_cast<int64_t>(static_cast<uint64_t>(original[x].y) + static_cast<uint64_t>(truncated));
             ASSERT_EQ(row[x].y, static_cast<int16_t>(static_cast<uint16_t>(sum & 0xFFFF)))
                 << "level " << level << " x " << x;
             ASSERT_EQ(row[x].cb, 5);

@@ -81,8 +81,10 @@ TEST_F(Lifecycle, SixBlocksWithAlignedWorkingAddresses) {
         const auto block = reinterpret_cast<uintptr_t>(buffers[i]->block);
         const auto data = reinterpret_cast<uintptr_t>(buffers[i]->data);
         blocks.push_back(buffers[i]->block);
-        if (i >= 2) EXPECT_EQ(data % 16, 0u) << i;
-        else EXPECT_EQ(data, block) << i;
+        if (i >= 2)
+            EXPECT_EQ(data % 16, 0u) << i;
+        else
+            EXPECT_EQ(data, block) << i;
         EXPECT_GE(data, block);
         EXPECT_LE(data + floats[i] * sizeof(float), block + CountingHeap::live[buffers[i]->block]) << i;
     }
@@ -125,7 +127,7 @@ TEST_F(Lifecycle, CallbacksOutOfOrderAreHarmless) {
     EXPECT_EQ(ProcessFrame(&host.record, &frame.info), 1);  // before InitFilter
     EXPECT_EQ(ExitFilter(&host.record), 1);                 // exit with nothing to release
     ASSERT_EQ(InitFilter(&host.record), 1);
-    ASSERT_EQ(InitFilter(&host.record), 1);                 // twice: the first set is not leaked
+    ASSERT_EQ(InitFilter(&host.record), 1);  // twice: the first set is not leaked
     EXPECT_EQ(CountingHeap::live.size(), 6u);
     EXPECT_EQ(ExitFilter(&host.record), 1);
     EXPECT_EQ(ExitFilter(&host.record), 1);

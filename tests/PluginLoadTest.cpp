@@ -1,7 +1,7 @@
 // Loads the built plug-in as a host does and talks to it only through the
 // binary interface.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>

@@ -27,8 +27,8 @@ TEST(LevelRule, ProbeOnlyWhenSseIsReported) {
         int probes;
     };
     const Case cases[] = {
-        {NoCpuid, ProbeSucceeds, 0, 0},     // no CPUID, or no SSE bit: never probed
-        {ReportsSse, ProbeFaults, 0, 1},    // the OS has not enabled SSE: the fault is contained
+        {NoCpuid, ProbeSucceeds, 0, 0},   // no CPUID, or no SSE bit: never probed
+        {ReportsSse, ProbeFaults, 0, 1},  // the OS has not enabled SSE: the fault is contained
         {ReportsSse, ProbeSucceeds, 2, 1},
     };
     for (const Case &c : cases) {

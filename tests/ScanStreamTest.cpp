@@ -36,8 +36,8 @@ TEST(BlackLevel, MeanOfQualifyingEdgeSamplesWithOne256) {
     };
     // 224 and 288 are ignored, 225 and 287 count; 3840 samples of 287 plus
     // the built-in 256 truncate to 286.
-    for (const Case c : {Case{0, 256}, Case{224, 256}, Case{288, 256}, Case{225, 225}, Case{287, 286},
-                         Case{256, 256}, Case{-32768, 256}}) {
+    for (const Case c : {Case{0, 256}, Case{224, 256}, Case{288, 256}, Case{225, 225}, Case{287, 286}, Case{256, 256},
+                         Case{-32768, 256}}) {
         Frame frame;
         FillEdges(frame, c.edge);
         EXPECT_EQ(corv::MeasureBlackLevel(&frame.info), c.expected) << "edge " << c.edge;
@@ -46,7 +46,7 @@ TEST(BlackLevel, MeanOfQualifyingEdgeSamplesWithOne256) {
 
 TEST(BlackLevel, OnlyTheEightEdgeColumnsCount) {
     Frame frame;
-    frame.FillY(300);  // nothing qualifies...
+    frame.FillY(300);     // nothing qualifies...
     frame.Y(0, 7) = 260;  // ...but one sample: (256 + 260) / 2
     EXPECT_EQ(corv::MeasureBlackLevel(&frame.info), 258);
     for (int y = 0; y < 480; ++y) {
@@ -66,13 +66,10 @@ TEST(StreamLevels, SyncLevelAndBlankingFromTheSettings) {
         int32_t front, back;
     };
     const Case cases[] = {
-        {0, 0, 1, 256, -2336, 64, 72},
-        {0, 100, 1, 225, -8767, 64, 72},
-        {0, -100, 1, 286, 4094, 64, 72},
-        {-20, 0, 1, 256, -2336, 44, 92},
-        {20, 0, 0, 270, 270, 84, 52},   // box off: sync at the black level
-        {0, 50, 2, 240, 240, 64, 72},   // 2 is not on
-        {-90, 0, 1, 256, -2336, 44, 92},   // held to the slider range
+        {0, 0, 1, 256, -2336, 64, 72},    {0, 100, 1, 225, -8767, 64, 72}, {0, -100, 1, 286, 4094, 64, 72},
+        {-20, 0, 1, 256, -2336, 44, 92},  {20, 0, 0, 270, 270, 84, 52},  // box off: sync at the black level
+        {0, 50, 2, 240, 240, 64, 72},                                    // 2 is not on
+        {-90, 0, 1, 256, -2336, 44, 92},                                 // held to the slider range
         {0, 5000, 1, 225, -8767, 64, 72},
     };
     for (const Case &c : cases) {
@@ -101,12 +98,18 @@ void ExpectStream(const float *scan, Frame &frame, int front, float black, float
     for (int line = 0; line < 484; ++line) {
         int row;
         bool edge = false;
-        if (line == 0) row = 0, edge = true;
-        else if (line <= 240) row = 2 * (line - 1);
-        else if (line == 241) row = 478, edge = true;
-        else if (line == 242) row = 1, edge = true;
-        else if (line <= 482) row = 2 * (line - 243) + 1;
-        else row = 479, edge = true;
+        if (line == 0)
+            row = 0, edge = true;
+        else if (line <= 240)
+            row = 2 * (line - 1);
+        else if (line == 241)
+            row = 478, edge = true;
+        else if (line == 242)
+            row = 1, edge = true;
+        else if (line <= 482)
+            row = 2 * (line - 243) + 1;
+        else
+            row = 479, edge = true;
         const std::vector<float> expected = ExpectedLine(frame, row, front, edge ? 256.0f : black, sync);
         for (int s = 0; s < kLine; ++s)
             ASSERT_EQ(scan[line * kLine + s], expected[s]) << "line " << line << " sample " << s;
@@ -175,7 +178,7 @@ TEST_F(ScanStream, NotBuiltWhenNothingCanChangeTheFrame) {
         host.SetTap(2, 50, 30);
         host.sliders[3] = -30;  // on, but strength plus common strength is 0
         host.checks[7] = 1;
-        host.saving = 1;        // the blur does not apply while saving
+        host.saving = 1;  // the blur does not apply while saving
         corv::State.scanStream.data[1234] = 12345.0f;
         corv::State.smoothedStream.data[4321] = 54321.0f;
         ASSERT_EQ(Process(frame, level), 1);

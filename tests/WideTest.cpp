@@ -45,8 +45,7 @@ TEST(WideRegisters, EveryConditionOfTheReportCounts) {
         bool usable;
     };
     const Case cases[] = {
-        {{7, osxsave | avx, avx2, 0x7}, true},
-        {{13, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xE7}, true},
+        {{7, osxsave | avx, avx2, 0x7}, true},  {{13, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xE7}, true},
         {{7, avx, avx2, 0x7}, false},            // no OSXSAVE: the OS does not say
         {{7, osxsave, avx2, 0x7}, false},        // no AVX
         {{7, osxsave | avx, 0, 0x7}, false},     // AVX without AVX2
@@ -120,7 +119,7 @@ TEST_F(EightWide, EchoRowIsTheFourWideRow) {
             if (extreme && rng() % 4 == 0) f = huge(rng);
         }
         if (extreme) {
-            source[rng() % source.size()] = 4e19f;          // beyond the 64-bit range
+            source[rng() % source.size()] = 4e19f;             // beyond the 64-bit range
             source[rng() % source.size()] = -0x1p31f / 0.15f;  // near the 32-bit edge
         }
         const float *src[6];

@@ -8,8 +8,8 @@
 
 namespace corv::tune {
 
-std::optional<std::string> Access::Refusal(const std::string& host, const std::optional<std::string>& origin,
-                                           const std::string& given) const {
+std::optional<std::string> Access::Refusal(const std::string &host, const std::optional<std::string> &origin,
+                                           const std::string &given) const {
     if (host != address) return "refused: the Host header must be " + address;
     if (origin && *origin != "http://" + address) return "refused: requests from other origins are not served";
     if (given.empty()) return "refused: the token is missing; open the address corvellanite tune printed";
@@ -35,7 +35,7 @@ std::string MakeToken() {
     return token;
 }
 
-bool SameSecret(const std::string& a, const std::string& b) {
+bool SameSecret(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);

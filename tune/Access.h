@@ -12,7 +12,7 @@ namespace corv::tune {
 
 // The header that carries the token on API requests; the page itself takes
 // it as ?token= in its address.
-inline constexpr const char* kTokenHeader = "X-Corvellanite-Token";
+inline constexpr const char *kTokenHeader = "X-Corvellanite-Token";
 
 struct Access {
     std::string address;  // "127.0.0.1:PORT", as the Host header must give it
@@ -20,8 +20,8 @@ struct Access {
 
     // Why a request with these headers and this token is refused, or nothing
     // when it may go on. `origin` is absent when the request has no Origin.
-    std::optional<std::string> Refusal(const std::string& host, const std::optional<std::string>& origin,
-                                       const std::string& token) const;
+    std::optional<std::string> Refusal(const std::string &host, const std::optional<std::string> &origin,
+                                       const std::string &token) const;
 };
 
 // 32 bytes from the kernel's random source, as 64 hexadecimal digits. Throws
@@ -30,6 +30,6 @@ std::string MakeToken();
 
 // Compares in a time that depends only on the lengths, so that a wrong guess
 // tells nothing about how much of it was right.
-bool SameSecret(const std::string& a, const std::string& b);
+bool SameSecret(const std::string &a, const std::string &b);
 
 }  // namespace corv::tune

@@ -11,7 +11,7 @@ namespace corv::tune {
 
 using cli::InputError;
 
-Clip::Clip(const std::string& path) : path_(path) {
+Clip::Clip(const std::string &path) : path_(path) {
     if (path == "-") throw cli::UsageError("tune needs a clip file it can go back in, not standard input");
     file_ = std::fopen(path.c_str(), "rb");
     if (!file_) throw InputError("cannot open " + path + ": " + std::strerror(errno));
@@ -36,7 +36,7 @@ Clip::Clip(const std::string& path) : path_(path) {
 
 Clip::~Clip() { std::fclose(file_); }
 
-void Clip::ReadLuma(long long n, std::vector<PixelYC>& image) {
+void Clip::ReadLuma(long long n, std::vector<PixelYC> &image) {
     const std::string where = path_ + ": frame " + std::to_string(n);
     frame_.data.resize(format_.frameBytes);
     if (std::fseek(file_, offsets_.at(static_cast<size_t>(n)), SEEK_SET) != 0)

@@ -16,12 +16,12 @@ namespace {
 constexpr int kFirstTapSlider = 2, kFirstTapCheck = 1, kLastTapCheck = 6;
 }  // namespace
 
-std::vector<std::string> EstimateTaps(Clip& clip) {
-    const cli::Y4mFormat& format = clip.Format();
+std::vector<std::string> EstimateTaps(Clip &clip) {
+    const cli::Y4mFormat &format = clip.Format();
     if (format.width != kFrameWidth || format.height != kFrameHeight)
         throw cli::UsageError("the estimator works on " + std::to_string(kFrameWidth) + " x " +
-                              std::to_string(kFrameHeight) + " frames, not " + std::to_string(format.width) +
-                              " x " + std::to_string(format.height));
+                              std::to_string(kFrameHeight) + " frames, not " + std::to_string(format.width) + " x " +
+                              std::to_string(format.height));
     const long long frames = clip.Frames(), count = std::min(frames, kEstimateFrames);
     std::vector<std::vector<int16_t>> lumas;
     std::vector<PixelYC> image;
@@ -29,8 +29,8 @@ std::vector<std::string> EstimateTaps(Clip& clip) {
         clip.ReadLuma(i * frames / count, image);
         lumas.push_back(cli::LumaSamples(image));
     }
-    std::vector<const int16_t*> pointers;
-    for (const auto& l : lumas) pointers.push_back(l.data());
+    std::vector<const int16_t *> pointers;
+    for (const auto &l : lumas) pointers.push_back(l.data());
 
     const estimate::FilterSettings found = estimate::SettingsOf(estimate::EstimateEchoes(pointers));
     std::vector<std::string> assignments;

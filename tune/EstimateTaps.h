@@ -18,6 +18,6 @@ constexpr long long kEstimateFrames = 10;
 // Tap1 to Tap6), and SyncPos, SyncLv and the H-sync box the taps were fitted
 // with (the defaults where no tap reaches a sync); the preview blur is not the
 // estimator's to change. Throws cli::UsageError for frames other than 720 x 480.
-std::vector<std::string> EstimateTaps(Clip& clip);
+std::vector<std::string> EstimateTaps(Clip &clip);
 
 }  // namespace corv::tune

@@ -21,27 +21,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string Lower(std::string s) {
-    for (char& c : s)
+    for (char &c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
 std::string StatusText(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 431: return "Request Header Fields Too Large";
-        case 503: return "Service Unavailable";
-        default: return "Error";
+    case 400: return "Bad Request";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
     }
 }
 
 }  // namespace
 
-RequestState CheckRequest(const std::string& bytes, const FrontLimits& limits, size_t& length, int& status,
-                          std::string& why) {
-    const auto refuse = [&](int s, const std::string& w) {
+RequestState CheckRequest(const std::string &bytes, const FrontLimits &limits, size_t &length, int &status,
+                          std::string &why) {
+    const auto refuse = [&](int s, const std::string &w) {
         status = s;
         why = w;
         return RequestState::kRefused;
@@ -115,8 +115,8 @@ int Front::Bind(int port) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof addr;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_, SOMAXCONN) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    if (bind(listen_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(listen_, SOMAXCONN) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr *>(&addr), &size) != 0) {
         const int err = errno;
         close(listen_);
         listen_ = -1;
@@ -143,7 +143,7 @@ bool Front::Run() {
     while (!stopping_) {
         std::vector<pollfd> fds = {{wake_, POLLIN, 0}, {listen_, POLLIN, 0}};
         auto next = Clock::now() + std::chrono::seconds(1);
-        for (const Pending& p : pending) {
+        for (const Pending &p : pending) {
             fds.push_back({p.fd, POLLIN, 0});
             next = std::min(next, p.start + limits_.deadline);
         }
@@ -161,11 +161,11 @@ bool Front::Run() {
         std::vector<Pending> kept;
         const auto now = Clock::now();
         for (size_t i = 0; i < pending.size(); ++i) {
-            Pending& p = pending[i];
+            Pending &p = pending[i];
             if (fds[i + 2].revents && ReadMore(p)) continue;
             if (now - p.start >= limits_.deadline) {
-                Refuse(p.fd, 408, "refused: the request took longer than " +
-                                      std::to_string(limits_.deadline.count()) + " ms");
+                Refuse(p.fd, 408,
+                       "refused: the request took longer than " + std::to_string(limits_.deadline.count()) + " ms");
                 continue;
             }
             kept.push_back(std::move(p));
@@ -173,24 +173,24 @@ bool Front::Run() {
         pending = std::move(kept);
         if (fds[1].revents & POLLIN) Accept(pending);
     }
-    for (const Pending& p : pending) close(p.fd);
+    for (const Pending &p : pending) close(p.fd);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (std::thread &t : workers_) t.join();
     workers_.clear();
-    for (const Task& t : tasks_) close(t.fd);
+    for (const Task &t : tasks_) close(t.fd);
     tasks_.clear();
     return ok;
 }
 
-void Front::Accept(std::vector<Pending>& pending) {
+void Front::Accept(std::vector<Pending> &pending) {
     for (;;) {
         sockaddr_in addr{};
         socklen_t size = sizeof addr;
-        const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&addr), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd = accept4(listen_, reinterpret_cast<sockaddr *>(&addr), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) return;  // EAGAIN, or a connection that went away
         const int yes = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -198,7 +198,7 @@ void Front::Accept(std::vector<Pending>& pending) {
         inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
         // The oldest connection of the same peer, then the oldest of all, make
         // room; a request that came whole in its time is never among them.
-        const auto oldest = [&](const std::string* peer) {
+        const auto oldest = [&](const std::string *peer) {
             auto found = pending.end();
             size_t count = 0;
             for (auto it = pending.begin(); it != pending.end(); ++it)
@@ -221,7 +221,7 @@ void Front::Accept(std::vector<Pending>& pending) {
     }
 }
 
-bool Front::ReadMore(Pending& p) {
+bool Front::ReadMore(Pending &p) {
     char buffer[16 * 1024];
     const size_t room = limits_.headBytes + limits_.bodyBytes + 1;
     for (;;) {
@@ -238,31 +238,31 @@ bool Front::ReadMore(Pending& p) {
         int status = 0;
         std::string why;
         switch (CheckRequest(p.bytes, limits_, length, status, why)) {
-            case RequestState::kIncomplete:
-                if (p.bytes.size() > room) {
-                    Refuse(p.fd, 431, "refused: request too long");
-                    return true;
-                }
-                continue;
-            case RequestState::kRefused: Refuse(p.fd, status, why); return true;
-            case RequestState::kComplete: {
-                p.bytes.resize(length);
-                std::unique_lock<std::mutex> lock(mutex_);
-                if (tasks_.size() >= limits_.queued) {
-                    lock.unlock();
-                    Refuse(p.fd, 503, "refused: too many requests at once");
-                    return true;
-                }
-                tasks_.push_back({p.fd, std::move(p.bytes)});
-                lock.unlock();
-                ready_.notify_one();
+        case RequestState::kIncomplete:
+            if (p.bytes.size() > room) {
+                Refuse(p.fd, 431, "refused: request too long");
                 return true;
             }
+            continue;
+        case RequestState::kRefused: Refuse(p.fd, status, why); return true;
+        case RequestState::kComplete: {
+            p.bytes.resize(length);
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (tasks_.size() >= limits_.queued) {
+                lock.unlock();
+                Refuse(p.fd, 503, "refused: too many requests at once");
+                return true;
+            }
+            tasks_.push_back({p.fd, std::move(p.bytes)});
+            lock.unlock();
+            ready_.notify_one();
+            return true;
+        }
         }
     }
 }
 
-void Front::Refuse(int fd, int status, const std::string& message) {
+void Front::Refuse(int fd, int status, const std::string &message) {
     // One try without waiting: a client that does not read gets nothing.
     const std::string body = message + "\n";
     const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +

@@ -35,12 +35,12 @@ class Front {
 public:
     // Runs on a worker with the connected socket and one whole request's bytes;
     // the front closes the socket afterwards.
-    using Serve = std::function<void(int socket, const std::string& request)>;
+    using Serve = std::function<void(int socket, const std::string &request)>;
 
     Front(FrontLimits limits, Serve serve);
     ~Front();
-    Front(const Front&) = delete;
-    Front& operator=(const Front&) = delete;
+    Front(const Front &) = delete;
+    Front &operator=(const Front &) = delete;
 
     // Listens on 127.0.0.1:port, a free port when port is 0; returns the port,
     // or -1 with errno set.
@@ -51,7 +51,7 @@ public:
     void Stop();
     bool Stopping() const { return stopping_; }
 
-    const FrontLimits& Limits() const { return limits_; }
+    const FrontLimits &Limits() const { return limits_; }
 
 private:
     struct Pending {
@@ -65,10 +65,10 @@ private:
         std::string request;
     };
 
-    void Accept(std::vector<Pending>& pending);
+    void Accept(std::vector<Pending> &pending);
     // True when the connection is done with here: handed on or refused.
-    bool ReadMore(Pending& p);
-    void Refuse(int fd, int status, const std::string& message);
+    bool ReadMore(Pending &p);
+    void Refuse(int fd, int status, const std::string &message);
     void Work();
 
     const FrontLimits limits_;
@@ -86,7 +86,7 @@ enum class RequestState { kIncomplete, kComplete, kRefused };
 
 // Whether `bytes` hold one whole request within the limits. On kComplete,
 // `length` is its size; on kRefused, `status` and `why` say what to answer.
-RequestState CheckRequest(const std::string& bytes, const FrontLimits& limits, size_t& length, int& status,
-                          std::string& why);
+RequestState CheckRequest(const std::string &bytes, const FrontLimits &limits, size_t &length, int &status,
+                          std::string &why);
 
 }  // namespace corv::tune

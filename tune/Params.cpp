@@ -11,28 +11,28 @@ using cli::UsageError;
 
 namespace {
 
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
+bool Contains(const std::vector<std::string> &names, const std::string &name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void Once(const Params& params, const std::string& name) {
+void Once(const Params &params, const std::string &name) {
     if (params.count(name) > 1) throw UsageError("parameter \"" + name + "\" is given more than once");
 }
 
 }  // namespace
 
-void OnlyParams(const Params& params, const std::vector<std::string>& allowed) {
-    for (const auto& [name, value] : params) {
+void OnlyParams(const Params &params, const std::vector<std::string> &allowed) {
+    for (const auto &[name, value] : params) {
         if (!Contains(allowed, name)) throw UsageError("unknown parameter \"" + name + "\"");
         Once(params, name);
     }
 }
 
-long long FrameParam(const Params& params, long long frames) {
+long long FrameParam(const Params &params, long long frames) {
     const auto it = params.find("frame");
     if (it == params.end()) throw UsageError("parameter \"frame\" is missing");
     Once(params, "frame");
-    const std::string& text = it->second;
+    const std::string &text = it->second;
     long long n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (text.empty() || end != text.data() + text.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
@@ -42,10 +42,10 @@ long long FrameParam(const Params& params, long long frames) {
     return n;
 }
 
-cli::Settings SettingsParams(const Params& params, const FilterDescriptor& descriptor,
-                             const std::vector<std::string>& others) {
+cli::Settings SettingsParams(const Params &params, const FilterDescriptor &descriptor,
+                             const std::vector<std::string> &others) {
     cli::Settings settings(descriptor);
-    for (const auto& [name, value] : params) {
+    for (const auto &[name, value] : params) {
         if (Contains(others, name)) continue;
         Once(params, name);
         settings.Set(name, value);

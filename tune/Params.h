@@ -16,14 +16,14 @@ namespace corv::tune {
 using Params = std::multimap<std::string, std::string>;
 
 // Refuses names outside `allowed` and names given more than once.
-void OnlyParams(const Params& params, const std::vector<std::string>& allowed);
+void OnlyParams(const Params &params, const std::vector<std::string> &allowed);
 
 // The "frame" parameter, required, counted from 0, below `frames`.
-long long FrameParam(const Params& params, long long frames);
+long long FrameParam(const Params &params, long long frames);
 
 // Settings from the defaults, with every parameter except those in `others`
 // naming a slider or check box (by short name or label) and its value.
-cli::Settings SettingsParams(const Params& params, const FilterDescriptor& descriptor,
-                             const std::vector<std::string>& others);
+cli::Settings SettingsParams(const Params &params, const FilterDescriptor &descriptor,
+                             const std::vector<std::string> &others);
 
 }  // namespace corv::tune

@@ -19,10 +19,10 @@
 
 namespace corv::tune {
 
-cli::Subcommand AddTuneCommand(CLI::App& app, const std::string& plugin) {
+cli::Subcommand AddTuneCommand(CLI::App &app, const std::string &plugin) {
     const auto o = std::make_shared<TuneOptions>();
     o->plugin = plugin;
-    CLI::App* cmd = app.add_subcommand(
+    CLI::App *cmd = app.add_subcommand(
         "tune", "tune the settings live on a page in a browser on this machine (IsSaving reports zero)");
     cmd->add_option("input", o->input, "Y4M clip, a file")->required();
     cli::AddSettingsOptions(cmd, *o);
@@ -31,10 +31,12 @@ cli::Subcommand AddTuneCommand(CLI::App& app, const std::string& plugin) {
     cmd->get_option("--save-settings")
         ->description("the file the page's Save button writes (and no other)")
         ->type_name("PATH");
-    cmd->add_option("--port", o->port, "port on 127.0.0.1; 0 picks a free one")->check(CLI::Range(0, 65535))
+    cmd->add_option("--port", o->port, "port on 127.0.0.1; 0 picks a free one")
+        ->check(CLI::Range(0, 65535))
         ->capture_default_str();
-    cmd->footer("The server listens on 127.0.0.1 only and prints the address to open, with a random token that\n"
-                "every request must carry. Ctrl-C stops it.");
+    cmd->footer(
+        "The server listens on 127.0.0.1 only and prints the address to open, with a random token that\n"
+        "every request must carry. Ctrl-C stops it.");
     return {cmd, [o] { return Tune(*o); }};
 }
 
@@ -45,7 +47,7 @@ namespace {
 // signal handler.
 class StopOnSignal {
 public:
-    explicit StopOnSignal(TuneServer& server) {
+    explicit StopOnSignal(TuneServer &server) {
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
@@ -69,8 +71,8 @@ public:
         }
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
-    StopOnSignal(const StopOnSignal&) = delete;
-    StopOnSignal& operator=(const StopOnSignal&) = delete;
+    StopOnSignal(const StopOnSignal &) = delete;
+    StopOnSignal &operator=(const StopOnSignal &) = delete;
     bool Signalled() const { return signalled_; }
 
 private:
@@ -81,7 +83,7 @@ private:
 
 }  // namespace
 
-int Tune(const TuneOptions& options) {
+int Tune(const TuneOptions &options) {
     cli::Plugin plugin(options.plugin);
     cli::Settings settings = cli::MakeSettings(plugin, options);
     Clip clip(options.input);
@@ -97,9 +99,10 @@ int Tune(const TuneOptions& options) {
     bool signalled;
     {
         StopOnSignal stop(server);
-        std::printf("corvellanite: tuning %s, %lld frames; open this address in a browser on this machine "
-                    "(Ctrl-C stops):\n%s\n",
-                    options.input.c_str(), clip.Frames(), server.PageUrl().c_str());
+        std::printf(
+            "corvellanite: tuning %s, %lld frames; open this address in a browser on this machine "
+            "(Ctrl-C stops):\n%s\n",
+            options.input.c_str(), clip.Frames(), server.PageUrl().c_str());
         std::fflush(stdout);
         served = server.Listen();
         server.Stop();

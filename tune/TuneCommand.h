@@ -16,10 +16,10 @@ struct TuneOptions : cli::SettingsOptions {
 };
 
 // The subcommand and its options on the host's command line.
-cli::Subcommand AddTuneCommand(CLI::App& app, const std::string& plugin);
+cli::Subcommand AddTuneCommand(CLI::App &app, const std::string &plugin);
 
 // Serves the page until SIGINT or SIGTERM; returns the exit status. Errors
 // before serving are thrown as cli::Error.
-int Tune(const TuneOptions& options);
+int Tune(const TuneOptions &options);
 
 }  // namespace corv::tune

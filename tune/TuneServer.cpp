@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "cli/Errors.h"
 #include "cli/OutputFile.h"
@@ -28,40 +28,39 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char *kText = "text/plain; charset=utf-8";
 
-void Fail(Response& res, int status, const std::string& message) {
+void Fail(Response &res, int status, const std::string &message) {
     res.status = status;
     res.set_content(message + "\n", kText);
 }
 
 // File names need not be UTF-8; a byte that is not becomes U+FFFD rather than
 // failing the answer.
-std::string Dump(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string Dump(const json &body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-json Values(const cli::Settings& settings) {
+json Values(const cli::Settings &settings) {
     json values = json::object();
-    for (const cli::SettingInfo& s : settings.All()) values[s.shortName] = settings.Value(s);
+    for (const cli::SettingInfo &s : settings.All()) values[s.shortName] = settings.Value(s);
     return values;
 }
 
-std::string FileName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string FileName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
 // One request the front has read whole, from memory, and its answer to the
 // socket, given up after a while or when the server stops.
 class RequestStream : public httplib::Stream {
 public:
-    RequestStream(int fd, const std::string& request, const Front& front)
-        : fd_(fd), request_(request), front_(front) {}
+    RequestStream(int fd, const std::string &request, const Front &front) : fd_(fd), request_(request), front_(front) {}
     bool is_readable() const override { return read_ < request_.size(); }
     bool is_writable() const override { return !front_.Stopping(); }
-    ssize_t read(char* ptr, size_t size) override {
+    ssize_t read(char *ptr, size_t size) override {
         const size_t n = std::min(size, request_.size() - read_);
         std::memcpy(ptr, request_.data() + read_, n);
         read_ += n;
         return static_cast<ssize_t>(n);
     }
-    ssize_t write(const char* ptr, size_t size) override {
+    ssize_t write(const char *ptr, size_t size) override {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         size_t sent = 0;
         while (sent < size) {
@@ -77,29 +76,30 @@ public:
         }
         return static_cast<ssize_t>(size);
     }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { Address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { Address(getsockname, ip, port); }
     socket_t socket() const override { return fd_; }
 
 private:
-    void Address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    void Address(int (*get)(int, sockaddr *, socklen_t *), std::string &ip, int &port) const {
         sockaddr_in addr{};
         socklen_t size = sizeof addr;
         char text[INET_ADDRSTRLEN] = "";
-        if (get(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        if (get(fd_, reinterpret_cast<sockaddr *>(&addr), &size) == 0)
+            inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
         ip = text;
         port = ntohs(addr.sin_port);
     }
 
     int fd_;
-    const std::string& request_;
-    const Front& front_;
+    const std::string &request_;
+    const Front &front_;
     size_t read_ = 0;
 };
 
 // Names given more than once in the query, before the parser folds identical
 // pairs into one.
-bool RepeatsAName(const std::string& target) {
+bool RepeatsAName(const std::string &target) {
     const size_t q = target.find('?');
     if (q == std::string::npos) return false;
     std::set<std::string> names;
@@ -120,15 +120,15 @@ bool RepeatsAName(const std::string& target) {
 // The library's request handling without its listener and its thread pool.
 class TuneServer::Http : public httplib::Server {
 public:
-    void Serve(int fd, const std::string& request, const Front& front) {
+    void Serve(int fd, const std::string &request, const Front &front) {
         RequestStream stream(fd, request, front);
         bool closed = false;
         // Ranges are not served: a picture is always sent whole.
-        process_request(stream, true, closed, [](Request& req) { req.ranges.clear(); });
+        process_request(stream, true, closed, [](Request &req) { req.ranges.clear(); });
     }
 };
 
-std::string PackLuma(const std::vector<PixelYC>& image) {
+std::string PackLuma(const std::vector<PixelYC> &image) {
     std::string bytes(image.size() * 2, '\0');
     for (size_t i = 0; i < image.size(); ++i) {
         const auto v = static_cast<uint16_t>(image[i].y);
@@ -138,13 +138,13 @@ std::string PackLuma(const std::vector<PixelYC>& image) {
     return bytes;
 }
 
-TuneServer::TuneServer(const cli::Plugin& plugin, Clip& clip, const cli::Settings& initial, TuneConfig config)
+TuneServer::TuneServer(const cli::Plugin &plugin, Clip &clip, const cli::Settings &initial, TuneConfig config)
     : plugin_(plugin),
       clip_(clip),
       initial_(initial),
       config_(std::move(config)),
       http_(std::make_unique<Http>()),
-      front_({}, [this](int fd, const std::string& request) { http_->Serve(fd, request, front_); }),
+      front_({}, [this](int fd, const std::string &request) { http_->Serve(fd, request, front_); }),
       filter_(plugin, initial.Sliders(), initial.Checks()) {
     access_.token = config_.token;
     http_->set_payload_max_length(front_.Limits().bodyBytes);
@@ -176,12 +176,12 @@ void TuneServer::Stop() { front_.Stop(); }
 std::string TuneServer::PageUrl() const { return "http://" + access_.address + "/?token=" + access_.token; }
 
 TuneServer::Handler TuneServer::Api(Handler handler) {
-    return [handler](const Request& req, Response& res) {
+    return [handler](const Request &req, Response &res) {
         try {
             handler(req, res);
-        } catch (const cli::UsageError& e) {
+        } catch (const cli::UsageError &e) {
             Fail(res, 400, e.what());
-        } catch (const std::exception& e) {
+        } catch (const std::exception &e) {
             std::fprintf(stderr, "corvellanite: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
             Fail(res, 500, e.what());
         }
@@ -190,7 +190,7 @@ TuneServer::Handler TuneServer::Api(Handler handler) {
 
 void TuneServer::Routes() {
     using Result = httplib::Server::HandlerResponse;
-    http_->set_pre_routing_handler([this](const Request& req, Response& res) {
+    http_->set_pre_routing_handler([this](const Request &req, Response &res) {
         const bool page = req.path == "/";
         if (RepeatsAName(req.target)) {
             Fail(res, 400, "refused: a parameter is given more than once");
@@ -211,83 +211,85 @@ void TuneServer::Routes() {
         return Result::Unhandled;
     });
 
-    const FilterDescriptor& descriptor = plugin_.Descriptor();
+    const FilterDescriptor &descriptor = plugin_.Descriptor();
 
-    http_->Get("/", Api([](const Request& req, Response& res) {
-        OnlyParams(req.params, {"token"});
-        res.set_content(kTunePage, kTunePageSize, "text/html; charset=utf-8");
-    }));
+    http_->Get("/", Api([](const Request &req, Response &res) {
+                   OnlyParams(req.params, {"token"});
+                   res.set_content(kTunePage, kTunePageSize, "text/html; charset=utf-8");
+               }));
 
-    http_->Get("/api/controls", Api([this, &descriptor](const Request& req, Response& res) {
-        OnlyParams(req.params, {});
-        json controls = json::array();
-        for (const cli::SettingInfo& s : initial_.All())
-            controls.push_back({{"name", s.shortName},
-                                {"label", s.label},
-                                {"kind", s.checkBox ? "check" : "slider"},
-                                {"min", s.minimum},
-                                {"max", s.maximum},
-                                {"default", s.defaultValue},
-                                {"value", initial_.Value(s)}});
-        const cli::Y4mFormat& format = clip_.Format();
-        const json body = {
-            {"name", cli::Cp932ToUtf8(descriptor.name)},
-            {"information", cli::Cp932ToUtf8(descriptor.information)},
-            {"clip", FileName(clip_.Path())},
-            {"frames", clip_.Frames()},
-            {"width", format.width},
-            {"height", format.height},
-            {"controls", controls},
-            {"save", config_.saveSettings.empty() ? json(nullptr) : json(config_.saveSettings)},
-            {"estimate", static_cast<bool>(config_.estimate)},
-        };
-        res.set_content(Dump(body), "application/json");
-    }));
+    http_->Get("/api/controls", Api([this, &descriptor](const Request &req, Response &res) {
+                   OnlyParams(req.params, {});
+                   json controls = json::array();
+                   for (const cli::SettingInfo &s : initial_.All())
+                       controls.push_back({{"name", s.shortName},
+                                           {"label", s.label},
+                                           {"kind", s.checkBox ? "check" : "slider"},
+                                           {"min", s.minimum},
+                                           {"max", s.maximum},
+                                           {"default", s.defaultValue},
+                                           {"value", initial_.Value(s)}});
+                   const cli::Y4mFormat &format = clip_.Format();
+                   const json body = {
+                       {"name", cli::Cp932ToUtf8(descriptor.name)},
+                       {"information", cli::Cp932ToUtf8(descriptor.information)},
+                       {"clip", FileName(clip_.Path())},
+                       {"frames", clip_.Frames()},
+                       {"width", format.width},
+                       {"height", format.height},
+                       {"controls", controls},
+                       {"save", config_.saveSettings.empty() ? json(nullptr) : json(config_.saveSettings)},
+                       {"estimate", static_cast<bool>(config_.estimate)},
+                   };
+                   res.set_content(Dump(body), "application/json");
+               }));
 
-    http_->Get("/api/source", Api([this](const Request& req, Response& res) {
-        OnlyParams(req.params, {"frame"});
-        const long long frame = FrameParam(req.params, clip_.Frames());
-        std::lock_guard<std::mutex> lock(filterMutex_);
-        res.set_content(PackLuma(Source(frame)), "application/octet-stream");
-    }));
+    http_->Get("/api/source", Api([this](const Request &req, Response &res) {
+                   OnlyParams(req.params, {"frame"});
+                   const long long frame = FrameParam(req.params, clip_.Frames());
+                   std::lock_guard<std::mutex> lock(filterMutex_);
+                   res.set_content(PackLuma(Source(frame)), "application/octet-stream");
+               }));
 
-    http_->Get("/api/render", Api([this, &descriptor](const Request& req, Response& res) {
-        const auto start = std::chrono::steady_clock::now();
-        const cli::Settings settings = SettingsParams(req.params, descriptor, {"frame"});
-        const long long frame = FrameParam(req.params, clip_.Frames());
-        double filterMs = 0;
-        std::string body = Render(frame, settings, filterMs);
-        const double totalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        // What the page shows beside the time to its picture.
-        char timing[96];
-        std::snprintf(timing, sizeof timing, "filter;dur=%.2f, render;dur=%.2f", filterMs, totalMs);
-        res.set_header("Server-Timing", timing);
-        res.set_content(std::move(body), "application/octet-stream");
-    }));
+    http_->Get("/api/render", Api([this, &descriptor](const Request &req, Response &res) {
+                   const auto start = std::chrono::steady_clock::now();
+                   const cli::Settings settings = SettingsParams(req.params, descriptor, {"frame"});
+                   const long long frame = FrameParam(req.params, clip_.Frames());
+                   double filterMs = 0;
+                   std::string body = Render(frame, settings, filterMs);
+                   const double totalMs =
+                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+                   // What the page shows beside the time to its picture.
+                   char timing[96];
+                   std::snprintf(timing, sizeof timing, "filter;dur=%.2f, render;dur=%.2f", filterMs, totalMs);
+                   res.set_header("Server-Timing", timing);
+                   res.set_content(std::move(body), "application/octet-stream");
+               }));
 
-    http_->Post("/api/save", Api([this, &descriptor](const Request& req, Response& res) {
-        if (config_.saveSettings.empty())
-            return Fail(res, 409, "no settings file to save to: start corvellanite tune with --save-settings PATH");
-        const cli::Settings settings = SettingsParams(req.params, descriptor, {});
-        cli::WriteTextFile(config_.saveSettings, settings.Serialize());
-        res.set_content(Dump({{"path", config_.saveSettings}}), "application/json");
-    }));
+    http_->Post("/api/save", Api([this, &descriptor](const Request &req, Response &res) {
+                    if (config_.saveSettings.empty())
+                        return Fail(res, 409,
+                                    "no settings file to save to: start corvellanite tune with --save-settings PATH");
+                    const cli::Settings settings = SettingsParams(req.params, descriptor, {});
+                    cli::WriteTextFile(config_.saveSettings, settings.Serialize());
+                    res.set_content(Dump({{"path", config_.saveSettings}}), "application/json");
+                }));
 
     if (config_.estimate)
-        http_->Get("/api/estimate", Api([this, &descriptor](const Request& req, Response& res) {
-            cli::Settings settings = SettingsParams(req.params, descriptor, {});
-            std::vector<std::string> found;
-            {
-                // The clip is read through one file position.
-                std::lock_guard<std::mutex> lock(filterMutex_);
-                found = config_.estimate(clip_);
-            }
-            for (const std::string& assignment : found) settings.Assign(assignment);
-            res.set_content(Dump({{"values", Values(settings)}}), "application/json");
-        }));
+        http_->Get("/api/estimate", Api([this, &descriptor](const Request &req, Response &res) {
+                       cli::Settings settings = SettingsParams(req.params, descriptor, {});
+                       std::vector<std::string> found;
+                       {
+                           // The clip is read through one file position.
+                           std::lock_guard<std::mutex> lock(filterMutex_);
+                           found = config_.estimate(clip_);
+                       }
+                       for (const std::string &assignment : found) settings.Assign(assignment);
+                       res.set_content(Dump({{"values", Values(settings)}}), "application/json");
+                   }));
 }
 
-const std::vector<PixelYC>& TuneServer::Source(long long frame) {
+const std::vector<PixelYC> &TuneServer::Source(long long frame) {
     if (frame != sourceFrame_) {
         sourceFrame_ = -1;  // a failed read leaves no half-read frame behind
         clip_.ReadLuma(frame, source_);
@@ -296,10 +298,10 @@ const std::vector<PixelYC>& TuneServer::Source(long long frame) {
     return source_;
 }
 
-std::string TuneServer::Render(long long frame, const cli::Settings& settings, double& filterMs) {
+std::string TuneServer::Render(long long frame, const cli::Settings &settings, double &filterMs) {
     std::lock_guard<std::mutex> lock(filterMutex_);
     work_ = Source(frame);
-    const cli::Y4mFormat& format = clip_.Format();
+    const cli::Y4mFormat &format = clip_.Format();
     filter_.SetValues(settings.Sliders(), settings.Checks());
     const auto start = std::chrono::steady_clock::now();
     const int result = filter_.Process(work_.data(), format.width, format.height, format.width, false);

@@ -25,7 +25,7 @@ namespace corv::tune {
 
 // Settings found in the clip, as NAME=VALUE assignments; the page's other
 // settings stay as they are.
-using Estimator = std::function<std::vector<std::string>(Clip& clip)>;
+using Estimator = std::function<std::vector<std::string>(Clip &clip)>;
 
 struct TuneConfig {
     std::string token;         // from MakeToken
@@ -37,17 +37,17 @@ class TuneServer {
 public:
     // `initial` are the values the page starts from. The plug-in and the clip
     // must outlive the server.
-    TuneServer(const cli::Plugin& plugin, Clip& clip, const cli::Settings& initial, TuneConfig config);
+    TuneServer(const cli::Plugin &plugin, Clip &clip, const cli::Settings &initial, TuneConfig config);
     ~TuneServer();
-    TuneServer(const TuneServer&) = delete;
-    TuneServer& operator=(const TuneServer&) = delete;
+    TuneServer(const TuneServer &) = delete;
+    TuneServer &operator=(const TuneServer &) = delete;
 
     // Binds 127.0.0.1:port, a free port when port is 0; returns the port.
     // Throws cli::UsageError when the port cannot be had.
     int Bind(int port);
     // Serves until Stop; false when the server failed.
     bool Listen();
-    const FrontLimits& Limits() const { return front_.Limits(); }
+    const FrontLimits &Limits() const { return front_.Limits(); }
     // Callable from any thread; Listen returns once running requests end.
     void Stop();
 
@@ -55,15 +55,15 @@ public:
     std::string PageUrl() const;
 
 private:
-    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
     Handler Api(Handler handler);
     void Routes();
     // Renders under the lock; `saving` stays false, as in a host's preview.
-    std::string Render(long long frame, const cli::Settings& settings, double& filterMs);
-    const std::vector<PixelYC>& Source(long long frame);
+    std::string Render(long long frame, const cli::Settings &settings, double &filterMs);
+    const std::vector<PixelYC> &Source(long long frame);
 
-    const cli::Plugin& plugin_;
-    Clip& clip_;
+    const cli::Plugin &plugin_;
+    Clip &clip_;
     const cli::Settings initial_;
     const TuneConfig config_;
     Access access_;
@@ -80,6 +80,6 @@ private:
 
 // The bytes of a picture as the API sends them: each luma sample as a 16-bit
 // little-endian two's-complement number, row by row.
-std::string PackLuma(const std::vector<PixelYC>& image);
+std::string PackLuma(const std::vector<PixelYC> &image);
 
 }  // namespace corv::tune

@@ -22,7 +22,8 @@ using corv::cli::Y4mFrame;
 // The plug-in called straight through its export, without the host's loader.
 class DirectPlugin {
 public:
-    DirectPlugin(const std::vector<std::pair<int, int32_t>>& sliders, const std::vector<std::pair<int, int32_t>>& checks)
+    DirectPlugin(const std::vector<std::pair<int, int32_t>> &sliders,
+                 const std::vector<std::pair<int, int32_t>> &checks)
         : library_(dlopen(CORV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL)), live_(Descriptor(library_)) {
         for (auto [i, v] : sliders) live_.sliders[i] = v;
         for (auto [i, v] : checks) live_.checks[i] = v;
@@ -33,22 +34,22 @@ public:
         live_.Exit();
         dlclose(library_);
     }
-    void Process(std::vector<PixelYC>& image, int w, int h) {
+    void Process(std::vector<PixelYC> &image, int w, int h) {
         ProcessInfo info = corv::hostkit::ImageInfo(image.data(), w, h, w);
         live_.Process(&info);
     }
 
 private:
-    static const FilterDescriptor& Descriptor(void* library) {
+    static const FilterDescriptor &Descriptor(void *library) {
         if (!library) throw std::runtime_error(dlerror());
         return *reinterpret_cast<GetFilterTableFn>(dlsym(library, "GetFilterTable"))();
     }
 
-    void* library_;
+    void *library_;
     corv::hostkit::LiveRecord live_;
 };
 
-::testing::AssertionResult SameFiles(const std::string& a, const std::string& b) {
+::testing::AssertionResult SameFiles(const std::string &a, const std::string &b) {
     const std::string x = ReadFile(a), y = ReadFile(b);
     if (x == y) return ::testing::AssertionSuccess();
     const auto at = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
@@ -56,19 +57,19 @@ private:
                                          << " bytes) differ from byte " << (at.first - x.begin());
 }
 
-int LumaCode(const Y4mFrame& f, int bits, size_t i) {
+int LumaCode(const Y4mFrame &f, int bits, size_t i) {
     return bits == 8 ? f.data[i] : f.data[2 * i] | f.data[2 * i + 1] << 8;
 }
 
 const char kTaps[] = " --set t1pos=40 --set t1gain=-80 --set tap1=1 --set T2位置=-20 --set T2強度=30 --set Tap2=1";
 
 struct FfmpegCase {
-    const char* source;
-    const char* pixFmt;
-    const char* colourspace;
+    const char *source;
+    const char *pixFmt;
+    const char *colourspace;
     int bits;
 };
-void PrintTo(const FfmpegCase& c, std::ostream* os) { *os << c.source << " " << c.pixFmt; }
+void PrintTo(const FfmpegCase &c, std::ostream *os) { *os << c.source << " " << c.pixFmt; }
 
 class FfmpegClip : public ::testing::TestWithParam<FfmpegCase> {
 protected:
@@ -76,7 +77,7 @@ protected:
 };
 
 TEST_P(FfmpegClip, GoesThroughTheHostAndBackIntoFfmpeg) {
-    const FfmpegCase& c = GetParam();
+    const FfmpegCase &c = GetParam();
     MakeClip(dir, "in.y4m", c.source, c.pixFmt, 3);
     const Result run = Shell(Cli() + " " + Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m") + kTaps, dir);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -96,9 +97,11 @@ TEST_P(FfmpegClip, GoesThroughTheHostAndBackIntoFfmpeg) {
     for (size_t n = 0; n < 3; ++n) {
         const Y4mFrame &a = in.frames[n], &b = out.frames[n];
         EXPECT_EQ(b.header, a.header);
-        ASSERT_TRUE(std::equal(a.data.begin() + lumaBytes, a.data.end(), b.data.begin() + lumaBytes)) << "chroma, frame " << n;
+        ASSERT_TRUE(std::equal(a.data.begin() + lumaBytes, a.data.end(), b.data.begin() + lumaBytes))
+            << "chroma, frame " << n;
         std::vector<PixelYC> image(720 * 480);
-        for (size_t i = 0; i < image.size(); ++i) image[i] = {static_cast<int16_t>(LumaCode(a, c.bits, i) << shift), 0, 0};
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = {static_cast<int16_t>(LumaCode(a, c.bits, i) << shift), 0, 0};
         plugin.Process(image, 720, 480);
         for (size_t i = 0; i < image.size(); ++i) {
             const int expected = std::clamp((image[i].y + (1 << (shift - 1))) >> shift, 0, (1 << c.bits) - 1);
@@ -112,20 +115,22 @@ TEST_P(FfmpegClip, GoesThroughTheHostAndBackIntoFfmpeg) {
 INSTANTIATE_TEST_SUITE_P(Formats, FfmpegClip,
                          ::testing::Values(FfmpegCase{"testsrc", "yuv420p", "420jpeg", 8},
                                            FfmpegCase{"smptebars", "yuv422p10le", "422p10", 10}),
-                         [](const auto& info) { return std::string(info.param.source); });
+                         [](const auto &info) { return std::string(info.param.source); });
 
 TEST(CommandLine, TheReadmePipelineRunsAsWritten) {
     TempDir dir;
-    ASSERT_EQ(Shell(Ffmpeg() + " -f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 5 -pix_fmt yuv422p -c:v ffv1 " +
-                      Quote(dir / "capture.avi"),
-                  dir)
-                  .status,
-              0);
+    ASSERT_EQ(
+        Shell(Ffmpeg() + " -f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 5 -pix_fmt yuv422p -c:v ffv1 " +
+                  Quote(dir / "capture.avi"),
+              dir)
+            .status,
+        0);
     // As in the README, with the output put in the test's folder and ffmpeg quiet.
     const std::string ffmpeg = Ffmpeg();
-    const Result r = Shell("cd " + Quote(dir.path.string()) + " && " + ffmpeg + " -i capture.avi -f yuv4mpegpipe - | " +
-                             Cli() + " --set T1位置=40 --set T1強度=-100 --set Tap1=1 - - | " + ffmpeg + " -i - out.mkv",
-                         dir);
+    const Result r =
+        Shell("cd " + Quote(dir.path.string()) + " && " + ffmpeg + " -i capture.avi -f yuv4mpegpipe - | " + Cli() +
+                  " --set T1位置=40 --set T1強度=-100 --set Tap1=1 - - | " + ffmpeg + " -i - out.mkv",
+              dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Result frames =
@@ -142,7 +147,8 @@ TEST(CommandLine, OtherFrameSizesPassThroughWithOneWarning) {
     MakeClip(dir, "in.y4m", "testsrc", "yuv420p", 3, "352x240");
     const Result r = Shell(Cli() + " " + Quote(dir / "in.y4m") + " " + Quote(dir / "out.y4m") + kTaps, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "corvellanite: warning: frames are 352 x 240, not 720 x 480; the filter leaves them as they are\n");
+    EXPECT_EQ(r.err,
+              "corvellanite: warning: frames are 352 x 240, not 720 x 480; the filter leaves them as they are\n");
     EXPECT_TRUE(SameFiles(dir / "out.y4m", dir / "in.y4m"));
 }
 
@@ -155,7 +161,7 @@ TEST(CommandLine, SixteenBitLumaTheFilterLeavesKeepsEveryBit) {
 }
 
 // Rows of an 8-bit grey PNG.
-std::vector<uint8_t> ReadGreyPng(const std::string& path, png_uint_32& width, png_uint_32& height) {
+std::vector<uint8_t> ReadGreyPng(const std::string &path, png_uint_32 &width, png_uint_32 &height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error(image.message);
@@ -175,7 +181,8 @@ TEST(CommandLine, PreviewBlursWhileTuningAndSavingNeverDoes) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(SameFiles(dir / "saved.y4m", dir / "clean.y4m"));
 
-    r = Shell(Cli() + " preview " + Quote(dir / "clean.y4m") + " " + Quote(dir / "p.png") + " --frame 2 -f 0" + blur, dir);
+    r = Shell(Cli() + " preview " + Quote(dir / "clean.y4m") + " " + Quote(dir / "p.png") + " --frame 2 -f 0" + blur,
+              dir);
     ASSERT_EQ(r.status, 0) << r.err;
     png_uint_32 w = 0, h = 0;
     const std::vector<uint8_t> grey = ReadGreyPng(dir / "p.png", w, h);
@@ -198,9 +205,9 @@ TEST(CommandLine, PreviewBlursWhileTuningAndSavingNeverDoes) {
     EXPECT_FALSE(fs::exists(dir / "q.png"));
 }
 
-std::vector<int> Luma8(const Clip& clip) {
+std::vector<int> Luma8(const Clip &clip) {
     std::vector<int> y;
-    for (const Y4mFrame& f : clip.frames) y.insert(y.end(), f.data.begin(), f.data.begin() + clip.format.LumaBytes());
+    for (const Y4mFrame &f : clip.frames) y.insert(y.end(), f.data.begin(), f.data.begin() + clip.format.LumaBytes());
     return y;
 }
 
@@ -223,8 +230,12 @@ TEST(CommandLine, TheDemoChainCancelsASimulatedEcho) {
 TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
     TempDir dir;
     const std::string echoes = " -e 300.5:0.2:3:90:gaussian -e -20:-0.1 --noise 2";
-    for (const char* run : {"a", "b"})
-        ASSERT_EQ(Shell(Cli() + " simulate --pattern -n 2 --seed 5" + echoes + " " + Quote(dir / (run + std::string(".y4m"))), dir).status, 0);
+    for (const char *run : {"a", "b"})
+        ASSERT_EQ(
+            Shell(Cli() + " simulate --pattern -n 2 --seed 5" + echoes + " " + Quote(dir / (run + std::string(".y4m"))),
+                  dir)
+                .status,
+            0);
     ASSERT_EQ(Shell(Cli() + " simulate --pattern -n 2 --seed 6" + echoes + " " + Quote(dir / "c.y4m"), dir).status, 0);
     EXPECT_TRUE(SameFiles(dir / "a.y4m", dir / "b.y4m"));
     const Clip clip = ReadClip(dir / "a.y4m"), other = ReadClip(dir / "c.y4m");
@@ -233,7 +244,8 @@ TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
     EXPECT_NE(clip.frames[0].data, clip.frames[1].data);  // new noise every frame
     // The program and the library agree: frame n is Receive(pattern, n).
     corv::sim::Reception r;
-    r.echoes = {{300.5, 0.2, 3, 90, corv::sim::ChannelShape::Gaussian}, {-20, -0.1, 0, 0, corv::sim::ChannelShape::Binomial}};
+    r.echoes = {{300.5, 0.2, 3, 90, corv::sim::ChannelShape::Gaussian},
+                {-20, -0.1, 0, 0, corv::sim::ChannelShape::Binomial}};
     r.noiseSigma8 = 2;
     r.seed = 5;
     for (size_t n = 0; n < 2; ++n) {
@@ -245,9 +257,11 @@ TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
 
 TEST(CommandLine, SavedSettingsReadBackAsTheEffectiveValues) {
     TempDir dir;
-    Result r = Shell(Cli() + " info --set t1pos=40 --set Tap1=1 --save-settings " + Quote(dir / "p.txt") + " >/dev/null", dir);
+    Result r =
+        Shell(Cli() + " info --set t1pos=40 --set Tap1=1 --save-settings " + Quote(dir / "p.txt") + " >/dev/null", dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    r = Shell(Cli() + " info --settings " + Quote(dir / "p.txt") + " --set t1gain=-7 > " + Quote(dir / "info.txt"), dir);
+    r = Shell(Cli() + " info --settings " + Quote(dir / "p.txt") + " --set t1gain=-7 > " + Quote(dir / "info.txt"),
+              dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string info = ReadFile(dir / "info.txt");
     EXPECT_NE(info.find("  t1pos    -100 to 500        0    40  T1位置\n"), std::string::npos) << info;
@@ -259,11 +273,15 @@ TEST(CommandLine, AnInterruptedRunLeavesNoTemporaryFile) {
     TempDir dir;
     WriteFile(dir / "one.y4m", "YUV4MPEG2 W720 H480 C420jpeg\nFRAME\n" + std::string(518400, '\x80'));
     // The input stays open after one frame, so the run is mid-file when interrupted.
-    const Result r = Shell("cd " + Quote(dir.path.string()) + " && mkfifo in.fifo || exit 1; "
-                           "(cat one.y4m; exec sleep 5) > in.fifo & writer=$!; " + Cli() + " in.fifo out.y4m & pid=$!; "
-                           "for i in $(seq 200); do ls out.y4m.tmp-* >/dev/null 2>&1 && break; sleep 0.05; done; "
-                           "ls out.y4m.tmp-* >/dev/null && kill -TERM $pid; wait $pid; status=$?; kill $writer; exit $status",
-                           dir);
+    const Result r =
+        Shell("cd " + Quote(dir.path.string()) +
+                  " && mkfifo in.fifo || exit 1; "
+                  "(cat one.y4m; exec sleep 5) > in.fifo & writer=$!; " +
+                  Cli() +
+                  " in.fifo out.y4m & pid=$!; "
+                  "for i in $(seq 200); do ls out.y4m.tmp-* >/dev/null 2>&1 && break; sleep 0.05; done; "
+                  "ls out.y4m.tmp-* >/dev/null && kill -TERM $pid; wait $pid; status=$?; kill $writer; exit $status",
+              dir);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     std::vector<std::string> files = dir.Files();
     std::sort(files.begin(), files.end());
@@ -271,13 +289,13 @@ TEST(CommandLine, AnInterruptedRunLeavesNoTemporaryFile) {
 }
 
 struct BadInput {
-    const char* name;
+    const char *name;
     std::string input;  // bytes of in.y4m; a valid one-frame clip when empty... see kValid
     std::string args;
     int status;
     std::string message;
 };
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadInput &c, std::ostream *os) { *os << c.name; }
 
 const std::string kFrame = "FRAME\n" + std::string(518400, '\x80');
 const std::string kValid = "YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420jpeg\n" + kFrame;
@@ -285,7 +303,7 @@ const std::string kValid = "YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420jpeg\n
 class Refusal : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(Refusal, GivesOneLineItsStatusAndNoOutputFile) {
-    const BadInput& c = GetParam();
+    const BadInput &c = GetParam();
     TempDir dir;
     WriteFile(dir / "in.y4m", c.input);
     WriteFile(dir / "bad.txt", "t1pos = 40\nt1gain\n");
@@ -294,7 +312,7 @@ TEST_P(Refusal, GivesOneLineItsStatusAndNoOutputFile) {
     std::string args = c.args.find("@OUT") == std::string::npos ? c.args + " @IN @OUT" : c.args;
     const std::pair<std::string, std::string> names[] = {
         {"@IN", Quote(dir / "in.y4m")}, {"@OUT", Quote(dir / "out.y4m")}, {"@DIR", dir.path.string()}};
-    for (const auto& [key, value] : names)
+    for (const auto &[key, value] : names)
         for (size_t at; (at = args.find(key)) != std::string::npos;) args.replace(at, key.size(), value);
     const Result r = Shell(Cli() + " " + args, dir);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -315,9 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"Empty", "", "", 1, "in.y4m: empty input, not a Y4M stream"},
         BadInput{"Colourspace411", "YUV4MPEG2 W720 H480 C411\n" + kFrame, "", 1, "unsupported colourspace C411"},
         BadInput{"TruncatedHeader", "YUV4MPEG2 W720 H480", "", 1, "truncated Y4M header"},
-        BadInput{"TruncatedFrame", kValid + kValid.substr(51, 1006), "", 1, "frame 1: truncated frame (1000 of 518400 bytes)"},
+        BadInput{"TruncatedFrame", kValid + kValid.substr(51, 1006), "", 1,
+                 "frame 1: truncated frame (1000 of 518400 bytes)"},
         BadInput{"BadFrameHeader", kValid + "FRAMEX\n", "", 1, "frame 1: bad frame header"},
-        BadInput{"AbsurdSize", "YUV4MPEG2 W100000 H100000\n", "", 1, "a 100000 x 100000 frame is 14306 MiB, over the limit of 256 MiB"},
+        BadInput{"AbsurdSize", "YUV4MPEG2 W100000 H100000\n", "", 1,
+                 "a 100000 x 100000 frame is 14306 MiB, over the limit of 256 MiB"},
         BadInput{"OverflowingSize", "YUV4MPEG2 W4294967296 H4294967297 C444p16\n", "", 1, "frame is over the limit"},
         BadInput{"MissingInput", kValid, "run @DIR/none.y4m @OUT", 1, "cannot open"},
         BadInput{"MissingPlugin", kValid, kPlugin + "@DIR/Corvellanite.auf", 3, "cannot load the plug-in"},
@@ -325,20 +345,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"WrongSliderCount", kValid, kPlugin + CORV_WRONG_SLIDER_COUNT_PATH, 3, "wrong shape: 15 sliders"},
         BadInput{"NoFrameCallback", kValid, kPlugin + CORV_NO_FRAME_CALLBACK_PATH, 3, "wrong shape: no frame callback"},
         BadInput{"UnknownSetting", kValid, "--set bogus=1", 2, "unknown setting \"bogus\""},
-        BadInput{"OutOfRange", kValid, "--set T1位置=600", 2, "setting t1pos (T1位置): 600 is out of range; it takes -100 to 500"},
-        BadInput{"NotAnInteger", kValid, "--set tap1=yes", 2, "setting tap1 (Tap1): \"yes\" is not an integer; it takes 0 or 1"},
+        BadInput{"OutOfRange", kValid, "--set T1位置=600", 2,
+                 "setting t1pos (T1位置): 600 is out of range; it takes -100 to 500"},
+        BadInput{"NotAnInteger", kValid, "--set tap1=yes", 2,
+                 "setting tap1 (Tap1): \"yes\" is not an integer; it takes 0 or 1"},
         BadInput{"UnknownOption", kValid, "--bogus", 2, "--bogus"},
         BadInput{"TooManyFiles", kValid, "run @IN @OUT extra", 2, "see corvellanite --help"},
         BadInput{"MissingSettingsFile", kValid, "--settings @DIR/none.txt", 1, "cannot read settings file"},
         BadInput{"BadSettingsLine", kValid, "--settings @DIR/bad.txt", 2, "bad.txt:2: expected \"name = value\""},
-        BadInput{"HeaderEndsInCr", "YUV4MPEG2 W720 H480 C420jpeg\r\n" + kFrame, "", 1, "in.y4m: the header line ends in CR"},
+        BadInput{"HeaderEndsInCr", "YUV4MPEG2 W720 H480 C420jpeg\r\n" + kFrame, "", 1,
+                 "in.y4m: the header line ends in CR"},
         BadInput{"FrameNumberOutOfRange", kValid, "preview --frame 99999999999999999999 @IN @OUT", 2, "out of range"},
-        BadInput{"EchoBandwidthPastNyquist", kValid, "simulate -e 40:0.1:9", 2, "--echo takes DELAY:GAIN[:BANDWIDTH_MHZ"},
+        BadInput{"EchoBandwidthPastNyquist", kValid, "simulate -e 40:0.1:9", 2,
+                 "--echo takes DELAY:GAIN[:BANDWIDTH_MHZ"},
         BadInput{"EchoUnknownShape", kValid, "simulate -e 40:0.1:3:0:sinc", 2, "got \"40:0.1:3:0:sinc\""},
         BadInput{"EchoNotANumber", kValid, "simulate -e 40:x", 2, "--echo takes"},
-        BadInput{"SimulateOtherFrameSize",
-                 "YUV4MPEG2 W360 H240 C420jpeg\nFRAME\n" + std::string(129600, '\x80'), "simulate -e 40:0.1", 1,
-                 "the echo channel takes 720 x 480 frames, not 360 x 240"}),
-    [](const auto& info) { return std::string(info.param.name); });
+        BadInput{"SimulateOtherFrameSize", "YUV4MPEG2 W360 H240 C420jpeg\nFRAME\n" + std::string(129600, '\x80'),
+                 "simulate -e 40:0.1", 1, "the echo channel takes 720 x 480 frames, not 360 x 240"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Fixture {
         expected = ReadFile(dir / "reference.y4m");
         std::remove((dir / "reference.y4m").c_str());
     }
-    Result Run(const std::string& commands) { return Shell("cd " + Quote(dir.path.string()) + " && " + commands, dir); }
+    Result Run(const std::string &commands) { return Shell("cd " + Quote(dir.path.string()) + " && " + commands, dir); }
     std::vector<std::string> Files() const {
         std::vector<std::string> files = dir.Files();
         std::sort(files.begin(), files.end());
@@ -40,17 +40,19 @@ struct Fixture {
 // output by renaming would replace the system's own /dev/null or /dev/stdout,
 // so the command gets a /dev of its own in a private mount namespace; false
 // when that cannot be had. Another user cannot replace them.
-bool PrivateDev(std::string& command) {
+bool PrivateDev(std::string &command) {
     if (geteuid() != 0) return true;
     static const bool canUnshare = std::system("unshare -m true 2>/dev/null") == 0;
     if (!canUnshare) return false;
-    command = "unshare -m bash -c " + Quote("mount -t tmpfs tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout && "
-                                            "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/full c 1 7 && " + command);
+    command = "unshare -m bash -c " + Quote(
+                                          "mount -t tmpfs tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout && "
+                                          "mknod -m 666 /dev/null c 1 3 && mknod -m 666 /dev/full c 1 7 && " +
+                                          command);
     return true;
 }
 
 TEST(Output, TheInputIsNeverTheOutput) {
-    const char* cases[] = {
+    const char *cases[] = {
         "ln in.y4m hard.y4m && corv in.y4m hard.y4m",
         "corv in.y4m in.y4m",
         "corv in.y4m ./in.y4m",
@@ -58,7 +60,7 @@ TEST(Output, TheInputIsNeverTheOutput) {
         "corv - - < in.y4m 1<> in.y4m",
         "ln in.y4m hard.y4m && corv - hard.y4m < in.y4m",
     };
-    for (const char* c : cases) {
+    for (const char *c : cases) {
         Fixture f;
         std::string command = c;
         command.replace(command.find("corv"), 4, Cli() + " -q");
@@ -66,7 +68,7 @@ TEST(Output, TheInputIsNeverTheOutput) {
         EXPECT_EQ(r.status, 2) << c << ": " << r.err;
         EXPECT_NE(r.err.find("is the input"), std::string::npos) << c << ": " << r.err;
         EXPECT_EQ(ReadFile(f.dir / "in.y4m"), kClip) << c;
-        for (const std::string& name : f.Files()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << c << ": " << name;
+        for (const std::string &name : f.Files()) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << c << ": " << name;
     }
 }
 
@@ -92,11 +94,12 @@ TEST(Output, FifosAndDevicesAreWrittenThrough) {
 
 TEST(Output, ALinkKeepsPointingAtTheFileItNames) {
     Fixture f;
-    const Result r = f.Run("mkdir real && echo old > real/out.y4m && ln -s real/out.y4m link.y4m && "
-                           "ln -s real/new.y4m dangling.y4m && " + Cli() + " -q in.y4m link.y4m && " + Cli() +
-                           " -q in.y4m dangling.y4m");
+    const Result r = f.Run(
+        "mkdir real && echo old > real/out.y4m && ln -s real/out.y4m link.y4m && "
+        "ln -s real/new.y4m dangling.y4m && " +
+        Cli() + " -q in.y4m link.y4m && " + Cli() + " -q in.y4m dangling.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* link : {"link.y4m", "dangling.y4m"}) {
+    for (const char *link : {"link.y4m", "dangling.y4m"}) {
         struct stat st;
         ASSERT_EQ(lstat((f.dir / link).c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " was replaced";
@@ -140,15 +143,17 @@ TEST(Output, AFullDiskNamesTheFileAndLeavesNothing) {
     EXPECT_NE(r.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << r.err;
 
     // A real file system that fills up, where the sandbox lets the test mount one.
-    if (Shell("mkdir " + Quote(f.dir / "small") + " && mount -t tmpfs -o size=256k tmpfs " + Quote(f.dir / "small"), f.dir)
+    if (Shell("mkdir " + Quote(f.dir / "small") + " && mount -t tmpfs -o size=256k tmpfs " + Quote(f.dir / "small"),
+              f.dir)
             .status != 0) {
         std::printf("cannot mount a tmpfs here: only /dev/full is tried\n");
         return;
     }
     r = f.Run(Cli() + " -q in.y4m small/out.y4m");
-    const std::string listing = Shell("ls -A " + Quote(f.dir / "small") + " > " + Quote(f.dir / "ls.txt"), f.dir).status == 0
-                                    ? ReadFile(f.dir / "ls.txt")
-                                    : "?";
+    const std::string listing =
+        Shell("ls -A " + Quote(f.dir / "small") + " > " + Quote(f.dir / "ls.txt"), f.dir).status == 0
+            ? ReadFile(f.dir / "ls.txt")
+            : "?";
     Shell("umount " + Quote(f.dir / "small"), f.dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot write small/out.y4m: No space left on device"), std::string::npos) << r.err;
@@ -163,7 +168,8 @@ TEST(Output, AFolderIsRefusedBeforeTheInputIsRead) {
     EXPECT_EQ(ReadFile(f.dir / "status.txt"), "1\n");
     EXPECT_EQ(r.status, 1) << "the program read the endless input";
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-    EXPECT_EQ(r.err, "corvellanite: cannot write out: it is a folder\ncorvellanite: cannot write out: it is a folder\n");
+    EXPECT_EQ(r.err,
+              "corvellanite: cannot write out: it is a folder\ncorvellanite: cannot write out: it is a folder\n");
     EXPECT_EQ(f.Files(), (std::vector<std::string>{"bad.y4m", "in.y4m", "out", "status.txt"}));
 }
 
@@ -179,13 +185,17 @@ TEST(Output, SettingsAndVideoCannotShareStandardOutput) {
 }
 
 TEST(Output, EverySignalThatEndsARunRemovesTheTemporaryFile) {
-    for (const char* sig : {"INT", "TERM", "HUP", "QUIT"}) {
+    for (const char *sig : {"INT", "TERM", "HUP", "QUIT"}) {
         Fixture f;
         // Job control, so that the background run does not start with INT and QUIT ignored.
-        const Result r = f.Run("set -m; ulimit -c 0; mkfifo in.fifo || exit 1; (head -c 600000 in.y4m; exec sleep 5) > in.fifo & "
-                               "writer=$!; " + Cli() + " -q in.fifo out.y4m & pid=$!; "
-                               "for i in $(seq 200); do ls out.y4m.tmp-* >/dev/null 2>&1 && break; sleep 0.05; done; "
-                               "sleep 0.2; kill -" + std::string(sig) + " $pid; wait $pid; status=$?; kill $writer; exit $status");
+        const Result r = f.Run(
+            "set -m; ulimit -c 0; mkfifo in.fifo || exit 1; (head -c 600000 in.y4m; exec sleep 5) > in.fifo & "
+            "writer=$!; " +
+            Cli() +
+            " -q in.fifo out.y4m & pid=$!; "
+            "for i in $(seq 200); do ls out.y4m.tmp-* >/dev/null 2>&1 && break; sleep 0.05; done; "
+            "sleep 0.2; kill -" +
+            std::string(sig) + " $pid; wait $pid; status=$?; kill $writer; exit $status");
         EXPECT_GT(r.status, 128) << sig << ": " << r.err;
         EXPECT_EQ(f.Files(), (std::vector<std::string>{"in.fifo", "in.y4m"})) << sig;
     }
@@ -197,15 +207,17 @@ TEST(Output, AFrameLargerThanTheLimitIsRefusedBeforeItIsAllocated) {
     WriteFile(f.dir / "huge.y4m", "YUV4MPEG2 W32768 H32768 Cmono\nFRAME\n" + std::string(40 - 36, 'x'));
     Result r = f.Run(Cli() + " -q huge.y4m out.y4m");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("huge.y4m: a 32768 x 32768 frame is 1024 MiB, over the limit of 256 MiB (--max-frame-mb raises it)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("huge.y4m: a 32768 x 32768 frame is 1024 MiB, over the limit of 256 MiB (--max-frame-mb raises it)"),
+        std::string::npos)
         << r.err;
     // Raised, the frame is read as its bytes come: within 600 MB of address space
     // the error is the truncation, not the memory.
-    for (const char* input : {"huge.y4m", "- < huge.y4m"}) {
+    for (const char *input : {"huge.y4m", "- < huge.y4m"}) {
         r = f.Run("ulimit -v 600000; " + Cli() + " -q --max-frame-mb 2048 " + input + " out.y4m");
         EXPECT_EQ(r.status, 1) << input;
-        EXPECT_NE(r.err.find("frame 0: truncated frame (4 of 1073741824 bytes)"), std::string::npos) << input << ": " << r.err;
+        EXPECT_NE(r.err.find("frame 0: truncated frame (4 of 1073741824 bytes)"), std::string::npos)
+            << input << ": " << r.err;
     }
     EXPECT_EQ(f.Files(), (std::vector<std::string>{"huge.y4m", "in.y4m"}));
 }
@@ -215,8 +227,9 @@ TEST(CommandLine, AFileNamedLikeASubcommandIsGivenAsAPath) {
     ASSERT_EQ(link((f.dir / "in.y4m").c_str(), (f.dir / "info").c_str()), 0);
     Result r = f.Run(Cli() + " info out.y4m");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("\"info\" is taken as the subcommand: for the file of that name write ./info or put -- before it"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("\"info\" is taken as the subcommand: for the file of that name write ./info or put -- before it"),
+        std::string::npos)
         << r.err;
     r = f.Run(Cli() + " -q ./info out.y4m && " + Cli() + " -- info out2.y4m");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -23,18 +23,18 @@ std::vector<int> RunFrames(int frames, int failingStage = -1, int failAt = -1) {
     std::vector<int> written;
     corv::cli::RunPipeline<Slot>(
         slots,
-        [&](Slot& s) {
+        [&](Slot &s) {
             if (next == frames) return false;
             if (failingStage == 0 && next == failAt) throw std::runtime_error("read");
             s.frame = next++;
             s.value = s.frame * 10;
             return true;
         },
-        [&](Slot& s) {
+        [&](Slot &s) {
             if (failingStage == 1 && s.frame == failAt) throw std::runtime_error("process");
             s.value += 1;
         },
-        [&](Slot& s) {
+        [&](Slot &s) {
             if (failingStage == 2 && s.frame == failAt) throw std::runtime_error("write");
             ASSERT_EQ(s.value, s.frame * 10 + 1) << "a frame skipped a stage";
             written.push_back(s.frame);
@@ -51,13 +51,13 @@ TEST(FramePipeline, EveryFrameInOrderThroughEveryStage) {
 }
 
 TEST(FramePipeline, AFailureInAnyStageEndsTheRunWithIt) {
-    const char* names[] = {"read", "process", "write"};
+    const char *names[] = {"read", "process", "write"};
     for (int stage = 0; stage < 3; ++stage)
         for (int at : {0, 1, 5, 49}) {
             try {
                 RunFrames(50, stage, at);
                 ADD_FAILURE() << names[stage] << " at " << at << " did not fail the run";
-            } catch (const std::runtime_error& e) {
+            } catch (const std::runtime_error &e) {
                 EXPECT_STREQ(e.what(), names[stage]) << "at " << at;
             }
         }

@@ -15,16 +15,17 @@ using namespace corv::cli;
 TEST(PluginLoader, RefusesWhatIsNotTheFilterWithItsReason) {
     const std::pair<std::string, std::string> cases[] = {
         {"no-such-dir/Corvellanite.auf", "cannot load the plug-in no-such-dir/Corvellanite.auf: "},
-        {CORV_NOEXPORT_PATH, std::string(CORV_NOEXPORT_PATH) + " is not a filter plug-in: it does not export GetFilterTable"},
+        {CORV_NOEXPORT_PATH,
+         std::string(CORV_NOEXPORT_PATH) + " is not a filter plug-in: it does not export GetFilterTable"},
         {CORV_WRONG_SLIDER_COUNT_PATH, "descriptor has the wrong shape: 15 sliders, expected 16"},
         {CORV_NO_FRAME_CALLBACK_PATH, "descriptor has the wrong shape: no frame callback"},
         {__FILE__, "cannot load the plug-in"},  // not a library at all
     };
-    for (const auto& [path, message] : cases) {
+    for (const auto &[path, message] : cases) {
         try {
             Plugin plugin(path);
             ADD_FAILURE() << "loaded " << path;
-        } catch (const PluginError& e) {
+        } catch (const PluginError &e) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
             EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
         }
@@ -33,16 +34,16 @@ TEST(PluginLoader, RefusesWhatIsNotTheFilterWithItsReason) {
 
 // A 720 x 480 frame of the built-in pattern as the filter's pixels, with
 // chroma the filter must not touch.
-std::vector<PixelYC> Pixels(const std::vector<int16_t>& luma) {
+std::vector<PixelYC> Pixels(const std::vector<int16_t> &luma) {
     std::vector<PixelYC> image(luma.size());
     for (size_t i = 0; i < luma.size(); ++i)
         image[i] = {luma[i], static_cast<int16_t>(i % 1000), static_cast<int16_t>(-static_cast<int>(i % 777))};
     return image;
 }
 
-std::vector<int16_t> Luma(const std::vector<PixelYC>& image) {
+std::vector<int16_t> Luma(const std::vector<PixelYC> &image) {
     std::vector<int16_t> y;
-    for (const PixelYC& p : image) y.push_back(p.y);
+    for (const PixelYC &p : image) y.push_back(p.y);
     return y;
 }
 
@@ -74,7 +75,7 @@ TEST_F(WithPlugin, RunsAgainAfterExitAndLeavesOtherSizesAlone) {
     settings.Assign("t1gain=-100");
     settings.Assign("tap1=1");
     std::vector<int16_t> results[2];
-    for (auto& result : results) {  // InitFilter and ExitFilter twice in one process
+    for (auto &result : results) {  // InitFilter and ExitFilter twice in one process
         FilterInstance filter(plugin, settings.Sliders(), settings.Checks());
         std::vector<PixelYC> image = Pixels(corv::sim::TestPattern());
         filter.Process(image.data(), 720, 480, 720, true);
@@ -88,17 +89,17 @@ TEST_F(WithPlugin, RunsAgainAfterExitAndLeavesOtherSizesAlone) {
 }
 
 struct Ghost {
-    const char* name;
+    const char *name;
     std::vector<corv::sim::Echo> echoes;
     double minimumGain;  // dB the matching taps must win at least: a few dB below what they win now
 };
 
-void PrintTo(const Ghost& g, std::ostream* os) { *os << g.name; }
+void PrintTo(const Ghost &g, std::ostream *os) { *os << g.name; }
 
 class Cancellation : public WithPlugin, public ::testing::WithParamInterface<Ghost> {};
 
 TEST_P(Cancellation, MatchingTapsRemoveASimulatedEcho) {
-    const Ghost& g = GetParam();
+    const Ghost &g = GetParam();
     const std::vector<int16_t> clean = corv::sim::TestPattern();
     const std::vector<int16_t> ghosted = corv::sim::AddEchoes(clean, 720, 480, g.echoes);
     for (size_t k = 0; k < g.echoes.size(); ++k) {
@@ -121,6 +122,6 @@ INSTANTIATE_TEST_SUITE_P(Echoes, Cancellation,
                                            Ghost{"LongWithSync", {{300, 0.08}}, 15},
                                            Ghost{"PreEcho", {{-30, 0.06}}, 18},
                                            Ghost{"TwoEchoes", {{40, 0.1}, {130, -0.05}}, 15}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

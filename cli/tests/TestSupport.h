@@ -32,24 +32,24 @@ struct TempDir {
         std::error_code ec;
         fs::remove_all(path, ec);
     }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
+    std::string operator/(const std::string &name) const { return (path / name).string(); }
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+        for (const auto &e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
         return names;
     }
 };
 
-inline std::string ReadFile(const std::string& path) {
+inline std::string ReadFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
+inline void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string Quote(const std::string& s) {
+inline std::string Quote(const std::string &s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
@@ -61,7 +61,7 @@ struct Result {
 };
 
 // Runs a shell command line with standard error captured in `dir`.
-inline Result Shell(const std::string& command, const TempDir& dir) {
+inline Result Shell(const std::string &command, const TempDir &dir) {
     const std::string errFile = dir / ".stderr";
     const int raw = std::system(("bash -o pipefail -c " + Quote(command) + " 2>" + Quote(errFile)).c_str());
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), ReadFile(errFile)};
@@ -80,11 +80,12 @@ inline std::string Ffmpeg() {
 
 // A clip made by ffmpeg's lavfi source, e.g. "testsrc" at "yuv420p"; ffmpeg
 // writes depths above 8 bits to Y4M only with -strict -1.
-inline void MakeClip(const TempDir& dir, const std::string& file, const std::string& source, const std::string& pixFmt,
-                     int frames, const std::string& size = "720x480") {
+inline void MakeClip(const TempDir &dir, const std::string &file, const std::string &source, const std::string &pixFmt,
+                     int frames, const std::string &size = "720x480") {
     const Result r = Shell(Ffmpeg() + " -f lavfi -i " + source + "=size=" + size + ":rate=30000/1001 -frames:v " +
-                             std::to_string(frames) + " -pix_fmt " + pixFmt + " -strict -1 -f yuv4mpegpipe -y " + Quote(dir / file),
-                         dir);
+                               std::to_string(frames) + " -pix_fmt " + pixFmt + " -strict -1 -f yuv4mpegpipe -y " +
+                               Quote(dir / file),
+                           dir);
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -93,8 +94,8 @@ struct Clip {
     std::vector<corv::cli::Y4mFrame> frames;
 };
 
-inline Clip ReadClip(const std::string& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+inline Clip ReadClip(const std::string &path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f) throw std::runtime_error("cannot open " + path);
     corv::cli::Y4mReader reader(f.get(), path);
     Clip clip{reader.Format(), {}};
@@ -105,7 +106,7 @@ inline Clip ReadClip(const std::string& path) {
 
 // Peak signal-to-noise ratio of b against the reference a.
 template <class A, class B>
-double Psnr(const A& a, const B& b, double peak) {
+double Psnr(const A &a, const B &b, double peak) {
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - double(b[i])) * (double(a[i]) - double(b[i]));
     return sum == 0 ? INFINITY : 10 * std::log10(peak * peak * a.size() / sum);

@@ -22,7 +22,7 @@ struct HeaderCase {
 class GoodHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(GoodHeader, GivesTheFrameLayout) {
-    const HeaderCase& c = GetParam();
+    const HeaderCase &c = GetParam();
     const Y4mFormat f = ParseY4mHeader(c.line, "test");
     EXPECT_EQ(f.width, c.width);
     EXPECT_EQ(f.height, c.height);
@@ -35,35 +35,35 @@ TEST_P(GoodHeader, GivesTheFrameLayout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Colourspaces, GoodHeader,
-    ::testing::Values(
-        HeaderCase{"YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420jpeg XYSCSS=420JPEG", 720, 480, 8, Chroma::k420, 518400},
-        HeaderCase{"YUV4MPEG2 W720 H480", 720, 480, 8, Chroma::k420, 518400},  // 420jpeg by default
-        HeaderCase{"YUV4MPEG2 W720 H480 C420mpeg2", 720, 480, 8, Chroma::k420, 518400},
-        HeaderCase{"YUV4MPEG2 C420paldv H480 W720", 720, 480, 8, Chroma::k420, 518400},
-        HeaderCase{"YUV4MPEG2 W721 H481 C420", 721, 481, 8, Chroma::k420, 721 * 481 + 2 * 361 * 241},
-        HeaderCase{"YUV4MPEG2 W720 H480 C420p10 XYSCSS=420P10", 720, 480, 10, Chroma::k420, 1036800},
-        HeaderCase{"YUV4MPEG2 W720 H480 C422", 720, 480, 8, Chroma::k422, 691200},
-        HeaderCase{"YUV4MPEG2 W720 H480 C422p10", 720, 480, 10, Chroma::k422, 1382400},
-        HeaderCase{"YUV4MPEG2 W720 H480 C444p12", 720, 480, 12, Chroma::k444, 2073600},
-        HeaderCase{"YUV4MPEG2 W720 H480 C444p16", 720, 480, 16, Chroma::k444, 2073600},
-        HeaderCase{"YUV4MPEG2 W720 H480 Cmono", 720, 480, 8, Chroma::kMono, 345600},
-        HeaderCase{"YUV4MPEG2 W720 H480 Cmono16", 720, 480, 16, Chroma::kMono, 691200}));
+    ::testing::Values(HeaderCase{"YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420jpeg XYSCSS=420JPEG", 720, 480, 8,
+                                 Chroma::k420, 518400},
+                      HeaderCase{"YUV4MPEG2 W720 H480", 720, 480, 8, Chroma::k420, 518400},  // 420jpeg by default
+                      HeaderCase{"YUV4MPEG2 W720 H480 C420mpeg2", 720, 480, 8, Chroma::k420, 518400},
+                      HeaderCase{"YUV4MPEG2 C420paldv H480 W720", 720, 480, 8, Chroma::k420, 518400},
+                      HeaderCase{"YUV4MPEG2 W721 H481 C420", 721, 481, 8, Chroma::k420, 721 * 481 + 2 * 361 * 241},
+                      HeaderCase{"YUV4MPEG2 W720 H480 C420p10 XYSCSS=420P10", 720, 480, 10, Chroma::k420, 1036800},
+                      HeaderCase{"YUV4MPEG2 W720 H480 C422", 720, 480, 8, Chroma::k422, 691200},
+                      HeaderCase{"YUV4MPEG2 W720 H480 C422p10", 720, 480, 10, Chroma::k422, 1382400},
+                      HeaderCase{"YUV4MPEG2 W720 H480 C444p12", 720, 480, 12, Chroma::k444, 2073600},
+                      HeaderCase{"YUV4MPEG2 W720 H480 C444p16", 720, 480, 16, Chroma::k444, 2073600},
+                      HeaderCase{"YUV4MPEG2 W720 H480 Cmono", 720, 480, 8, Chroma::kMono, 345600},
+                      HeaderCase{"YUV4MPEG2 W720 H480 Cmono16", 720, 480, 16, Chroma::kMono, 691200}));
 
 struct BadCase {
     std::string name, line, message;
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.line; }
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.line; }
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.line; }
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.line; }
 
 class BadHeader : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadHeader, IsRefusedWithItsReason) {
-    const BadCase& c = GetParam();
+    const BadCase &c = GetParam();
     try {
         ParseY4mHeader(c.line, "clip.y4m");
         FAIL() << "accepted " << c.line;
-    } catch (const InputError& e) {
+    } catch (const InputError &e) {
         EXPECT_NE(std::string(e.what()).find("clip.y4m: " + c.message), std::string::npos) << e.what();
     }
 }
@@ -80,17 +80,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"Colourspace411", "YUV4MPEG2 W720 H480 C411", "unsupported colourspace C411"},
                       BadCase{"ColourspaceAlpha", "YUV4MPEG2 W720 H480 C444alpha", "unsupported colourspace"},
                       BadCase{"Width2To64", "YUV4MPEG2 W18446744073709551616 H480", "absurd frame width"},
-                      BadCase{"ProductOverflows", "YUV4MPEG2 W4294967296 H4294967296", "a 4294967296 x 4294967296 frame is over the limit"},
-                      BadCase{"ChromaOverflows", "YUV4MPEG2 W1 H9223372036854775807 C444p16", "a 1 x 9223372036854775807 frame is over the limit"},
-                      BadCase{"OverAGigabyte", "YUV4MPEG2 W100000 H100000", "a 100000 x 100000 frame is 14306 MiB, over the limit of 256 MiB"},
-                      BadCase{"OverTheLimit", "YUV4MPEG2 W16384 H16384 C444", "a 16384 x 16384 frame is 768 MiB, over the limit of 256 MiB (--max-frame-mb raises it)"},
+                      BadCase{"ProductOverflows", "YUV4MPEG2 W4294967296 H4294967296",
+                              "a 4294967296 x 4294967296 frame is over the limit"},
+                      BadCase{"ChromaOverflows", "YUV4MPEG2 W1 H9223372036854775807 C444p16",
+                              "a 1 x 9223372036854775807 frame is over the limit"},
+                      BadCase{"OverAGigabyte", "YUV4MPEG2 W100000 H100000",
+                              "a 100000 x 100000 frame is 14306 MiB, over the limit of 256 MiB"},
+                      BadCase{"OverTheLimit", "YUV4MPEG2 W16384 H16384 C444",
+                              "a 16384 x 16384 frame is 768 MiB, over the limit of 256 MiB (--max-frame-mb raises it)"},
                       BadCase{"CarriageReturn", "YUV4MPEG2 W720 H480 C420\r", "the header line ends in CR"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto &info) { return info.param.name; });
 
 // A stream holding the given bytes.
 struct MemoryStream {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{std::tmpfile(), std::fclose};
-    explicit MemoryStream(const std::string& bytes) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file{std::tmpfile(), std::fclose};
+    explicit MemoryStream(const std::string &bytes) {
         std::fwrite(bytes.data(), 1, bytes.size(), file.get());
         std::rewind(file.get());
     }
@@ -98,14 +102,14 @@ struct MemoryStream {
 
 const std::string kSmall = "YUV4MPEG2 W4 H2 C444 Ip\n";  // 24 bytes a frame
 
-std::string ReaderError(const std::string& bytes) {
+std::string ReaderError(const std::string &bytes) {
     MemoryStream m(bytes);
     try {
         Y4mReader reader(m.file.get(), "in");
         Y4mFrame frame;
         while (reader.Next(frame)) {
         }
-    } catch (const InputError& e) {
+    } catch (const InputError &e) {
         return e.what();
     }
     return "";
@@ -134,7 +138,8 @@ TEST(Y4mReader, RefusesBrokenStreamsNamingTheFrame) {
     EXPECT_EQ(ReaderError("YUV4MPEG2 W4 H2 " + std::string(5000, 'X')), "in: Y4M header longer than 4096 bytes");
     EXPECT_EQ(ReaderError(kSmall + "FRAME\n" + std::string(24, 'a') + "FRAME\n" + std::string(23, 'a')),
               "in: frame 1: truncated frame (23 of 24 bytes)");
-    EXPECT_EQ(ReaderError(kSmall + "FRAME\n" + std::string(24, 'a') + "FRA"), "in: frame 1: truncated frame header (no end of line)");
+    EXPECT_EQ(ReaderError(kSmall + "FRAME\n" + std::string(24, 'a') + "FRA"),
+              "in: frame 1: truncated frame header (no end of line)");
     EXPECT_EQ(ReaderError(kSmall + "FRAMES\n"), "in: frame 0: bad frame header (expected FRAME)");
     EXPECT_EQ(ReaderError(kSmall + "FRAME\r\n" + std::string(24, 'a')),
               "in: frame 0: the frame header ends in CR (a Windows line end); Y4M lines end in LF alone");
@@ -163,11 +168,11 @@ TEST(LumaScaling, RoundTripsExactlyUpTo12BitsAndWithinHalfAStepAbove) {
 }
 
 TEST(LumaScaling, RoundsToNearestAndClampsToTheCodeRange) {
-    EXPECT_EQ(LumaToFilter(4103, 16), 256);   // 256.44
-    EXPECT_EQ(LumaToFilter(4104, 16), 257);   // 256.5 rounds up
-    EXPECT_EQ(LumaFromFilter(263, 8), 16);    // 16.44
-    EXPECT_EQ(LumaFromFilter(264, 8), 17);    // 16.5
-    EXPECT_EQ(LumaFromFilter(-40, 8), 0);     // the filter wraps, the host clamps
+    EXPECT_EQ(LumaToFilter(4103, 16), 256);  // 256.44
+    EXPECT_EQ(LumaToFilter(4104, 16), 257);  // 256.5 rounds up
+    EXPECT_EQ(LumaFromFilter(263, 8), 16);   // 16.44
+    EXPECT_EQ(LumaFromFilter(264, 8), 17);   // 16.5
+    EXPECT_EQ(LumaFromFilter(-40, 8), 0);    // the filter wraps, the host clamps
     EXPECT_EQ(LumaFromFilter(-32768, 10), 0);
     EXPECT_EQ(LumaFromFilter(4095, 8), 255);
     EXPECT_EQ(LumaFromFilter(5000, 10), 1023);

@@ -25,7 +25,9 @@ public:
     int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
     double Sign() { return Next() & 1 ? 1.0 : -1.0; }
     template <typename T>
-    const T& Pick(const std::vector<T>& v) { return v[static_cast<size_t>(Below(static_cast<int>(v.size())))]; }
+    const T &Pick(const std::vector<T> &v) {
+        return v[static_cast<size_t>(Below(static_cast<int>(v.size())))];
+    }
 
 private:
     uint64_t state_;
@@ -33,18 +35,18 @@ private:
 
 // Delay classes: short, medium, long (beyond 10 us), pre-echo. Fractional,
 // as real echoes are.
-double DelayOf(int cls, Draw& d) {
+double DelayOf(int cls, Draw &d) {
     switch (cls % 4) {
-        case 0: return d.Uniform(10, 40);
-        case 1: return d.Uniform(40, 135);
-        case 2: return d.Uniform(135, 540);
-        default: return -d.Uniform(10, 140);
+    case 0: return d.Uniform(10, 40);
+    case 1: return d.Uniform(40, 135);
+    case 2: return d.Uniform(135, 540);
+    default: return -d.Uniform(10, 140);
     }
 }
 
 // The filter sets positions from -150 to 550 and any set of them within a
 // span of 600; echoes closer than 8 samples are one echo to it.
-bool Settable(const std::vector<EchoPath>& echoes) {
+bool Settable(const std::vector<EchoPath> &echoes) {
     double lo = 1e9, hi = -1e9;
     for (size_t i = 0; i < echoes.size(); ++i) {
         lo = std::min(lo, echoes[i].delay);
@@ -55,12 +57,12 @@ bool Settable(const std::vector<EchoPath>& echoes) {
     return hi - lo <= 598;
 }
 
-EchoPath Band(const SetSpec& s, Draw& d, double delay, double gain) {
+EchoPath Band(const SetSpec &s, Draw &d, double delay, double gain) {
     return {delay, gain, d.Pick(s.bandwidthsMHz), 0.0, d.Pick(s.shapes)};
 }
 
 // An echo of a double or triple: flat, band-limited, or band-limited and rotated.
-EchoPath Mixed(const SetSpec& s, Draw& d, double delay, double gain) {
+EchoPath Mixed(const SetSpec &s, Draw &d, double delay, double gain) {
     const int kind = d.Below(3);
     if (kind == 0) return {delay, gain, 0.0, 0.0, ChannelShape::Flat};
     EchoPath e = Band(s, d, delay, gain);
@@ -70,7 +72,7 @@ EchoPath Mixed(const SetSpec& s, Draw& d, double delay, double gain) {
 
 }  // namespace
 
-const char* SetName(Set set) { return set == Set::Dev ? "dev" : "heldout"; }
+const char *SetName(Set set) { return set == Set::Dev ? "dev" : "heldout"; }
 
 SetSpec SpecOf(Set set) {
     if (set == Set::Dev)
@@ -99,7 +101,7 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     const int pictures = static_cast<int>(s.pictures.size());
     const double strong[] = {0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4};
     std::vector<Case> cases;
-    auto add = [&](const std::string& kind, const std::string& group, std::vector<EchoPath> echoes, double noise) {
+    auto add = [&](const std::string &kind, const std::string &group, std::vector<EchoPath> echoes, double noise) {
         Case c;
         c.id = static_cast<int>(cases.size());
         c.set = set;
@@ -110,8 +112,10 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         c.plan.speed = d.Uniform(0.3, 1.0);
         c.plan.seed = d.Next();
         if (c.id % 5 == 2) {
-            if (d.Below(2)) c.plan.borders.left = c.plan.borders.right = 8 + d.Below(40);
-            else c.plan.borders.top = c.plan.borders.bottom = 20 + d.Below(40);
+            if (d.Below(2))
+                c.plan.borders.left = c.plan.borders.right = 8 + d.Below(40);
+            else
+                c.plan.borders.top = c.plan.borders.bottom = 20 + d.Below(40);
         }
         if (c.id % 5 == 4) {
             c.cutTo = (c.picture + 1 + d.Below(pictures - 1)) % pictures;
@@ -131,8 +135,8 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         add("single", "flat", {{DelayOf(i, d), d.Sign() * strong[i % 8], 0.0, 0.0, ChannelShape::Flat}}, noise());
     for (int i = 0; i < 15; ++i) {
         const ChannelShape shape = s.shapes[static_cast<size_t>(i) % s.shapes.size()];
-        add("single", "band", {{DelayOf(i + 1, d), d.Sign() * d.Uniform(0.06, 0.35), d.Pick(s.bandwidthsMHz), 0.0, shape}},
-            noise());
+        add("single", "band",
+            {{DelayOf(i + 1, d), d.Sign() * d.Uniform(0.06, 0.35), d.Pick(s.bandwidthsMHz), 0.0, shape}}, noise());
     }
     for (int i = 0; i < 10; ++i) {
         EchoPath e = Band(s, d, DelayOf(i + 2, d), d.Sign() * d.Uniform(0.06, 0.35));
@@ -141,8 +145,8 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     }
     for (int i = 0; i < 8; ++i) {
         const double delay = DelayOf(i + 3, d), gain = d.Sign() * d.Uniform(0.02, 0.03);
-        add("single", "weak",
-            {i % 2 ? Band(s, d, delay, gain) : EchoPath{delay, gain, 0.0, 0.0, ChannelShape::Flat}}, noise());
+        add("single", "weak", {i % 2 ? Band(s, d, delay, gain) : EchoPath{delay, gain, 0.0, 0.0, ChannelShape::Flat}},
+            noise());
     }
     for (int n : {2, 3})
         for (int i = 0; i < (n == 2 ? 14 : 10); ++i) {
@@ -150,27 +154,29 @@ std::vector<Case> MakeCases(Set set, bool quick) {
             do {
                 echoes.clear();
                 for (int k = 0; k < n; ++k)
-                    echoes.push_back(Mixed(s, d, DelayOf(d.Below(4), d), d.Sign() * d.Uniform(0.03, n == 2 ? 0.3 : 0.25)));
+                    echoes.push_back(
+                        Mixed(s, d, DelayOf(d.Below(4), d), d.Sign() * d.Uniform(0.03, n == 2 ? 0.3 : 0.25)));
                 echoes[0].gain = std::copysign(std::max(std::fabs(echoes[0].gain), 0.06), echoes[0].gain);
             } while (!Settable(echoes));
             add(n == 2 ? "double" : "triple", "mixed", echoes, noise());
         }
-    for (int i = 0; i < 8; ++i) add("clean", "clean", {}, s.cleanNoiseSigmas8[static_cast<size_t>(i) % s.cleanNoiseSigmas8.size()]);
+    for (int i = 0; i < 8; ++i)
+        add("clean", "clean", {}, s.cleanNoiseSigmas8[static_cast<size_t>(i) % s.cleanNoiseSigmas8.size()]);
 
     if (!quick) return cases;
     std::vector<Case> some;
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         if (c.id % 3 == 0) some.push_back(c);
     return some;
 }
 
-std::string Describe(const sim::Reception& r) {
+std::string Describe(const sim::Reception &r) {
     std::string out;
-    for (const EchoPath& e : r.echoes) {
+    for (const EchoPath &e : r.echoes) {
         char b[96];
         if (e.bandwidthMHz > 0 && e.shape != ChannelShape::Flat)
-            std::snprintf(b, sizeof b, "%s%.1f:%+.3f:%.1f:%g:%s", out.empty() ? "" : ", ", e.delay, e.gain, e.bandwidthMHz,
-                          e.phaseDeg, sim::ShapeName(e.shape));
+            std::snprintf(b, sizeof b, "%s%.1f:%+.3f:%.1f:%g:%s", out.empty() ? "" : ", ", e.delay, e.gain,
+                          e.bandwidthMHz, e.phaseDeg, sim::ShapeName(e.shape));
         else if (e.phaseDeg != 0)
             std::snprintf(b, sizeof b, "%s%.1f:%+.3f:0:%g", out.empty() ? "" : ", ", e.delay, e.gain, e.phaseDeg);
         else

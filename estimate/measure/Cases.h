@@ -14,12 +14,12 @@
 namespace corv::measure {
 
 enum class Set { Dev, HeldOut };
-const char* SetName(Set set);
+const char *SetName(Set set);
 
 // The parameters a set draws from.
 struct SetSpec {
-    std::vector<std::string> pictures;  // PNG names (without .png) under the set's folder; "pattern" is built in
-    std::string folder;                 // under the test-data folder: "" or "heldout"
+    std::vector<std::string> pictures;      // PNG names (without .png) under the set's folder; "pattern" is built in
+    std::string folder;                     // under the test-data folder: "" or "heldout"
     std::vector<sim::ChannelShape> shapes;  // band-limited shapes
     std::vector<double> bandwidthsMHz;
     std::vector<double> phasesDeg;          // of phase-rotated echoes
@@ -32,10 +32,10 @@ SetSpec SpecOf(Set set);
 struct Case {
     int id = 0;
     Set set = Set::Dev;
-    std::string kind;  // single, double, triple, clean
-    std::string group; // flat, band, phase, weak (singles); mixed; clean
-    int picture = 0;   // index into the set's pictures
-    int cutTo = -1;    // a second picture cut to at frame 5, or -1
+    std::string kind;   // single, double, triple, clean
+    std::string group;  // flat, band, phase, weak (singles); mixed; clean
+    int picture = 0;    // index into the set's pictures
+    int cutTo = -1;     // a second picture cut to at frame 5, or -1
     sim::ClipPlan plan;
     sim::Reception reception;
 };
@@ -45,6 +45,6 @@ struct Case {
 std::vector<Case> MakeCases(Set set, bool quick);
 
 // "d:g:bw:ph:shape" for each echo, for the report.
-std::string Describe(const sim::Reception& reception);
+std::string Describe(const sim::Reception &reception);
 
 }  // namespace corv::measure

@@ -25,8 +25,8 @@
 #include "estimate/EchoEstimator.h"
 #include "estimate/TapSettings.h"
 #include "estimate/measure/Cases.h"
-#include "sim/EchoSimulator.h"
 #include "pictures/GrayPicture.h"
+#include "sim/EchoSimulator.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ using corv::measure::Case;
 using corv::measure::Set;
 
 constexpr int kW = 720, kH = 480;
-constexpr double kPeak = 4080.0;      // 255 at 8 bits in 12-bit units
+constexpr double kPeak = 4080.0;            // 255 at 8 bits in 12-bit units
 constexpr int kLineDifference = 920 - 858;  // the filter's line is longer than the transmitted one
-constexpr int kCleanLimit = 20;       // thousandths: an estimate on a clean clip must stay below
-constexpr double kStrongGain = 0.05;  // echoes whose delays must be found
+constexpr int kCleanLimit = 20;             // thousandths: an estimate on a clean clip must stay below
+constexpr double kStrongGain = 0.05;        // echoes whose delays must be found
 constexpr double kPsnrGainLimit = 0.35;
 
 double CpuSeconds() {
@@ -51,15 +51,15 @@ double CpuSeconds() {
 struct Estimate {
     std::vector<Tap> taps;
     corv::estimate::FilterSettings settings;  // the taps and the stream settings they were fitted with
-    std::string detail;  // what the estimator says about each echo
+    std::string detail;                       // what the estimator says about each echo
 };
 
-Estimate RunEstimator(const std::vector<std::vector<int16_t>>& frames) {
-    std::vector<const int16_t*> pointers;
-    for (const auto& f : frames) pointers.push_back(f.data());
+Estimate RunEstimator(const std::vector<std::vector<int16_t>> &frames) {
+    std::vector<const int16_t *> pointers;
+    for (const auto &f : frames) pointers.push_back(f.data());
     const corv::estimate::EstimateResult r = corv::estimate::EstimateEchoes(pointers);
     Estimate e;
-    for (const auto& echo : r.echoes) {
+    for (const auto &echo : r.echoes) {
         e.taps.push_back({echo.delay, echo.strength});
         char b[64];
         std::snprintf(b, sizeof b, "%s%d:%+d", e.detail.empty() ? "" : " ", echo.delay, echo.strength);
@@ -77,7 +77,7 @@ Estimate RunEstimator(const std::vector<std::vector<int16_t>>& frames) {
 }
 
 // The true taps as the estimate (--oracle), filled in as RunEstimator fills it.
-Estimate OracleEstimate(const std::vector<Tap>& truth) {
+Estimate OracleEstimate(const std::vector<Tap> &truth) {
     Estimate e;
     e.taps = truth;
     e.detail = "oracle";
@@ -92,30 +92,32 @@ Estimate OracleEstimate(const std::vector<Tap>& truth) {
 // common -50 to 50 that all taps share, so the common value that needs the
 // fewest taps is chosen; beyond six taps the smallest parts are left out.
 // An echo in quadrature keeps a tap of strength 0: its delay is known.
-std::vector<Tap> TrueTaps(const corv::sim::Reception& r) {
+std::vector<Tap> TrueTaps(const corv::sim::Reception &r) {
     std::vector<Tap> best;
     size_t fewest = SIZE_MAX;
     for (int common = 0; common <= 50; common = common > 0 ? -common : 1 - common) {  // 0, 1, -1, 2, -2, ...
         std::vector<Tap> taps;
-        for (const auto& e : r.echoes) {
+        for (const auto &e : r.echoes) {
             const int strength = static_cast<int>(std::lround(-1000.0 * e.gain * std::cos(e.phaseDeg * M_PI / 180.0)));
             const int delay = static_cast<int>(std::lround(e.delay));
             const bool withCommon = common != 0 && (strength > 0) == (common > 0);
             const int cap = 100 + (withCommon ? std::abs(common) : -std::abs(common));
             const int n = std::max(1, (std::abs(strength) + cap - 1) / cap);
-            for (int k = 0; k < n; ++k) taps.push_back({delay, strength / n + (k < std::abs(strength) % n ? (strength > 0 ? 1 : -1) : 0)});
+            for (int k = 0; k < n; ++k)
+                taps.push_back({delay, strength / n + (k < std::abs(strength) % n ? (strength > 0 ? 1 : -1) : 0)});
         }
         if (taps.size() < fewest) fewest = taps.size(), best = taps;
         if (common == -50) break;
     }
     if (best.size() > 6) {
-        std::stable_sort(best.begin(), best.end(), [](const Tap& a, const Tap& b) { return std::abs(a.strength) > std::abs(b.strength); });
+        std::stable_sort(best.begin(), best.end(),
+                         [](const Tap &a, const Tap &b) { return std::abs(a.strength) > std::abs(b.strength); });
         best.resize(6);
     }
     return best;
 }
 
-double Psnr(const std::vector<std::vector<int16_t>>& frames, const std::vector<std::vector<int16_t>>& clean) {
+double Psnr(const std::vector<std::vector<int16_t>> &frames, const std::vector<std::vector<int16_t>> &clean) {
     double sum = 0.0;
     size_t n = 0;
     for (size_t f = 0; f < frames.size(); ++f)
@@ -123,13 +125,14 @@ double Psnr(const std::vector<std::vector<int16_t>>& frames, const std::vector<s
     return sum == 0.0 ? 99.0 : 10.0 * std::log10(kPeak * kPeak / (sum / n));
 }
 
-std::vector<std::vector<int16_t>> Filtered(const corv::cli::Plugin& plugin, const std::vector<std::vector<int16_t>>& frames,
-                                          const corv::estimate::FilterSettings& s) {
+std::vector<std::vector<int16_t>> Filtered(const corv::cli::Plugin &plugin,
+                                           const std::vector<std::vector<int16_t>> &frames,
+                                           const corv::estimate::FilterSettings &s) {
     corv::cli::FilterInstance filter(plugin, std::vector<int32_t>(s.sliders, s.sliders + CORV_SLIDER_COUNT),
                                      std::vector<int32_t>(s.checks, s.checks + CORV_CHECK_COUNT));
     std::vector<std::vector<int16_t>> out;
     std::vector<PixelYC> image(static_cast<size_t>(kW) * kH);
-    for (const auto& frame : frames) {
+    for (const auto &frame : frames) {
         for (size_t i = 0; i < frame.size(); ++i) image[i] = {frame[i], 0, 0};
         filter.Process(image.data(), kW, kH, kW, true);
         std::vector<int16_t> y(frame.size());
@@ -165,7 +168,7 @@ struct Result {
 
 bool gOracle = false;
 
-Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector<std::vector<int16_t>>& clean) {
+Result Measure(const corv::cli::Plugin &plugin, const Case &c, const std::vector<std::vector<int16_t>> &clean) {
     const corv::sim::Receiver receiver(c.reception);
     std::vector<std::vector<int16_t>> received;
     for (size_t f = 0; f < clean.size(); ++f) received.push_back(receiver.Receive(clean[f], f));
@@ -177,9 +180,9 @@ Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector
     r.cpu = CpuSeconds() - c0;
     r.estimated = e.detail;
 
-    for (const auto& echo : c.reception.echoes) {
+    for (const auto &echo : c.reception.echoes) {
         bool found = false;
-        for (const Tap& t : e.taps) found = found || Matches(t.delay, echo.delay);
+        for (const Tap &t : e.taps) found = found || Matches(t.delay, echo.delay);
         const double g = std::fabs(echo.gain);
         if (g >= kStrongGain) {
             ++r.strongEchoes;
@@ -191,19 +194,20 @@ Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector
             r.weakFound += found;
         }
     }
-    for (const Tap& t : e.taps) {
+    for (const Tap &t : e.taps) {
         r.largestStrength = std::max(r.largestStrength, std::abs(t.strength));
         bool stands = false;
-        for (const auto& echo : c.reception.echoes) stands = stands || Matches(t.delay, echo.delay);
+        for (const auto &echo : c.reception.echoes) stands = stands || Matches(t.delay, echo.delay);
         if (!stands && std::abs(t.strength) >= kCleanLimit) ++r.spurious;
     }
     r.delaysRight = r.strongFound == r.strongEchoes && r.spurious == 0;
 
     const std::vector<Tap> truth = TrueTaps(c.reception);
-    for (const Tap& t : truth) r.truth += (r.truth.empty() ? "" : " ") + std::to_string(t.delay) + ":" + std::to_string(t.strength);
+    for (const Tap &t : truth)
+        r.truth += (r.truth.empty() ? "" : " ") + std::to_string(t.delay) + ":" + std::to_string(t.strength);
     if (r.truth.empty()) r.truth = "none";
     double largestGain = 0;
-    for (const auto& echo : c.reception.echoes) largestGain = std::max(largestGain, std::fabs(echo.gain));
+    for (const auto &echo : c.reception.echoes) largestGain = std::max(largestGain, std::fabs(echo.gain));
     r.psnrEligible = largestGain <= kPsnrGainLimit;
     r.psnrNone = Psnr(received, clean);
     r.psnrTrue = Psnr(Filtered(plugin, received, corv::estimate::ToFilterSettings(truth)), clean);
@@ -212,7 +216,7 @@ Result Measure(const corv::cli::Plugin& plugin, const Case& c, const std::vector
 }
 
 // One line per result between the worker processes and the parent.
-std::string Encode(const Result& r) {
+std::string Encode(const Result &r) {
     char b[256];
     std::snprintf(b, sizeof b, "%d %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %.17g|", r.id, r.delaysRight,
                   r.strongEchoes, r.strongFound, r.weakEchoes, r.weakFound, r.preEchoes, r.preFound, r.longEchoes,
@@ -221,13 +225,14 @@ std::string Encode(const Result& r) {
     return b + r.estimated + "|" + r.truth + "\n";
 }
 
-bool Decode(const std::string& line, Result& r) {
+bool Decode(const std::string &line, Result &r) {
     const size_t bar1 = line.find('|'), bar2 = line.find('|', bar1 + 1);
     if (bar1 == std::string::npos || bar2 == std::string::npos) return false;
     int right = 0, eligible = 0;
-    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d %d %lf %lf %lf %lf", &r.id, &right, &r.strongEchoes,
-                    &r.strongFound, &r.weakEchoes, &r.weakFound, &r.preEchoes, &r.preFound, &r.longEchoes, &r.longFound,
-                    &r.spurious, &r.largestStrength, &eligible, &r.psnrNone, &r.psnrTrue, &r.psnrEstimate, &r.cpu) != 17)
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d %d %lf %lf %lf %lf", &r.id, &right,
+                    &r.strongEchoes, &r.strongFound, &r.weakEchoes, &r.weakFound, &r.preEchoes, &r.preFound,
+                    &r.longEchoes, &r.longFound, &r.spurious, &r.largestStrength, &eligible, &r.psnrNone, &r.psnrTrue,
+                    &r.psnrEstimate, &r.cpu) != 17)
         return false;
     r.delaysRight = right;
     r.psnrEligible = eligible;
@@ -241,9 +246,9 @@ struct Pictures {
     std::vector<corv::sim::Picture> list;
 };
 
-bool LoadSet(const std::string& testdata, Set set, Pictures& out) {
+bool LoadSet(const std::string &testdata, Set set, Pictures &out) {
     const corv::measure::SetSpec spec = corv::measure::SpecOf(set);
-    for (const std::string& name : spec.pictures) {
+    for (const std::string &name : spec.pictures) {
         corv::sim::Picture p{kW, kH, {}};
         if (name == "pattern") {
             p.luma = corv::sim::TestPattern();
@@ -260,15 +265,15 @@ bool LoadSet(const std::string& testdata, Set set, Pictures& out) {
     return true;
 }
 
-std::vector<std::vector<int16_t>> CleanClip(const Case& c, const Pictures& pictures) {
+std::vector<std::vector<int16_t>> CleanClip(const Case &c, const Pictures &pictures) {
     std::vector<corv::sim::Picture> order{pictures.list[static_cast<size_t>(c.picture)]};
     if (c.cutTo >= 0) order.push_back(pictures.list[static_cast<size_t>(c.cutTo)]);
     return corv::sim::MakeClip(order, c.plan);
 }
 
 // Runs the cases on `jobs` processes, each taking every jobs-th case.
-std::vector<Result> RunAll(const std::string& pluginPath, const std::vector<Case>& cases,
-                           const std::map<Set, Pictures>& pictures, int jobs) {
+std::vector<Result> RunAll(const std::string &pluginPath, const std::vector<Case> &cases,
+                           const std::map<Set, Pictures> &pictures, int jobs) {
     std::vector<int> fds;
     std::vector<pid_t> pids;
     for (int j = 0; j < jobs; ++j) {
@@ -280,10 +285,10 @@ std::vector<Result> RunAll(const std::string& pluginPath, const std::vector<Case
         const pid_t pid = fork();
         if (pid == 0) {
             close(p[0]);
-            FILE* out = fdopen(p[1], "w");
+            FILE *out = fdopen(p[1], "w");
             corv::cli::Plugin plugin(pluginPath);
             for (size_t i = static_cast<size_t>(j); i < cases.size(); i += static_cast<size_t>(jobs)) {
-                const Case& c = cases[i];
+                const Case &c = cases[i];
                 const Result r = Measure(plugin, c, CleanClip(c, pictures.at(c.set)));
                 std::fputs(Encode(r).c_str(), out);
                 std::fflush(out);
@@ -301,7 +306,7 @@ std::vector<Result> RunAll(const std::string& pluginPath, const std::vector<Case
     std::vector<Result> results(cases.size());
     std::vector<bool> have(cases.size(), false);
     for (int j = 0; j < jobs; ++j) {
-        FILE* in = fdopen(fds[static_cast<size_t>(j)], "r");
+        FILE *in = fdopen(fds[static_cast<size_t>(j)], "r");
         char line[4096];
         size_t i = static_cast<size_t>(j);
         while (std::fgets(line, sizeof line, in) && i < cases.size()) {
@@ -344,11 +349,11 @@ struct Figures {
     std::vector<double> cpu;
 };
 
-Figures Summarise(const std::vector<Case>& cases, const std::vector<Result>& results, Set set) {
+Figures Summarise(const std::vector<Case> &cases, const std::vector<Result> &results, Set set) {
     Figures f;
     for (size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        const Result& r = results[i];
+        const Case &c = cases[i];
+        const Result &r = results[i];
         if (c.set != set) continue;
         if (r.strongEchoes > 0) (c.kind == "single" ? f.singleRight : f.multiRight).Add(r.delaysRight);
         if (c.kind != "clean" && r.psnrEligible) f.psnrWithin.Add(r.psnrEstimate >= r.psnrTrue - 1.0);
@@ -373,31 +378,33 @@ std::string Seconds(std::vector<double> v, bool worst) {
     return b;
 }
 
-std::string SummaryTable(const std::vector<Set>& sets, const std::map<Set, Figures>& figures) {
+std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figures> &figures) {
     struct Row {
-        const char* name;
-        const char* goal;
-        std::string (*value)(const Figures&);
+        const char *name;
+        const char *goal;
+        std::string (*value)(const Figures &);
     };
     const Row rows[] = {
-        {"delays right, single echoes", ">= 95 %", [](const Figures& f) { return f.singleRight.Text(); }},
-        {"delays right, double and triple echoes", ">= 90 %", [](const Figures& f) { return f.multiRight.Text(); }},
-        {"PSNR estimated >= PSNR true taps - 1 dB (gains <= 0.35)", ">= 90 %", [](const Figures& f) { return f.psnrWithin.Text(); }},
-        {"PSNR estimated below not filtering", "0", [](const Figures& f) { return f.worseThanNone.Text(); }},
-        {"weak echoes (0.02-0.03) found", "-", [](const Figures& f) { return f.weak.Text(); }},
-        {"pre-echoes (>= 0.05) found", "-", [](const Figures& f) { return f.pre.Text(); }},
-        {"long echoes (> 10 us, >= 0.05) found", "-", [](const Figures& f) { return f.lng.Text(); }},
-        {"clean clips: largest tap strength", "< 20", [](const Figures& f) {
+        {"delays right, single echoes", ">= 95 %", [](const Figures &f) { return f.singleRight.Text(); }},
+        {"delays right, double and triple echoes", ">= 90 %", [](const Figures &f) { return f.multiRight.Text(); }},
+        {"PSNR estimated >= PSNR true taps - 1 dB (gains <= 0.35)", ">= 90 %",
+         [](const Figures &f) { return f.psnrWithin.Text(); }},
+        {"PSNR estimated below not filtering", "0", [](const Figures &f) { return f.worseThanNone.Text(); }},
+        {"weak echoes (0.02-0.03) found", "-", [](const Figures &f) { return f.weak.Text(); }},
+        {"pre-echoes (>= 0.05) found", "-", [](const Figures &f) { return f.pre.Text(); }},
+        {"long echoes (> 10 us, >= 0.05) found", "-", [](const Figures &f) { return f.lng.Text(); }},
+        {"clean clips: largest tap strength", "< 20",
+         [](const Figures &f) {
              return std::to_string(f.cleanLargest) + " (" + std::to_string(f.cleanCases) + " clips)";
          }},
-        {"ten frames estimated, median processor time", "-", [](const Figures& f) { return Seconds(f.cpu, false); }},
-        {"ten frames estimated, worst processor time", "< 2 s", [](const Figures& f) { return Seconds(f.cpu, true); }},
+        {"ten frames estimated, median processor time", "-", [](const Figures &f) { return Seconds(f.cpu, false); }},
+        {"ten frames estimated, worst processor time", "< 2 s", [](const Figures &f) { return Seconds(f.cpu, true); }},
     };
     std::string out = "| figure | goal |";
     std::string rule = "|---|---|";
     for (Set s : sets) out += std::string(" ") + (s == Set::Dev ? "development" : "held out") + " |", rule += "---|";
     out += "\n" + rule + "\n";
-    for (const Row& row : rows) {
+    for (const Row &row : rows) {
         out += std::string("| ") + row.name + " | " + row.goal + " |";
         for (Set s : sets) out += " " + row.value(figures.at(s)) + " |";
         out += "\n";
@@ -414,7 +421,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     std::string setName = "dev", testdata = CORV_TESTDATA_DIR, pluginPath = CORV_PLUGIN_FILE, report;
     bool quick = false;
     int jobs = 2, only = -1;
@@ -424,15 +431,24 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) std::exit(Usage());
             return argv[++i];
         };
-        if (a == "--set") setName = value();
-        else if (a == "--quick") quick = true;
-        else if (a == "--jobs") jobs = std::atoi(value().c_str());
-        else if (a == "--testdata") testdata = value();
-        else if (a == "--plugin") pluginPath = value();
-        else if (a == "--report") report = value();
-        else if (a == "--oracle") gOracle = true;
-        else if (a == "--case") only = std::atoi(value().c_str());
-        else return Usage();
+        if (a == "--set")
+            setName = value();
+        else if (a == "--quick")
+            quick = true;
+        else if (a == "--jobs")
+            jobs = std::atoi(value().c_str());
+        else if (a == "--testdata")
+            testdata = value();
+        else if (a == "--plugin")
+            pluginPath = value();
+        else if (a == "--report")
+            report = value();
+        else if (a == "--oracle")
+            gOracle = true;
+        else if (a == "--case")
+            only = std::atoi(value().c_str());
+        else
+            return Usage();
     }
     std::vector<Set> sets;
     if (setName == "dev" || setName == "both") sets.push_back(Set::Dev);
@@ -444,7 +460,7 @@ int main(int argc, char** argv) {
     for (Set s : sets) {
         if (!LoadSet(testdata, s, pictures[s])) return 1;
         const std::vector<Case> some = corv::measure::MakeCases(s, quick);
-        for (const Case& c : some)
+        for (const Case &c : some)
             if (only < 0 || c.id == only) cases.push_back(c);
     }
     { corv::cli::Plugin check(pluginPath); }  // fail early, before the workers
@@ -456,7 +472,7 @@ int main(int argc, char** argv) {
     std::printf("%s", summary.c_str());
 
     if (!report.empty()) {
-        FILE* out = std::fopen(report.c_str(), "w");
+        FILE *out = std::fopen(report.c_str(), "w");
         if (!out) {
             std::perror(report.c_str());
             return 1;
@@ -469,8 +485,8 @@ int main(int argc, char** argv) {
                      "PSNR received | PSNR true taps | PSNR estimated | processor time |\n"
                      "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         for (size_t i = 0; i < cases.size(); ++i) {
-            const Case& c = cases[i];
-            const Result& r = results[i];
+            const Case &c = cases[i];
+            const Result &r = results[i];
             if (c.set != Set::Dev) continue;
             const corv::measure::SetSpec spec = corv::measure::SpecOf(c.set);
             std::string picture = spec.pictures[static_cast<size_t>(c.picture)];

@@ -10,10 +10,10 @@
 namespace corv::estimate::testing {
 
 struct ArrivingEcho {
-    double delay;        // samples at 13.5 MHz; negative: pre-echo
+    double delay;  // samples at 13.5 MHz; negative: pre-echo
     double gain;
-    double sigma = 0.0;  // Gaussian low-pass of the echo path, in samples; 0: no low-pass
-    double phase = 0.0;  // radians of RF phase: mixes in the echo's quadrature part
+    double sigma = 0.0;          // Gaussian low-pass of the echo path, in samples; 0: no low-pass
+    double phase = 0.0;          // radians of RF phase: mixes in the echo's quadrature part
     std::vector<double> kernel;  // an explicit, centred echo-path kernel instead of the Gaussian
 };
 

@@ -23,7 +23,8 @@ using corv::estimate::testing::ArrivingEcho;
 std::vector<int16_t> Picture(const std::string &name) {
     std::vector<int16_t> luma;
     std::string error;
-    EXPECT_TRUE(corv::pictures::LoadGrayPng(std::string(CORV_TESTDATA_DIR) + "/" + name + ".png", 720, 480, luma, error))
+    EXPECT_TRUE(
+        corv::pictures::LoadGrayPng(std::string(CORV_TESTDATA_DIR) + "/" + name + ".png", 720, 480, luma, error))
         << error;
     return luma;
 }
@@ -93,7 +94,7 @@ TEST_P(FindsArrivingEchoes, DelaysAndTheFilteredPicture) {
                                        [&](const ArrivingEcho &a) { return std::fabs(e.delay - a.delay) <= 1.5; });
         // The tap subtracts what the echo added.
         if (echo != c.echoes.end()) {
-            EXPECT_EQ(e.strength < 0, echo->gain > 0) << "tap at " << e.delay;
+            EXPECT_EQ(e.strength<0, echo->gain> 0) << "tap at " << e.delay;
         }
         EXPECT_GT(e.confidence, 0.0);
     }
@@ -110,10 +111,13 @@ TEST_P(FindsArrivingEchoes, DelaysAndTheFilteredPicture) {
     EXPECT_GT(psnrFound, psnrNone + 1.0);
     std::string taps;
     for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
-    EXPECT_GT(psnrFound, psnrTrue - 1.0) << "taps" << taps << "; true taps " << psnrTrue << " dB, none " << psnrNone << " dB";
+    EXPECT_GT(psnrFound, psnrTrue - 1.0) << "taps" << taps << "; true taps " << psnrTrue << " dB, none " << psnrNone
+                                         << " dB";
 }
 
-ArrivingEcho Shaped(double delay, double gain, double sigma, double phase = 0.0) { return {delay, gain, sigma, phase, {}}; }
+ArrivingEcho Shaped(double delay, double gain, double sigma, double phase = 0.0) {
+    return {delay, gain, sigma, phase, {}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     BandLimited, FindsArrivingEchoes,
@@ -121,16 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{"echo stronger than one tap holds", "astronaut", {Shaped(60.3, 0.26, 0.8)}, 2},
                       EchoCase{"pre-echo", "rocket", {Shaped(-30, -0.08, 1.0)}, 1},
                       EchoCase{"phase-rotated echo", "astronaut", {Shaped(120.4, 0.1, 0.7, 0.5)}, 1},
-                      EchoCase{"long echo carrying the sync into the picture", "astronaut", {Shaped(400, -0.1, 0.8)}, 1},
+                      EchoCase{
+                          "long echo carrying the sync into the picture", "astronaut", {Shaped(400, -0.1, 0.8)}, 1},
                       EchoCase{"two echoes", "rocket", {Shaped(85, 0.1, 0.9), Shaped(250.5, -0.07, 0.6, -0.3)}, 1}));
 
 // Known fault: where the picture matches itself near the echo's delay (the
 // texture of coffee at 20 to 40 samples and beyond), the criterion takes
 // part of that match for the echo and overrates its gain (here -130 where
 // -100 would do), beyond the 1 dB the PSNR check allows.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_SelfSimilarPicture, FindsArrivingEchoes,
-    ::testing::Values(EchoCase{"phase-rotated echo", "coffee", {Shaped(120.4, 0.1, 0.7, 0.5)}, 1}));
+INSTANTIATE_TEST_SUITE_P(DISABLED_SelfSimilarPicture, FindsArrivingEchoes,
+                         ::testing::Values(EchoCase{
+                             "phase-rotated echo", "coffee", {Shaped(120.4, 0.1, 0.7, 0.5)}, 1}));
 
 class CleanClip : public ::testing::TestWithParam<const char *> {};
 

@@ -39,11 +39,12 @@ TEST_P(Split, OwnPlusCommonGivesEveryTap) {
     EXPECT_EQ(s.checks[0], 1);  // H-sync reduction keeps its default
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Taps, Split,
-    ::testing::Values(SplitCase{{}, 0, 0}, SplitCase{{{40, -80}}, 0, 0}, SplitCase{{{-150, 150}}, -50, 50},
-                      SplitCase{{{550, -150}, {100, -20}}, 50, -50}, SplitCase{{{-120, 30}, {380, 120}}, -20, 20},
-                      SplitCase{{{12, 1}, {40, 2}, {90, 3}, {150, 4}, {300, 5}, {500, 6}}, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Taps, Split,
+                         ::testing::Values(SplitCase{{}, 0, 0}, SplitCase{{{40, -80}}, 0, 0},
+                                           SplitCase{{{-150, 150}}, -50, 50},
+                                           SplitCase{{{550, -150}, {100, -20}}, 50, -50},
+                                           SplitCase{{{-120, 30}, {380, 120}}, -20, 20},
+                                           SplitCase{{{12, 1}, {40, 2}, {90, 3}, {150, 4}, {300, 5}, {500, 6}}, 0, 0}));
 
 TEST(TapSettings, WhatFitsTogether) {
     EXPECT_TRUE(corv::estimate::DelaysFitTogether({-150, 450}));

@@ -17,13 +17,14 @@ Picture Texture(int seed) {
     Picture p{720, 480, std::vector<int16_t>(720 * 480)};
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 720; ++x)
-            p.luma[static_cast<size_t>(y) * 720 + x] = static_cast<int16_t>(
-                2000 + 600 * std::sin(0.07 * x + seed) * std::cos(0.05 * y - seed) + 400 * std::sin(0.031 * (x + y) + 2 * seed));
+            p.luma[static_cast<size_t>(y) * 720 + x] =
+                static_cast<int16_t>(2000 + 600 * std::sin(0.07 * x + seed) * std::cos(0.05 * y - seed) +
+                                     400 * std::sin(0.031 * (x + y) + 2 * seed));
     return p;
 }
 
 // The shift (dx, dy) that best maps frame a onto frame b, to a tenth of a sample.
-void Shift(const std::vector<int16_t>& a, const std::vector<int16_t>& b, double& dx, double& dy) {
+void Shift(const std::vector<int16_t> &a, const std::vector<int16_t> &b, double &dx, double &dy) {
     double best = 1e300;
     for (int iy = -20; iy <= 20; ++iy)
         for (int ix = -20; ix <= 20; ++ix) {
@@ -72,13 +73,15 @@ TEST(Clips, CutsChangeThePictureAndBordersStayBlack) {
     EXPECT_LT(difference(1, 2), 60);   // the pan: small change
     EXPECT_GT(difference(2, 3), 200);  // the cut
     EXPECT_LT(difference(3, 4), 60);
-    for (const auto& f : frames)
+    for (const auto &f : frames)
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 720; ++x) {
                 const bool border = x < 40 || x >= 690 || y < 20 || y >= 470;
                 const int16_t v = f[static_cast<size_t>(y) * 720 + x];
-                if (border) ASSERT_EQ(v, 256) << x << " " << y;
-                else ASSERT_GT(v, 256) << x << " " << y;
+                if (border)
+                    ASSERT_EQ(v, 256) << x << " " << y;
+                else
+                    ASSERT_GT(v, 256) << x << " " << y;
             }
 }
 

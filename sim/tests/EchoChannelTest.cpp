@@ -33,7 +33,7 @@ Reception With(std::vector<EchoPath> echoes, int bits = 12) {
 // The echo part alone of the received picture: the channel is linear, so the
 // received picture minus the picture without the feature isolates the
 // feature's echo (the sync's echoes cancel).
-std::vector<double> EchoOf(const std::vector<int16_t>& luma, const Reception& r) {
+std::vector<double> EchoOf(const std::vector<int16_t> &luma, const Reception &r) {
     const Receiver rx(r);
     std::vector<double> a = rx.Analog(luma), b = rx.Analog(Flat(256));
     for (size_t i = 0; i < a.size(); ++i) a[i] -= b[i] + (luma[i] - 256);
@@ -47,7 +47,7 @@ TEST(EchoChannel, AFlatEchoOfAWholeDelayIsTheScaledShiftedSignal) {
     const struct {
         double delay, gain;
     } cases[] = {{1, 0.3}, {30, 0.25}, {-7, -0.4}, {200, 0.1}, {540, -0.2}, {-140, 0.05}, {858 * 3 + 5, 0.02}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Reception r = With({{c.delay, c.gain, 0, 0, ChannelShape::Flat}});
         const std::vector<double> sent = corv::sim::TransmittedFrame(luma, r);
         const std::vector<double> got = Receiver(r).Analog(luma);
@@ -62,7 +62,7 @@ TEST(EchoChannel, AFlatEchoOfAWholeDelayIsTheScaledShiftedSignal) {
 }
 
 // Magnitude of the discrete-time Fourier transform of h at f cycles/sample.
-double Magnitude(const std::vector<double>& h, double f) {
+double Magnitude(const std::vector<double> &h, double f) {
     std::complex<double> sum = 0;
     for (size_t n = 0; n < h.size(); ++n) sum += h[n] * std::polar(1.0, -2 * kPi * f * n);
     return std::abs(sum);
@@ -109,9 +109,11 @@ TEST(EchoChannel, RingingOvershootsAStepALittleAndTheSmoothShapesDoNot) {
     const struct {
         ChannelShape shape;
         double least, most;  // overshoot as a share of the step
-    } cases[] = {{ChannelShape::Binomial, 0, 0.01}, {ChannelShape::Gaussian, 0, 0.01},
-                 {ChannelShape::Ringing, 0.02, 0.12}, {ChannelShape::Butterworth, 0.02, 0.2}};
-    for (const auto& c : cases) {
+    } cases[] = {{ChannelShape::Binomial, 0, 0.01},
+                 {ChannelShape::Gaussian, 0, 0.01},
+                 {ChannelShape::Ringing, 0.02, 0.12},
+                 {ChannelShape::Butterworth, 0.02, 0.2}};
+    for (const auto &c : cases) {
         const std::vector<double> echo = EchoOf(luma, With({{20, 0.2, 3.0, 0, c.shape}}));
         double peak = 0;
         for (int x = 300; x < 400; ++x) peak = std::max(peak, echo[At(x, 41)]);
@@ -133,7 +135,7 @@ TEST(EchoChannel, TheRfPhaseTurnsEachEdgeIntoABumpAndKeepsTheEnergy) {
     spike[At(300, 11)] = 256 + 2000;
     const int y = 11, delay = 40, rise = 200 + delay, fall = 260 + delay;
     for (ChannelShape shape : {ChannelShape::Flat, ChannelShape::Gaussian, ChannelShape::RcTail}) {
-        const char* name = ShapeName(shape);
+        const char *name = ShapeName(shape);
         const std::vector<double> inPhase = EchoOf(bar, With({{delay, 0.2, 3.0, 0, shape}}));
         const std::vector<double> quadrature = EchoOf(bar, With({{delay, 0.2, 3.0, 90, shape}}));
         const std::vector<double> inverted = EchoOf(bar, With({{delay, 0.2, 3.0, 180, shape}}));
@@ -169,15 +171,15 @@ TEST(EchoChannel, LongAndPreEchoesBringTheSyncPulseWhereTheLinePutsIt) {
         double delay;
         int first, end;  // darkened columns of every picture row
     } cases[] = {
-        {-140, 596, 660},        // a pre-echo reads later samples: this line's own sync
-        {-20, 716, 720},         // the front porch is 16 samples: only the last 4 columns
-        {100, 0, 42},            // the sync's echo at the start of the next line
-        {300, 178, 242},         // past the picture-to-sync distance
-        {540, 418, 482},         //
-        {858 + 122, 0, 64},      // from two lines back, as far as the previous line's sync start
+        {-140, 596, 660},    // a pre-echo reads later samples: this line's own sync
+        {-20, 716, 720},     // the front porch is 16 samples: only the last 4 columns
+        {100, 0, 42},        // the sync's echo at the start of the next line
+        {300, 178, 242},     // past the picture-to-sync distance
+        {540, 418, 482},     //
+        {858 + 122, 0, 64},  // from two lines back, as far as the previous line's sync start
     };
     const double gain = -0.2;  // brightens, clear of the clipping at code 0
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Reception r = With({{c.delay, gain, 0, 0, ChannelShape::Flat}});
         r.syncDepthIre = 40;
         const std::vector<double> got = Receiver(r).Analog(Flat(256));

@@ -17,14 +17,17 @@ struct Frame {
     int width, height;
     std::vector<int16_t> luma;
     Frame(int w, int h, int16_t fill) : width(w), height(h), luma(static_cast<size_t>(w) * h, fill) {}
-    int16_t& At(int x, int y) { return luma[static_cast<size_t>(y) * width + x]; }
+    int16_t &At(int x, int y) { return luma[static_cast<size_t>(y) * width + x]; }
 };
 
-int16_t At(const std::vector<int16_t>& luma, int width, int x, int y) { return luma[static_cast<size_t>(y) * width + x]; }
+int16_t At(const std::vector<int16_t> &luma, int width, int x, int y) {
+    return luma[static_cast<size_t>(y) * width + x];
+}
 
 TEST(EchoSimulator, WithoutEchoesTheFrameComesBackUnchanged) {
     Frame f(720, 480, 256);
-    for (size_t i = 0; i < f.luma.size(); ++i) f.luma[i] = static_cast<int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
+    for (size_t i = 0; i < f.luma.size(); ++i)
+        f.luma[i] = static_cast<int16_t>(static_cast<int>(i * 37 % 65536) - 32768);
     EXPECT_EQ(AddEchoes(f.luma, 720, 480, {}), f.luma);
 }
 
@@ -43,19 +46,19 @@ TEST(EchoSimulator, APictureEchoLandsDelaySamplesLaterScaledFromBlack) {
 // The previous line's sync pulse, as seen by the picture of the next line:
 // with the default levels it lies 136 to 73 samples before the line start.
 struct SyncCase {
-    const char* name;
+    const char *name;
     int width, height;
     SignalLevels levels;
     Echo echo;
     int firstColumn, endColumn;  // columns darkened by the sync echo
 };
 
-void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SyncCase &c, std::ostream *os) { *os << c.name; }
 
 class SyncEcho : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(SyncEcho, DarkensExactlyTheColumnsItReaches) {
-    const SyncCase& c = GetParam();
+    const SyncCase &c = GetParam();
     Frame f(c.width, c.height, static_cast<int16_t>(c.levels.black));
     const auto out = AddEchoes(f.luma, c.width, c.height, {c.echo}, c.levels);
     const int16_t darkened =
@@ -74,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{"past one line", 720, 480, {}, {920 + 150, -0.3}, 14, 78},
                       SyncCase{"pre-echo", 720, 480, {}, {-100, 0.1}, 684, 748},
                       SyncCase{"other levels and porches", 100, 6, {0, -1000, 10, 20, 30}, {45, 0.5}, -5, 15}),
-    [](const auto& info) {
+    [](const auto &info) {
         std::string n = info.param.name;
-        for (char& ch : n)
+        for (char &ch : n)
             if (ch == ' ' || ch == '-') ch = '_';
         return n;
     });
@@ -101,11 +104,11 @@ TEST(EchoSimulator, RoundsToNearestAndSaturatesOnlyAtSixteenBits) {
     f.At(7, 0) = 32767;
     f.At(8, 0) = -32768;
     const auto out = AddEchoes(f.luma, 720, 2, {{3, 0.37}, {6, 0.5}});
-    EXPECT_EQ(At(out, 720, 3, 0), 256 + 4);       // 3.7 rounds up
-    EXPECT_EQ(At(out, 720, 4, 0), 256 + 12029);   // 0.37 x 32511 = 12029.07, beyond 12 bits, kept
-    EXPECT_EQ(At(out, 720, 5, 0), 256 - 12219);   // 0.37 x -33024 = -12218.88
-    EXPECT_EQ(At(out, 720, 7, 0), 32767);         // 32767 + 16255.5 saturates
-    EXPECT_EQ(At(out, 720, 8, 0), -32768);        // -32768 - 16512 saturates
+    EXPECT_EQ(At(out, 720, 3, 0), 256 + 4);      // 3.7 rounds up
+    EXPECT_EQ(At(out, 720, 4, 0), 256 + 12029);  // 0.37 x 32511 = 12029.07, beyond 12 bits, kept
+    EXPECT_EQ(At(out, 720, 5, 0), 256 - 12219);  // 0.37 x -33024 = -12218.88
+    EXPECT_EQ(At(out, 720, 7, 0), 32767);        // 32767 + 16255.5 saturates
+    EXPECT_EQ(At(out, 720, 8, 0), -32768);       // -32768 - 16512 saturates
 }
 
 TEST(EchoSimulator, RefusesSizesThatDoNotFit) {

@@ -12,11 +12,11 @@ const Access kAccess{"127.0.0.1:4711", std::string(64, 'a')};
 const std::string kToken(64, 'a');
 
 struct RefusalCase {
-    const char* name;
+    const char *name;
     std::string host;
     std::optional<std::string> origin;
     std::string token;
-    const char* refusal;  // a part of the message, or nullptr when served
+    const char *refusal;  // a part of the message, or nullptr when served
 };
 
 TEST(Access, RefusesAllButTheServedAddressWithTheToken) {
@@ -41,7 +41,7 @@ TEST(Access, RefusesAllButTheServedAddressWithTheToken) {
         {"token prefix", "127.0.0.1:4711", std::nullopt, std::string(63, 'a'), "wrong token"},
         {"token with more", "127.0.0.1:4711", std::nullopt, kToken + "a", "wrong token"},
     };
-    for (const RefusalCase& c : cases) {
+    for (const RefusalCase &c : cases) {
         const auto refusal = kAccess.Refusal(c.host, c.origin, c.token);
         if (!c.refusal) {
             EXPECT_FALSE(refusal) << c.name << ": " << *refusal;
@@ -62,7 +62,7 @@ TEST(Access, TokensAreLongHexAndNeverRepeat) {
     }
     // 64 tokens of 256 bits: every hexadecimal digit turns up.
     std::set<char> digits;
-    for (const std::string& t : seen) digits.insert(t.begin(), t.end());
+    for (const std::string &t : seen) digits.insert(t.begin(), t.end());
     EXPECT_EQ(digits.size(), 16u);
 }
 
@@ -71,10 +71,15 @@ TEST(Access, SameSecretComparesWholeStrings) {
         std::string a, b;
         bool same;
     } cases[] = {
-        {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
-        {"ab", "abc", false}, {"", "a", false}, {std::string("a\0b", 3), std::string("a\0c", 3), false},
+        {"", "", true},
+        {"abc", "abc", true},
+        {"abc", "abd", false},
+        {"abc", "ab", false},
+        {"ab", "abc", false},
+        {"", "a", false},
+        {std::string("a\0b", 3), std::string("a\0c", 3), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(SameSecret(c.a, c.b), c.same) << c.a << " / " << c.b;
+    for (const auto &c : cases) EXPECT_EQ(SameSecret(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 namespace corv::tune {
 namespace {
 
-const FilterDescriptor& Descriptor() {
+const FilterDescriptor &Descriptor() {
     static const cli::Plugin plugin(CORV_PLUGIN_PATH);
     return plugin.Descriptor();
 }
@@ -18,7 +18,7 @@ template <typename F>
 std::string ErrorOf(F f) {
     try {
         f();
-    } catch (const cli::UsageError& e) {
+    } catch (const cli::UsageError &e) {
         return e.what();
     }
     return "";
@@ -28,7 +28,7 @@ TEST(Params, FrameMustBeOneIntegerInsideTheClip) {
     const struct {
         Params params;
         long long frame;  // when accepted
-        const char* error;
+        const char *error;
     } cases[] = {
         {{{"frame", "0"}}, 0, ""},
         {{{"frame", "3"}}, 3, ""},
@@ -42,7 +42,7 @@ TEST(Params, FrameMustBeOneIntegerInsideTheClip) {
         {{}, 0, "\"frame\" is missing"},
         {{{"frame", "1"}, {"frame", "2"}}, 0, "more than once"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         long long got = -1;
         const std::string error = ErrorOf([&] { got = FrameParam(c.params, 4); });
         if (*c.error == '\0') {
@@ -59,7 +59,7 @@ TEST(Params, SettingsAreCheckedByNameTypeAndRange) {
         Params params;
         int slider, check;  // index of the value to look at, or -1
         int32_t value;
-        const char* error;
+        const char *error;
     } cases[] = {
         {{{"t1pos", "40"}}, 4, -1, 40, ""},
         {{{"T1位置", "-100"}}, 4, -1, -100, ""},
@@ -78,7 +78,7 @@ TEST(Params, SettingsAreCheckedByNameTypeAndRange) {
         {{{"bogus", "1"}}, 0, 0, 0, "unknown setting \"bogus\""},
         {{{"t1pos", "1"}, {"t1pos", "2"}}, 0, 0, 0, "more than once"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         std::vector<int32_t> sliders, checks;
         const std::string error = ErrorOf([&] {
             const cli::Settings s = SettingsParams(c.params, Descriptor(), {"frame"});
@@ -103,7 +103,9 @@ TEST(Params, OnlyTheNamedParametersAreAllowed) {
     EXPECT_EQ(ErrorOf([] { OnlyParams({{"frame", "1"}}, {"frame"}); }), "");
     EXPECT_EQ(ErrorOf([] { OnlyParams({}, {"frame"}); }), "");
     EXPECT_EQ(ErrorOf([] { OnlyParams({{"frame", "1"}, {"x", ""}}, {"frame"}); }), "unknown parameter \"x\"");
-    EXPECT_EQ(ErrorOf([] { OnlyParams({{"token", "a"}, {"token", "b"}}, {"token"}); }),
+    EXPECT_EQ(ErrorOf([] {
+                  OnlyParams({{"token", "a"}, {"token", "b"}}, {"token"});
+              }),
               "parameter \"token\" is given more than once");
 }
 

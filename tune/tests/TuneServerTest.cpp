@@ -40,14 +40,14 @@ public:
         path_ = mkdtemp(pattern.data());
     }
     ~TempDir() {
-        for (const std::string& name : Names()) std::remove((path_ + "/" + name).c_str());
+        for (const std::string &name : Names()) std::remove((path_ + "/" + name).c_str());
         rmdir(path_.c_str());
     }
-    const std::string& Path() const { return path_; }
+    const std::string &Path() const { return path_; }
     std::set<std::string> Names() const {
         std::set<std::string> names;
-        if (DIR* d = opendir(path_.c_str())) {
-            while (const dirent* e = readdir(d))
+        if (DIR *d = opendir(path_.c_str())) {
+            while (const dirent *e = readdir(d))
                 if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
             closedir(d);
         }
@@ -66,7 +66,7 @@ uint8_t Code(int f, int r, int c) {
 }
 
 // A clip of `frames` frames; frame headers carry parameters, as some writers add.
-void WriteClip(const std::string& path, int frames) {
+void WriteClip(const std::string &path, int frames) {
     std::ofstream out(path, std::ios::binary);
     out << cli::MakeY4mHeader(kWidth, kHeight, "F30000:1001 It A10:11 C420mpeg2") << "\n";
     for (int f = 0; f < frames; ++f) {
@@ -77,21 +77,21 @@ void WriteClip(const std::string& path, int frames) {
     }
 }
 
-const cli::Plugin& ThePlugin() {
+const cli::Plugin &ThePlugin() {
     static const cli::Plugin plugin(CORV_PLUGIN_PATH);
     return plugin;
 }
 
-cli::Settings With(const std::vector<std::string>& assignments) {
+cli::Settings With(const std::vector<std::string> &assignments) {
     cli::Settings s(ThePlugin().Descriptor());
-    for (const std::string& a : assignments) s.Assign(a);
+    for (const std::string &a : assignments) s.Assign(a);
     return s;
 }
 
 // "a=1&b=2" from the same assignments.
-std::string Query(const std::vector<std::string>& assignments) {
+std::string Query(const std::vector<std::string> &assignments) {
     std::string q;
-    for (const std::string& a : assignments) q += "&" + a;
+    for (const std::string &a : assignments) q += "&" + a;
     return q;
 }
 
@@ -122,20 +122,16 @@ TEST(Clip, RefusesWhatItCannotGoBackIn) {
     const std::string pipePath = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
     const struct {
         std::string path;
-        const char* error;
+        const char *error;
     } cases[] = {
-        {"-", "not standard input"},
-        {pipePath, "not a regular file"},
-        {dir.Path(), "not a regular file"},
-        {headerOnly, "has no frames"},
-        {notY4m, "not a Y4M stream"},
-        {dir.Path() + "/missing.y4m", "cannot open"},
+        {"-", "not standard input"},   {pipePath, "not a regular file"}, {dir.Path(), "not a regular file"},
+        {headerOnly, "has no frames"}, {notY4m, "not a Y4M stream"},     {dir.Path() + "/missing.y4m", "cannot open"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         try {
             Clip clip(c.path);
             ADD_FAILURE() << c.path << " was taken";
-        } catch (const cli::Error& e) {
+        } catch (const cli::Error &e) {
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.path << ": " << e.what();
         }
     }
@@ -152,7 +148,7 @@ TEST(PackLuma, SixteenBitLittleEndianTwosComplement) {
 // A server on a free port, serving until destroyed.
 class Served {
 public:
-    Served(const std::string& clipPath, const cli::Settings& initial, TuneConfig config)
+    Served(const std::string &clipPath, const cli::Settings &initial, TuneConfig config)
         : clip_(clipPath), server_(std::make_unique<TuneServer>(ThePlugin(), clip_, initial, std::move(config))) {
         port_ = server_->Bind(0);
         thread_ = std::thread([this] { server_->Listen(); });
@@ -168,23 +164,23 @@ public:
         server_.reset();  // the plug-in's ExitFilter runs here
     }
     int Port() const { return port_; }
-    const FrontLimits& Limits() const { return server_->Limits(); }
+    const FrontLimits &Limits() const { return server_->Limits(); }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     httplib::Headers Headers(httplib::Headers extra = {}) const {
         extra.emplace(kTokenHeader, kToken);
         return extra;
     }
-    httplib::Result Get(const std::string& target, const httplib::Headers& headers) {
+    httplib::Result Get(const std::string &target, const httplib::Headers &headers) {
         httplib::Client client("127.0.0.1", port_);
         return client.Get(target.c_str(), headers);
     }
-    httplib::Result Get(const std::string& target) { return Get(target, Headers()); }
-    httplib::Result Post(const std::string& target, const httplib::Headers& headers) {
+    httplib::Result Get(const std::string &target) { return Get(target, Headers()); }
+    httplib::Result Post(const std::string &target, const httplib::Headers &headers) {
         httplib::Client client("127.0.0.1", port_);
         return client.Post(target.c_str(), headers, "", "text/plain");
     }
-    httplib::Result Post(const std::string& target) { return Post(target, Headers()); }
-    Clip& TheClip() { return clip_; }
+    httplib::Result Post(const std::string &target) { return Post(target, Headers()); }
+    Clip &TheClip() { return clip_; }
 
 private:
     Clip clip_;
@@ -249,7 +245,7 @@ TEST_F(TuneServerTest, RenderIsThePluginsOutputWhileNotSaving) {
     std::vector<std::string> rendered;
     {
         Served served(clipPath_, With({}), Config());
-        for (const auto& c : cases) {
+        for (const auto &c : cases) {
             const auto res = served.Get("/api/render?frame=" + std::to_string(c.frame) + Query(c.set));
             ASSERT_TRUE(res);
             ASSERT_EQ(res->status, 200) << res->body;
@@ -260,7 +256,7 @@ TEST_F(TuneServerTest, RenderIsThePluginsOutputWhileNotSaving) {
     Clip clip(clipPath_);
     std::vector<PixelYC> source, image;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const auto& c = cases[i];
+        const auto &c = cases[i];
         const cli::Settings settings = With(c.set);
         cli::FilterInstance filter(ThePlugin(), settings.Sliders(), settings.Checks());
         clip.ReadLuma(c.frame, source);
@@ -281,7 +277,7 @@ TEST_F(TuneServerTest, BadParametersGet400WithAMessage) {
     const struct {
         bool post;
         std::string target;
-        const char* message;
+        const char *message;
     } cases[] = {
         {false, "/api/render?frame=0&bogus=1", "unknown setting \"bogus\""},
         {false, "/api/render?frame=0&t1pos=4.5", "\"4.5\" is not an integer; it takes -100 to 500"},
@@ -297,7 +293,7 @@ TEST_F(TuneServerTest, BadParametersGet400WithAMessage) {
         {true, "/api/save?t6pos=600", "600 is out of range; it takes -100 to 500"},
         {true, "/api/save?frame=0", "unknown setting \"frame\""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         const auto res = c.post ? served.Post(c.target) : served.Get(c.target);
         ASSERT_TRUE(res) << c.target;
         EXPECT_EQ(res->status, 400) << c.target;
@@ -346,10 +342,10 @@ TEST_F(TuneServerTest, ControlsDescribeEverySettingInOrderWithItsStartingValue) 
     EXPECT_EQ(body["clip"], "clip.y4m");
     EXPECT_EQ(body["save"], savePath_);
     EXPECT_EQ(body["estimate"], false);
-    const auto& all = initial.All();
+    const auto &all = initial.All();
     ASSERT_EQ(body["controls"].size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) {
-        const auto& c = body["controls"][i];
+        const auto &c = body["controls"][i];
         EXPECT_EQ(c["name"], all[i].shortName);
         EXPECT_EQ(c["label"], all[i].label);
         EXPECT_EQ(c["kind"], all[i].checkBox ? "check" : "slider");
@@ -373,7 +369,7 @@ TEST_F(TuneServerTest, AClipNameThatIsNotUtf8StillDescribesTheControls) {
 TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
     TuneConfig config = Config();
     long long framesSeen = 0;
-    config.estimate = [&framesSeen](Clip& clip) {
+    config.estimate = [&framesSeen](Clip &clip) {
         framesSeen = clip.Frames();
         return std::vector<std::string>{"tap1=1", "t1pos=33", "t1gain=-90"};
     };
@@ -401,23 +397,24 @@ TEST_F(TuneServerTest, EstimateTapsSetsOnlyTheTapsFromTheClip) {
     Clip clip(clipPath_);
     const std::vector<std::string> found = EstimateTaps(clip);
     std::set<std::string> names;
-    for (const std::string& a : found) names.insert(a.substr(0, a.find('=')));
+    for (const std::string &a : found) names.insert(a.substr(0, a.find('=')));
     std::set<std::string> taps;
     for (int i = 0; i < CORV_SLIDER_COUNT; ++i) taps.insert(cli::kSliderShortNames[i]);
     for (int i = 0; i <= 6; ++i) taps.insert(cli::kCheckShortNames[i]);
     EXPECT_EQ(names, taps);
     cli::Settings settings(ThePlugin().Descriptor());
-    for (const std::string& a : found) EXPECT_NO_THROW(settings.Assign(a)) << a;
+    for (const std::string &a : found) EXPECT_NO_THROW(settings.Assign(a)) << a;
 }
 
 TEST_F(TuneServerTest, EveryPathIsBehindTheChecks) {
     Served served(clipPath_, With({}), Config());
-    const httplib::Headers noToken, foreignHost = served.Headers({{"Host", "rebind.example:" + std::to_string(served.Port())}}),
-                                    foreignOrigin = served.Headers({{"Origin", "http://rebind.example"}});
-    const char* targets[] = {"/", "/api/controls", "/api/source?frame=0", "/api/render?frame=0", "/api/save",
-                             "/api/estimate?frame=0", "/no/such/page", "/../etc/passwd"};
-    for (const char* target : targets)
-        for (const httplib::Headers* headers : {&noToken, &foreignHost, &foreignOrigin})
+    const httplib::Headers noToken,
+        foreignHost = served.Headers({{"Host", "rebind.example:" + std::to_string(served.Port())}}),
+        foreignOrigin = served.Headers({{"Origin", "http://rebind.example"}});
+    const char *targets[] = {"/",         "/api/controls",         "/api/source?frame=0", "/api/render?frame=0",
+                             "/api/save", "/api/estimate?frame=0", "/no/such/page",       "/../etc/passwd"};
+    for (const char *target : targets)
+        for (const httplib::Headers *headers : {&noToken, &foreignHost, &foreignOrigin})
             for (bool post : {false, true}) {
                 const auto res = post ? served.Post(target, *headers) : served.Get(target, *headers);
                 ASSERT_TRUE(res) << target;
@@ -433,14 +430,14 @@ TEST_F(TuneServerTest, EveryPathIsBehindTheChecks) {
 }
 
 // What a client that is not a browser can send: no Host, or a header twice.
-std::string RawRequest(int port, const std::string& request) {
+std::string RawRequest(int port, const std::string &request) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
         write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
         char buffer[4096];
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
@@ -451,11 +448,12 @@ std::string RawRequest(int port, const std::string& request) {
 
 TEST_F(TuneServerTest, MissingOrRepeatedHeadersAreRefused) {
     Served served(clipPath_, With({}), Config());
-    const std::string host = "Host: " + served.Address() + "\r\n", token = std::string(kTokenHeader) + ": " + kToken + "\r\n";
+    const std::string host = "Host: " + served.Address() + "\r\n",
+                      token = std::string(kTokenHeader) + ": " + kToken + "\r\n";
     const std::string origin = "Origin: http://" + served.Address() + "\r\n";
     const struct {
         std::string headers;
-        const char* status;
+        const char *status;
     } cases[] = {
         {host + token, "HTTP/1.1 200 OK"},
         {host + token + origin, "HTTP/1.1 200 OK"},
@@ -464,7 +462,7 @@ TEST_F(TuneServerTest, MissingOrRepeatedHeadersAreRefused) {
         {host + token + token, "HTTP/1.1 400 Bad Request"},
         {host + token + origin + origin, "HTTP/1.1 400 Bad Request"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(RawRequest(served.Port(), "GET /api/controls HTTP/1.1\r\nConnection: close\r\n" + c.headers + "\r\n"),
                   c.status)
             << c.headers;
@@ -472,10 +470,11 @@ TEST_F(TuneServerTest, MissingOrRepeatedHeadersAreRefused) {
 
 TEST_F(TuneServerTest, RepeatedParametersAndNulBytesAreRefused) {
     Served served(clipPath_, With({}), Config());
-    const std::string host = "Host: " + served.Address() + "\r\n", token = std::string(kTokenHeader) + ": " + kToken + "\r\n";
+    const std::string host = "Host: " + served.Address() + "\r\n",
+                      token = std::string(kTokenHeader) + ": " + kToken + "\r\n";
     const struct {
         std::string request;
-        const char* status;
+        const char *status;
     } cases[] = {
         {"GET /api/source?frame=0 HTTP/1.1\r\n" + host + token, "HTTP/1.1 200 OK"},
         {"GET /api/source?frame=0&frame=0 HTTP/1.1\r\n" + host + token, "HTTP/1.1 400 Bad Request"},
@@ -488,7 +487,7 @@ TEST_F(TuneServerTest, RepeatedParametersAndNulBytesAreRefused) {
              std::string(1, '\0') + "\r\n",
          "HTTP/1.1 400 Bad Request"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(RawRequest(served.Port(), c.request + "Connection: close\r\n\r\n"), c.status) << c.request;
 }
 
@@ -496,7 +495,7 @@ TEST_F(TuneServerTest, RangeIsIgnored) {
     Served served(clipPath_, With({}), Config());
     std::string ranges = "bytes=0-0";
     for (int i = 1; i < 500; ++i) ranges += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i + 600000);
-    for (const std::string& range : {std::string("bytes=0-9"), ranges}) {
+    for (const std::string &range : {std::string("bytes=0-9"), ranges}) {
         const auto res = served.Get("/api/source?frame=0", served.Headers({{"Range", range}}));
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
@@ -512,7 +511,7 @@ int Connect(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         close(fd);
         return -1;
     }
@@ -535,7 +534,7 @@ bool ClosedWithin(int fd, int ms) {
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The slowest of `n` real requests, one every 100 ms.
-double SlowestRealRequest(Served& served, int n) {
+double SlowestRealRequest(Served &served, int n) {
     double slowest = 0;
     for (int i = 0; i < n; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -557,7 +556,7 @@ long ResidentKiB() {
 
 TEST_F(TuneServerTest, SlowClientsHoldNoWorkerAndMeetTheDeadline) {
     Served served(clipPath_, With({}), Config());
-    const FrontLimits& limits = served.Limits();
+    const FrontLimits &limits = served.Limits();
     // More than a thread pool of the library's size would have workers.
     std::vector<int> slow;
     for (int i = 0; i < 64; ++i) slow.push_back(Connect(served.Port()));
@@ -574,9 +573,9 @@ TEST_F(TuneServerTest, SlowClientsHoldNoWorkerAndMeetTheDeadline) {
     const double slowest = SlowestRealRequest(served, 8);
     std::printf("slowest of 8 requests beside %zu slow clients: %.1f ms\n", slow.size(), 1000 * slowest);
     EXPECT_LT(slowest, 1.0);
-    const int left = static_cast<int>(limits.deadline.count() + 1000 -
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - start).count());
+    const int left = static_cast<int>(
+        limits.deadline.count() + 1000 -
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     for (int fd : slow) EXPECT_TRUE(ClosedWithin(fd, std::max(left, 0))) << "past the whole-request deadline";
     done = true;
     dripper.join();
@@ -624,8 +623,8 @@ TEST_F(TuneServerTest, EndlessHeadersAreCutOffAndTheMemoryComesBack) {
         close(fd);
     }
     const long after = ResidentKiB();
-    std::printf("%zu MB of headers over %zu connections, at most %zu kB on one; resident %ld -> %ld kB\n",
-                sent >> 20, connections, longest >> 10, before, after);
+    std::printf("%zu MB of headers over %zu connections, at most %zu kB on one; resident %ld -> %ld kB\n", sent >> 20,
+                connections, longest >> 10, before, after);
     EXPECT_GE(sent, 200u << 20);
     EXPECT_LT(longest, size_t{16} << 20) << "a connection took far more than the cap";
     EXPECT_LT(after - before, 32 * 1024);
