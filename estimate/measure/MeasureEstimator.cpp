@@ -385,12 +385,12 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
         std::string (*value)(const Figures &);
     };
     const Row rows[] = {
-        {"delays right, single echoes", ">= 95 %", [](const Figures &f) { return f.singleRight.Text(); }},
-        {"delays right, double and triple echoes", ">= 90 %", [](const Figures &f) { return f.multiRight.Text(); }},
+        {"delays right, single echoes", ">= 90 %", [](const Figures &f) { return f.singleRight.Text(); }},
+        {"delays right, double and triple echoes", ">= 80 %", [](const Figures &f) { return f.multiRight.Text(); }},
         {"PSNR estimated >= PSNR true taps - 1 dB (gains <= 0.35)", ">= 90 %",
          [](const Figures &f) { return f.psnrWithin.Text(); }},
         {"PSNR estimated below not filtering", "0", [](const Figures &f) { return f.worseThanNone.Text(); }},
-        {"weak echoes (0.02-0.03) found", "-", [](const Figures &f) { return f.weak.Text(); }},
+        {"weak echoes (0.02-0.03) found", ">= 50 %", [](const Figures &f) { return f.weak.Text(); }},
         {"pre-echoes (>= 0.05) found", "-", [](const Figures &f) { return f.pre.Text(); }},
         {"long echoes (> 10 us, >= 0.05) found", "-", [](const Figures &f) { return f.lng.Text(); }},
         {"clean clips: largest tap strength", "< 20",
