@@ -7,6 +7,7 @@
 #include "cpu/ProcessorLevel.h"
 #include "host/Settings.h"
 #include "host/WorkingState.h"
+#include "hostkit/HostRecords.h"
 
 namespace corv::estimate {
 
@@ -15,23 +16,19 @@ int32_t FilterLevel(int32_t requested) {
 }
 
 std::vector<int16_t> FilterOutput(const int16_t *received, const FilterSettings &settings, int32_t processorLevel) {
-    FilterSettings copy = settings;
-    FilterRecord record{};
-    record.sliderValues = copy.sliders;
-    record.checkValues = copy.checks;
+    const int32_t *sliders = settings.sliders;
+    const int32_t *checks = settings.checks;
     std::vector<PixelYC> pixels(kWidth * kHeight);
     for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = {received[i], 0, 0};
-    ProcessInfo info{};
-    info.image = pixels.data();
-    info.width = kWidth;
-    info.height = kHeight;
-    info.stride = kWidth;
+    const ProcessInfo info = hostkit::ImageInfo(pixels.data(), kWidth, kHeight, kWidth);
+    const corv::StreamSettings stream{sliders[kSyncPos], sliders[kSyncLv], checks[kHSyncReduction] == 1};
     std::vector<float> scan(kStreamLength), smoothed(kStreamLength);
-    const StreamLevels levels = ComputeStreamLevels(&record, MeasureBlackLevel(&info));
-    BuildScanStream(&info, levels, scan.data());
+    BuildScanStream(&info, ComputeStreamLevels(stream, MeasureBlackLevel(&info)), scan.data());
     SmoothStream(scan.data(), smoothed.data());
     EchoTaps taps;
-    BuildEchoTaps(&record, taps);
+    for (int k = 1; k <= kTapCount; ++k)
+        taps[k - 1] = MakeEchoTap(sliders[kCommonPosition] + sliders[TapPositionSlider(k)],
+                                  sliders[TapStrengthSlider(k)] + sliders[kCommonStrength], checks[k] == 1);
     alignas(16) float scratch[kWidth];
     ApplyEchoTaps(&info, taps, smoothed.data(), FilterLevel(processorLevel), scratch);
     std::vector<int16_t> out(kWidth * kHeight);

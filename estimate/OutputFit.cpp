@@ -7,6 +7,7 @@
 #include "canceller/ScanStream.h"
 #include "host/Settings.h"
 #include "host/WorkingState.h"
+#include "hostkit/HostRecords.h"
 
 namespace corv::estimate {
 namespace {
@@ -98,23 +99,12 @@ FilterFrame::FilterFrame(const int16_t *luma, const StreamSettings &settings, co
 }
 
 void FilterFrame::Rebuild(const StreamSettings &settings) {
-    int32_t sliders[CORV_SLIDER_COUNT] = {};
-    int32_t checks[CORV_CHECK_COUNT] = {};
-    sliders[kSyncPos] = settings.syncPos;
-    sliders[kSyncLv] = settings.syncLevel;
-    checks[kHSyncReduction] = settings.hSync ? 1 : 0;
-    FilterRecord record{};
-    record.sliderValues = sliders;
-    record.checkValues = checks;
     std::vector<PixelYC> pixels(kWidth * kHeight);
     for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = {luma_[i], 0, 0};
-    ProcessInfo info{};
-    info.image = pixels.data();
-    info.width = kWidth;
-    info.height = kHeight;
-    info.stride = kWidth;
+    const ProcessInfo info = hostkit::ImageInfo(pixels.data(), kWidth, kHeight, kWidth);
     std::vector<float> scan(kStreamLength);
-    const StreamLevels levels = ComputeStreamLevels(&record, MeasureBlackLevel(&info));
+    const StreamLevels levels = ComputeStreamLevels(
+        corv::StreamSettings{settings.syncPos, settings.syncLevel, settings.hSync}, MeasureBlackLevel(&info));
     BuildScanStream(&info, levels, scan.data());
     SmoothStream(scan.data(), smoothed_.data());
     // The first and last five elements are never written; no tap reads them.
