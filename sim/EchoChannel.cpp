@@ -90,6 +90,12 @@ struct Plans {
         fftw_free(r);
         fftw_free(c);
     }
+    ~Plans() {
+        fftw_destroy_plan(forward);
+        fftw_destroy_plan(backward);
+    }
+    Plans(const Plans &) = delete;
+    Plans &operator=(const Plans &) = delete;
 };
 
 const Plans &FramePlans() {

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "cli/tests/TestSupport.h"
+#include "tests/Sanitizers.h"
 
 namespace {
 
@@ -213,6 +214,8 @@ TEST(Output, AFrameLargerThanTheLimitIsRefusedBeforeItIsAllocated) {
         << r.err;
     // Raised, the frame is read as its bytes come: within 600 MB of address space
     // the error is the truncation, not the memory.
+    if (corv::test::kAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit leaves AddressSanitizer no shadow memory";
     for (const char *input : {"huge.y4m", "- < huge.y4m"}) {
         r = f.Run("ulimit -v 600000; " + Cli() + " -q --max-frame-mb 2048 " + input + " out.y4m");
         EXPECT_EQ(r.status, 1) << input;
