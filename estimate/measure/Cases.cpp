@@ -57,12 +57,12 @@ bool Settable(const std::vector<EchoPath> &echoes) {
     return hi - lo <= 598;
 }
 
-EchoPath Band(const SetSpec &s, Draw &d, double delay, double gain) {
+EchoPath Band(const SetPlan &s, Draw &d, double delay, double gain) {
     return {delay, gain, d.Pick(s.bandwidthsMHz), 0.0, d.Pick(s.shapes)};
 }
 
 // An echo of a double or triple: flat, band-limited, or band-limited and rotated.
-EchoPath Mixed(const SetSpec &s, Draw &d, double delay, double gain) {
+EchoPath Mixed(const SetPlan &s, Draw &d, double delay, double gain) {
     const int kind = d.Below(3);
     if (kind == 0) return {delay, gain, 0.0, 0.0, ChannelShape::Flat};
     EchoPath e = Band(s, d, delay, gain);
@@ -74,7 +74,7 @@ EchoPath Mixed(const SetSpec &s, Draw &d, double delay, double gain) {
 
 const char *SetName(Set set) { return set == Set::Dev ? "dev" : "heldout"; }
 
-SetSpec SpecOf(Set set) {
+SetPlan PlanOf(Set set) {
     if (set == Set::Dev)
         return {{"coffee", "astronaut", "rocket", "pattern", "dune", "garden", "ladybird", "raindrops", "tree"},
                 "",
@@ -96,7 +96,7 @@ SetSpec SpecOf(Set set) {
 }
 
 std::vector<Case> MakeCases(Set set, bool quick) {
-    const SetSpec s = SpecOf(set);
+    const SetPlan s = PlanOf(set);
     Draw d(s.seed);
     const int pictures = static_cast<int>(s.pictures.size());
     const double strong[] = {0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4};

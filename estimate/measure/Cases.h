@@ -17,7 +17,7 @@ enum class Set { Dev, HeldOut };
 const char *SetName(Set set);
 
 // The parameters a set draws from.
-struct SetSpec {
+struct SetPlan {
     std::vector<std::string> pictures;      // PNG names (without .png) under the set's folder; "pattern" is built in
     std::string folder;                     // under the test-data folder: "" or "heldout"
     std::vector<sim::ChannelShape> shapes;  // band-limited shapes
@@ -27,7 +27,7 @@ struct SetSpec {
     std::vector<double> cleanNoiseSigmas8;  // of clips without
     uint64_t seed;
 };
-SetSpec SpecOf(Set set);
+SetPlan PlanOf(Set set);
 
 struct Case {
     int id = 0;

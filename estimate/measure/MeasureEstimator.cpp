@@ -247,14 +247,14 @@ struct Pictures {
 };
 
 bool LoadSet(const std::string &testdata, Set set, Pictures &out) {
-    const corv::measure::SetSpec spec = corv::measure::SpecOf(set);
-    for (const std::string &name : spec.pictures) {
+    const corv::measure::SetPlan plan = corv::measure::PlanOf(set);
+    for (const std::string &name : plan.pictures) {
         corv::sim::Picture p{kW, kH, {}};
         if (name == "pattern") {
             p.luma = corv::sim::TestPattern();
         } else {
             std::string error;
-            const std::string path = testdata + "/" + (spec.folder.empty() ? "" : spec.folder + "/") + name + ".png";
+            const std::string path = testdata + "/" + (plan.folder.empty() ? "" : plan.folder + "/") + name + ".png";
             if (!corv::pictures::LoadGrayPng(path, kW, kH, p.luma, error)) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return false;
@@ -488,9 +488,9 @@ int main(int argc, char **argv) {
             const Case &c = cases[i];
             const Result &r = results[i];
             if (c.set != Set::Dev) continue;
-            const corv::measure::SetSpec spec = corv::measure::SpecOf(c.set);
-            std::string picture = spec.pictures[static_cast<size_t>(c.picture)];
-            if (c.cutTo >= 0) picture += " / " + spec.pictures[static_cast<size_t>(c.cutTo)];
+            const corv::measure::SetPlan plan = corv::measure::PlanOf(c.set);
+            std::string picture = plan.pictures[static_cast<size_t>(c.picture)];
+            if (c.cutTo >= 0) picture += " / " + plan.pictures[static_cast<size_t>(c.cutTo)];
             std::fprintf(out, "| %d | %s %s | %s | %g | %d | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f s |\n", c.id,
                          c.kind.c_str(), c.group.c_str(), picture.c_str(), c.reception.noiseSigma8, c.reception.bits,
                          corv::measure::Describe(c.reception).c_str(), r.truth.c_str(), r.estimated.c_str(),
