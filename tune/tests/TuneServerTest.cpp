@@ -628,7 +628,9 @@ TEST_F(TuneServerTest, EndlessHeadersAreCutOffAndTheMemoryComesBack) {
                 connections, longest >> 10, before, after);
     EXPECT_GE(sent, 200u << 20);
     EXPECT_LT(longest, size_t{16} << 20) << "a connection took far more than the cap";
-    if (!corv::test::kAddressSanitizer) EXPECT_LT(after - before, 32 * 1024);  // its quarantine holds freed memory
+    if (!corv::test::kAddressSanitizer) {  // its quarantine holds freed memory
+        EXPECT_LT(after - before, 32 * 1024);
+    }
     // Many short lines: the count is capped too.
     std::string many = "GET /api/controls HTTP/1.1\r\nHost: " + served.Address() + "\r\n";
     for (int i = 0; i < 200; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
