@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Samples samples(data, size);
     const uint8_t kernel = in.Take<uint8_t>();
     const int32_t level = in.Take<int8_t>();
-    corv::SetProcessorLevel(level);
+    corv::SetProcessorLevel(level, corv::kFourWide);  // the 4-wide entries; the wide ones have their own tests
     if (kernel & 1)
         Wavelet(in, samples, level);
     else
