@@ -37,8 +37,10 @@ EchoProfile ProfileEchoes(const std::vector<const int16_t *> &frames, const Stre
         profile.score[d - kMinDelay] = std::max(0.0, (mirror - here.cost) / clean);
         profile.strength[d - kMinDelay] = 1000.0 * here.gains[0];
     }
-    // One reweighting step places the peaks but leaves the gains short of
-    // their optimum; the peaks, where a tap is likely to go, get the full fit.
+    // One reweighting step places the peaks but leaves the gains far short.
+    // The peaks, where a tap is likely to go, get a least-squares fit on the
+    // smoother high-pass, which weighs less of the fine detail the filter's
+    // copies cannot match: close to what removes a lone echo.
     std::vector<int> peaks;
     for (int k = 0; k < delays; ++k) {
         bool highest = profile.score[k] > 0.0;
@@ -48,8 +50,17 @@ EchoProfile ProfileEchoes(const std::vector<const int16_t *> &frames, const Stre
     }
     std::sort(peaks.begin(), peaks.end(), [&](int a, int b) { return profile.score[a] > profile.score[b]; });
     if (peaks.size() > kRefinedPeaks) peaks.resize(kRefinedPeaks);
+    std::vector<std::unique_ptr<FilterFrame>> smooth;
+    std::vector<const FilterFrame *> gainViews;
+    for (const int16_t *luma : frames) {
+        smooth.push_back(std::make_unique<FilterFrame>(luma, stream, GainKernel()));
+        gainViews.push_back(smooth.back().get());
+    }
+    Criterion gainCriterion;
+    gainCriterion.eps = 1e9;  // smoothed L1 this flat is least squares
+    const std::vector<int> gainRows = RowsEvery(std::max(1, rowStep / 4));
     for (int k : peaks)
-        profile.strength[k] = 1000.0 * FitGains(views, rows, {kMinDelay + k}, {}, criterion, 10).gains[0];
+        profile.strength[k] = 1000.0 * FitGains(gainViews, gainRows, {kMinDelay + k}, {}, gainCriterion, 4).gains[0];
     return profile;
 }
 

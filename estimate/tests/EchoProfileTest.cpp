@@ -64,11 +64,13 @@ TEST(EchoProfile, PeaksAtTheEchoesWithCancellingStrengths) {
             const int delay = static_cast<int>(std::lround(e.delay));
             const int peak = Peak(p, exceptNear);
             EXPECT_LE(std::abs(peak - delay), 1) << what << ": peak at " << peak;
-            // The tap that cancels: opposite sign, about the echo's size.
+            // The tap that cancels: opposite sign, within a factor of three of the echo; a
+            // weaker echo's single tap also takes up some of the stronger one.
             const double strength = p.strength[delay - p.firstDelay];
+            const double most = exceptNear == -1000 ? 1500.0 : 3000.0;
             EXPECT_LT(strength * e.gain, 0.0) << what << ": " << strength;
             EXPECT_GT(std::fabs(strength), 300.0 * std::fabs(e.gain)) << what << ": " << strength;
-            EXPECT_LT(std::fabs(strength), 2000.0 * std::fabs(e.gain)) << what << ": " << strength;
+            EXPECT_LT(std::fabs(strength), most * std::fabs(e.gain)) << what << ": " << strength;
             // The echo is what stands out: far above the clean picture's score there.
             EXPECT_GT(ScoreAt(p, delay), 5.0 * ScoreAt(none, delay)) << what;
             exceptNear = delay;

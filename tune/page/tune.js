@@ -20,6 +20,7 @@
   let flickerShows = 'after';
   let busy = false;                      // a render is on its way
   let changedSince = null;               // when the oldest change not yet drawn was made
+  let keepError = false;                 // a refusal stays in the status line until the next change
 
   // What the browser tests read: the time from each change to its picture.
   // settled() is true once every change has been drawn.
@@ -204,6 +205,7 @@
   // ---- rendering: one request at a time, always for the latest state ----
 
   function changed() {
+    keepError = false;
     if (changedSince === null) changedSince = performance.now();
     showTaps();
     pump();
@@ -239,11 +241,10 @@
       timing.drawn++;
       document.body.dataset.drawn = String(timing.drawn);
       const filterMs = /dur=([\d.]+)/.exec(rendered.timing);
-      if (!$('status').classList.contains('error') || !keepError) {
+      if (!keepError) {
         status(`frame ${shown}: drawn ${ms.toFixed(0)} ms after the change` +
                (filterMs ? ` (plug-in ${Number(filterMs[1]).toFixed(1)} ms)` : ''));
       }
-      keepError = false;
       updateProfile();
     } catch (e) {
       timing.errors++;
@@ -254,8 +255,6 @@
     }
   }
 
-  // A refusal stays in the status line until the next change is drawn.
-  let keepError = false;
   function refuse(text) {
     keepError = true;
     status(text, true);
@@ -281,7 +280,7 @@
       anyOn ||= on;
       tapRows[t.n].classList.toggle('on', on);
       const d = delayOf(t);
-      $(`m-${t.pos.name}`).textContent = `delay ${d}, ${microseconds(d)}`;
+      $(`m-${t.pos.name}`).textContent = `delay ${signed(d).replace('+', '')}, ${microseconds(d)}`;
       $(`m-${t.gain.name}`).textContent = `strength ${percent(strengthOf(t))}`;
     }
     if (byName.txpos) $('m-txpos').textContent = `every delay ${signed(values.txpos)}`;
@@ -613,6 +612,9 @@
     };
   }
   timing.profileX = (delay) => profileGeometry().x(delay);
+  // True once the profile shown is the one for the current frame and settings.
+  timing.profileSettled = () => !profileBusy && profile !== null &&
+    profileKey === `${frame}:${STREAM_NAMES.map((n) => values[n]).join(',')}`;
 
   const scoreAt = (d) => (profile ? profile.score[d - profile.first] || 0 : 0);
   const isDetail = (d) => profile && Math.abs(d) < profile.minAbsDelay;
@@ -646,29 +648,21 @@
       ctx.fillText(d % 100 === 0 ? `${d} · ${(d / SAMPLE_RATE).toFixed(1)} µs` : String(d), g.x(d), bottom + 13);
     }
     ctx.textAlign = 'right';
-    for (const s of [0, top / 2, top / 1.15]) ctx.fillText(`${(100 * s).toFixed(1)}%`, m.left - 4, Y(s) + 4);
+    const digits = Math.max(1, Math.min(4, 1 - Math.floor(Math.log10(100 * top))));
+    for (const s of [0, top / 2, top / 1.15]) ctx.fillText(`${(100 * s).toFixed(digits)}%`, m.left - 4, Y(s) + 4);
     ctx.textAlign = 'left';
     ctx.fillText('delay, stream samples at 13.5 MHz', m.left, h - 3);
-    ctx.fillText('share of the row detail one tap at each delay removes', m.left + 4, 12);
+    ctx.fillText('how much sparser one tap at each delay makes the row detail (less its mirror delay); click a peak for a tap, drag a marker to move one', m.left + 4, 12);
     // Delays so short they are the picture's own detail.
     ctx.fillStyle = 'rgba(255, 255, 255, 0.05)';
     const dz = profile.minAbsDelay - 0.5;
     ctx.fillRect(g.x(-dz), m.top, g.x(dz) - g.x(-dz), bottom - m.top);
-    // The evidence.
-    ctx.fillStyle = 'rgba(108, 182, 255, 0.25)';
-    ctx.strokeStyle = style('--before');
-    ctx.beginPath();
-    ctx.moveTo(g.x(g.first), bottom);
-    for (let d = g.first; d <= g.last; d++) ctx.lineTo(g.x(d), Y(isDetail(d) ? 0 : scoreAt(d)));
-    ctx.lineTo(g.x(g.last), bottom);
-    ctx.fill();
-    ctx.stroke();
     // The taps that are on, numbered.
     ctx.textAlign = 'center';
     for (const t of taps()) {
       if (values[t.on.name] !== 1) continue;
       const x = g.x(delayOf(t));
-      ctx.strokeStyle = style('--accent');
+      ctx.strokeStyle = 'rgba(240, 180, 41, 0.75)';
       ctx.lineWidth = dragging === t ? 3 : 2;
       ctx.beginPath();
       ctx.moveTo(x, m.top);
@@ -681,6 +675,15 @@
       ctx.fillStyle = '#1c1d1f';
       ctx.fillText(String(t.n), x, m.top + 4);
     }
+    // The evidence, over the markers: a tap on a peak leaves it visible.
+    ctx.fillStyle = 'rgba(108, 182, 255, 0.25)';
+    ctx.strokeStyle = style('--before');
+    ctx.beginPath();
+    ctx.moveTo(g.x(g.first), bottom);
+    for (let d = g.first; d <= g.last; d++) ctx.lineTo(g.x(d), Y(isDetail(d) ? 0 : scoreAt(d)));
+    ctx.lineTo(g.x(g.last), bottom);
+    ctx.fill();
+    ctx.stroke();
     if (cursor !== null) {
       ctx.strokeStyle = style('--text');
       ctx.setLineDash([3, 3]);
@@ -779,6 +782,10 @@
       }
       pressed = null;
       dragging = null;
+      drawProfile();
+    });
+    canvas.addEventListener('blur', () => {
+      cursor = null;
       drawProfile();
     });
     canvas.addEventListener('keydown', (event) => {
