@@ -911,6 +911,7 @@
       saveButton.disabled = true;
       $('save-path').textContent = 'To save, start corvellanite tune with --save-settings PATH.';
     }
+    if (!info.estimate) $('first-run').textContent = 'No tap is on, so after equals before: turn on a tap, or click a peak of the echo profile below.';
     if (info.estimate) {
       $('estimate').hidden = false;
       $('estimate').addEventListener('click', estimate);

@@ -808,7 +808,10 @@ test('at the defaults a hint says where to start; it goes once a tap is on', asy
 test('the page fits 1366 x 768 and 1920 x 1080; screenshots for the docs', async () => {
   const base = process.env.TUNE_SCREENSHOT || path.join(work, 'tune.png');
   fs.mkdirSync(path.dirname(base), { recursive: true });
-  for (const [w, h, file] of [[1366, 768, base], [1920, 1080, base.replace(/\.png$/, '-1920x1080.png')]]) {
+  // Side by side with the profile; the wipe with the scan line.
+  const sizes = [[1366, 768, base, 'pair', ['before', 'after']],
+    [1920, 1080, base.replace(/\.png$/, '-1920x1080.png'), 'wipe', ['compare']]];
+  for (const [w, h, file, view, pictures] of sizes) {
     await page.setViewportSize({ width: w, height: h });
     await showSettings(1, {});
     await page.selectOption('#view', 'pair');
@@ -820,22 +823,26 @@ test('the page fits 1366 x 768 and 1920 x 1080; screenshots for the docs', async
     await andDrawn(() => page.mouse.click(at.x, at.y));
     const box = await page.locator('#after').boundingBox();
     await page.mouse.click(box.x + (450 / WIDTH) * box.width, box.y + (200 / HEIGHT) * box.height);
-    const layout = await page.evaluate(() => {
+    await page.selectOption('#view', view);
+    if (view === 'wipe') await showPane('scan');
+    const layout = await page.evaluate((ids) => {
       const rect = (id) => document.getElementById(id).getBoundingClientRect();
       return {
         scrollHeight: document.documentElement.scrollHeight, scrollWidth: document.documentElement.scrollWidth,
-        rects: Object.fromEntries(['estimate', 'save', 'reset', 'status', 'before', 'after', 'profile', 'c-t6gain']
-          .map((id) => [id, rect(id).toJSON()])),
+        rects: Object.fromEntries(ids.map((id) => [id, rect(id).toJSON()])),
       };
-    });
+    }, ['estimate', 'save', 'reset', 'status', ...pictures, view === 'wipe' ? 'scan' : 'profile', 'c-t6gain']);
     assert.ok(layout.scrollHeight <= h && layout.scrollWidth <= w, `${w} x ${h}: ${JSON.stringify(layout)}`);
     for (const [id, r] of Object.entries(layout.rects)) {
       assert.ok(r.width > 0 && r.top >= 0 && r.bottom <= h && r.right <= w, `${w} x ${h}: ${id} ${JSON.stringify(r)}`);
     }
-    assert.ok(layout.rects.profile.height >= 150, `${w} x ${h}: the profile is ${layout.rects.profile.height} px`);
+    const lower = layout.rects.profile || layout.rects.scan;
+    assert.ok(lower.height >= 150, `${w} x ${h}: the view below is ${lower.height} px high`);
     await page.screenshot({ path: file });
     assert.ok(fs.statSync(file).size > 10000);
   }
+  await page.selectOption('#view', 'pair');
+  await showPane('profile');
   await page.setViewportSize({ width: 1680, height: 1050 });
 });
 
