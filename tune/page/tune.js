@@ -103,9 +103,10 @@
   }
 
   function showLegend() {
-    // The difference that reaches black or white, in 12-bit samples.
+    // The difference that reaches black or white, in 12-bit samples; larger
+    // ones are clipped there.
     const full = Math.round((128 * 3504) / (255 * Number($('gain').value)));
-    $('legend-text').textContent = `mid-grey = unchanged; black −${full}, white +${full} or more (12-bit samples)`;
+    $('legend-text').textContent = `mid-grey = unchanged, black −${full}, white +${full} (12-bit)`;
   }
 
   // Wipe: before left of the split, after right of it. Flicker: one of them.
@@ -572,7 +573,7 @@
 
   // ---- echo profile ----
 
-  let profile = null, profileKey = '', profileBusy = false;
+  let profile = null, profileKey = '', profileBusy = false, profileError = '';
   let cursor = null;  // delay the keyboard cursor is on
   let dragging = null;
   const STREAM_NAMES = ['syncpos', 'synclv', 'hsync'];
@@ -588,11 +589,15 @@
       const res = await api(`/api/profile?${settingsQuery({ frame })}`);
       profile = await res.json();
       profileKey = key;
+      profileError = '';
       timing.profile = profile;
       drawProfile();
     } catch (e) {
-      status(`echo profile: ${e.message}`, true);
+      // Shown where the profile would be: the pictures still work.
+      profile = null;
       profileKey = key;
+      profileError = e.message;
+      drawProfile();
     } finally {
       profileBusy = false;
     }
@@ -629,7 +634,8 @@
     const bottom = h - m.bottom;
     ctx.fillStyle = style('--muted');
     if (!profile) {
-      ctx.fillText('computing the echo profile…', m.left, m.top + 14);
+      if (profileError) ctx.fillStyle = style('--error');
+      ctx.fillText(profileError ? `no echo profile: ${profileError}` : 'computing the echo profile…', m.left, m.top + 14);
       return;
     }
     let top = 0;

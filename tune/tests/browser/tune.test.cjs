@@ -682,7 +682,7 @@ test('the difference view has a legend whose scale follows the gain', async () =
     await page.selectOption('#gain', gain);
     assert.ok(await page.isVisible('#legend'));
     assert.equal(await page.textContent('#legend-text'),
-      `mid-grey = unchanged; black −${full}, white +${full} or more (12-bit samples)`);
+      `mid-grey = unchanged, black −${full}, white +${full} (12-bit)`);
   }
   await page.selectOption('#gain', '4');
   await page.selectOption('#view', 'pair');
