@@ -85,7 +85,7 @@ TEST(EchoProfile, PeaksAtTheEchoesWithCancellingStrengths) {
 TEST(EchoProfile, MoreFramesAndRowsAgreeOnTheEcho) {
     const std::vector<int16_t> a = testing::Receive(Picture("coffee"), {Echo(70, 0.1)}, 2.0, 1);
     const std::vector<int16_t> b = testing::Receive(testing::Pan(Picture("coffee"), 3), {Echo(70, 0.1)}, 2.0, 2);
-    for (int step : {3, 8})
+    for (int step : {4, 8})
         EXPECT_EQ(Peak(ProfileEchoes({a.data(), b.data()}, StreamSettings{}, step)), 70) << "every " << step;
 }
 

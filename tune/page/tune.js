@@ -29,6 +29,7 @@
 
   const SAMPLE_RATE = 13.5;  // MHz: stream samples a microsecond
   const TAP_COUNT = 6;
+  const minus = (v) => String(v).replace('-', '−');
   const signed = (v, digits = 0) => `${v > 0 ? '+' : v < 0 ? '−' : ''}${Math.abs(v).toFixed(digits)}`;
 
   // Grey level of a 12-bit filter sample, as the host's PNG preview shows it:
@@ -651,7 +652,7 @@
       ctx.moveTo(g.x(d), m.top);
       ctx.lineTo(g.x(d), bottom);
       ctx.stroke();
-      ctx.fillText(d % 100 === 0 ? `${d} · ${(d / SAMPLE_RATE).toFixed(1)} µs` : String(d), g.x(d), bottom + 13);
+      ctx.fillText(d % 100 === 0 ? `${minus(d)} · ${minus((d / SAMPLE_RATE).toFixed(1))} µs` : minus(d), g.x(d), bottom + 13);
     }
     ctx.textAlign = 'right';
     const digits = Math.max(1, Math.min(4, 1 - Math.floor(Math.log10(100 * top))));
