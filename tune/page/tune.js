@@ -652,6 +652,8 @@
       ctx.moveTo(g.x(d), m.top);
       ctx.lineTo(g.x(d), bottom);
       ctx.stroke();
+      // The first label would run into the next.
+      if (d - g.first < 25) continue;
       ctx.fillText(d % 100 === 0 ? `${minus(d)} · ${minus((d / SAMPLE_RATE).toFixed(1))} µs` : minus(d), g.x(d), bottom + 13);
     }
     ctx.textAlign = 'right';
@@ -707,8 +709,8 @@
     if (!profile) return '';
     if (isDetail(d)) return `delay ${d}: picture detail, not an echo`;
     const s = profile.strength[d - profile.first];
-    return `delay ${d} (${microseconds(d)}): one tap removes ${(100 * scoreAt(d)).toFixed(1)} % of the detail at ` +
-           `strength ${s} (${percent(s)})`;
+    return `delay ${minus(d)} (${microseconds(d)}): ${(100 * scoreAt(d)).toPrecision(2)} % sparser than at ${minus(-d)}; ` +
+           `tap strength ${minus(s)} (${percent(s)})`;
   }
 
   // The highest score within a few samples: a click need not hit the peak.
