@@ -184,7 +184,7 @@
   // After new samples: the pictures in view now, the others when shown.
   function drawAll(newBefore) {
     stale = new Set(['after', 'diff', 'compare', ...(newBefore || stale.has('before') ? ['before'] : [])]);
-    for (const name of NEEDS[$('view').value]) drawPicture(name);
+    for (const name of NEEDS[$('view').value]) if (stale.has(name)) drawPicture(name);
     drawZoom();
     drawScan();
   }
