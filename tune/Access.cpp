@@ -10,7 +10,11 @@ namespace corv::tune {
 
 std::optional<std::string> Access::Refusal(const std::string &host, const std::optional<std::string> &origin,
                                            const std::string &given) const {
-    if (host != address) return "refused: the Host header must be " + address;
+    // A browser pointed at localhost sends that name, and the address that
+    // works is the one printed: say so rather than only what was wrong.
+    if (host != address)
+        return "refused: the Host header must be " + address + "; open the address corvellanite tune printed, http://" +
+               address + "/?token=..., rather than localhost or another name";
     if (origin && *origin != "http://" + address) return "refused: requests from other origins are not served";
     if (given.empty()) return "refused: the token is missing; open the address corvellanite tune printed";
     if (!SameSecret(given, token)) return "refused: wrong token";

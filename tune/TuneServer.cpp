@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include "cli/Errors.h"
 #include "cli/OutputFile.h"
 #include "cli/Text.h"
+#include "estimate/EchoProfile.h"
 #include "tune/Page.h"
 #include "tune/Params.h"
 
@@ -274,6 +276,36 @@ void TuneServer::Routes() {
                     cli::WriteTextFile(config_.saveSettings, settings.Serialize());
                     res.set_content(Dump({{"path", config_.saveSettings}}), "application/json");
                 }));
+
+    // The evidence the estimator weighs, on the shown frame, with the stream
+    // the filter builds from these settings.
+    http_->Get("/api/profile", Api([this, &descriptor](const Request &req, Response &res) {
+                   const cli::Settings settings = SettingsParams(req.params, descriptor, {"frame"});
+                   const long long frame = FrameParam(req.params, clip_.Frames());
+                   const cli::Y4mFormat &format = clip_.Format();
+                   if (format.width != estimate::kWidth || format.height != estimate::kHeight)
+                       throw cli::UsageError("the echo profile needs " + std::to_string(estimate::kWidth) + " x " +
+                                             std::to_string(estimate::kHeight) + " frames");
+                   std::vector<int16_t> luma;
+                   {
+                       std::lock_guard<std::mutex> lock(filterMutex_);
+                       luma = cli::LumaSamples(Source(frame));
+                   }
+                   const auto sliders = settings.Sliders();
+                   const auto checks = settings.Checks();
+                   const estimate::EchoProfile profile =
+                       estimate::ProfileEchoes({luma.data()}, {sliders[0], sliders[1], checks[0] != 0});
+                   json score = json::array(), strength = json::array();
+                   for (size_t k = 0; k < profile.score.size(); ++k) {
+                       score.push_back(std::round(profile.score[k] * 1e6) / 1e6);
+                       strength.push_back(std::lround(profile.strength[k]));
+                   }
+                   res.set_content(Dump({{"first", profile.firstDelay},
+                                         {"minAbsDelay", estimate::kMinAbsDelay},
+                                         {"score", score},
+                                         {"strength", strength}}),
+                                   "application/json");
+               }));
 
     if (config_.estimate)
         http_->Get("/api/estimate", Api([this, &descriptor](const Request &req, Response &res) {

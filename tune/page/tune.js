@@ -8,19 +8,29 @@
   const $ = (id) => document.getElementById(id);
 
   let info = null;                       // /api/controls
+  const byName = {};                     // short name -> control
   const values = {};                     // short name -> value
   let frame = 0;
   let before = null, after = null;       // Int16Array samples
   let beforeFrame = -1;
   let width = 0, height = 0;
   let zoomX = 0, zoomY = 0;              // centre of the zoomed region, in samples
+  let lineY = 0;                         // the scan line
+  let split = 0.5;                       // the wipe's split, share of the width
+  let flickerShows = 'after';
   let busy = false;                      // a render is on its way
   let changedSince = null;               // when the oldest change not yet drawn was made
+  let keepError = false;                 // a refusal stays in the status line until the next change
 
   // What the browser tests read: the time from each change to its picture.
   // settled() is true once every change has been drawn.
   const timing = { latencies: [], phases: [], drawn: 0, errors: 0, settled: () => !busy && changedSince === null };
   window.corvTune = timing;
+
+  const SAMPLE_RATE = 13.5;  // MHz: stream samples a microsecond
+  const TAP_COUNT = 6;
+  const minus = (v) => String(v).replace('-', '−');
+  const signed = (v, digits = 0) => `${v > 0 ? '+' : v < 0 ? '−' : ''}${Math.abs(v).toFixed(digits)}`;
 
   // Grey level of a 12-bit filter sample, as the host's PNG preview shows it:
   // video black (256) at 0, video white (3760) at 255.
@@ -60,6 +70,7 @@
 
   function status(text, error = false) {
     $('status').textContent = text;
+    $('status').title = text;
     $('status').classList.toggle('error', error);
   }
 
@@ -92,6 +103,39 @@
     });
   }
 
+  function showLegend() {
+    // The difference that reaches black or white, in 12-bit samples; larger
+    // ones are clipped there.
+    const full = Math.round((128 * 3504) / (255 * Number($('gain').value)));
+    $('legend-text').textContent = `mid-grey = unchanged, black −${full}, white +${full} (12-bit)`;
+  }
+
+  // Wipe: before left of the split, after right of it. Flicker: one of them.
+  function drawCompare() {
+    const ctx = $('compare').getContext('2d');
+    if ($('view').value === 'wipe') {
+      const x = Math.round(split * width);
+      ctx.drawImage($('before'), 0, 0);
+      if (x < width) ctx.drawImage($('after'), x, 0, width - x, height, x, 0, width - x, height);
+    } else {
+      ctx.drawImage($(flickerShows), 0, 0);
+    }
+  }
+
+  function showCompareState() {
+    const wipe = $('view').value === 'wipe';
+    $('split').hidden = !wipe;
+    const x = Math.round(split * width);
+    $('split').style.left = `${100 * split}%`;
+    $('split').setAttribute('aria-valuemax', String(width));
+    $('split').setAttribute('aria-valuenow', String(x));
+    $('split').setAttribute('aria-valuetext', `before left of x ${x}, after from there`);
+    const caption = wipe ? `Wipe: before ◂ x ${x} ▸ after (drag the line, or arrow keys on it)`
+                         : `Flicker: ${flickerShows === 'before' ? 'Before' : 'After'} (press F to flip)`;
+    $('compare-caption').textContent = caption;
+    for (const span of document.querySelectorAll('.zoom-compare')) span.textContent = wipe ? 'Wipe' : flickerShows === 'before' ? 'Before' : 'After';
+  }
+
   const ZOOM_WIDTH = 480, ZOOM_HEIGHT = 320;
 
   function zoomRegion() {
@@ -102,9 +146,12 @@
     return { x, y, w, h, factor };
   }
 
-  // The pictures the chosen view shows; the others are drawn when shown.
-  const VIEWS = { pair: ['before', 'after'], before: ['before'], after: ['after'], diff: ['diff'] };
-  const visible = () => VIEWS[$('view').value];
+  // Pictures each view shows, and those it is drawn from.
+  const SHOWN = { pair: ['before', 'after'], wipe: ['compare'], flicker: ['compare'], before: ['before'],
+                  after: ['after'], diff: ['diff'] };
+  const NEEDS = { pair: ['before', 'after'], wipe: ['before', 'after', 'compare'],
+                  flicker: ['before', 'after', 'compare'], before: ['before'], after: ['after'], diff: ['diff'] };
+  const visible = () => SHOWN[$('view').value];
   let stale = new Set();
 
   function drawZoom() {
@@ -129,22 +176,29 @@
 
   function drawPicture(name) {
     if (name === 'diff') drawDifference();
+    else if (name === 'compare') drawCompare();
     else drawLuma($(name), name === 'before' ? before : after);
     stale.delete(name);
   }
 
-  // After new samples: the visible pictures now, the hidden ones when shown.
+  // After new samples: the pictures in view now, the others when shown.
   function drawAll(newBefore) {
-    stale = new Set(['after', 'diff', ...(newBefore || stale.has('before') ? ['before'] : [])]);
-    for (const name of visible()) drawPicture(name);
+    stale = new Set(['after', 'diff', 'compare', ...(newBefore || stale.has('before') ? ['before'] : [])]);
+    for (const name of NEEDS[$('view').value]) if (stale.has(name)) drawPicture(name);
     drawZoom();
+    drawScan();
   }
 
   function showView() {
-    $('pictures').dataset.view = $('view').value;
-    $('zoomed').dataset.view = $('view').value;
+    const view = $('view').value;
+    for (const id of ['pictures', 'zoomed', 'viewer']) $(id).dataset.view = view;
+    for (const figure of document.querySelectorAll('#pictures figure, #zoomed figure'))
+      figure.hidden = !visible().includes(figure.dataset.picture);
+    showCompareState();
+    showLegend();
     if (!after) return;
-    for (const name of visible()) if (stale.has(name)) drawPicture(name);
+    if (view === 'wipe' || view === 'flicker') stale.add('compare');
+    for (const name of NEEDS[view]) if (stale.has(name)) drawPicture(name);
     drawZoom();
   }
 
@@ -152,9 +206,10 @@
 
   // ---- rendering: one request at a time, always for the latest state ----
 
-
   function changed() {
+    keepError = false;
     if (changedSince === null) changedSince = performance.now();
+    showTaps();
     pump();
   }
 
@@ -188,8 +243,11 @@
       timing.drawn++;
       document.body.dataset.drawn = String(timing.drawn);
       const filterMs = /dur=([\d.]+)/.exec(rendered.timing);
-      status(`frame ${shown}: drawn ${ms.toFixed(0)} ms after the change` +
-             (filterMs ? ` (plug-in ${Number(filterMs[1]).toFixed(1)} ms)` : ''));
+      if (!keepError) {
+        status(`frame ${shown}: drawn ${ms.toFixed(0)} ms after the change` +
+               (filterMs ? ` (plug-in ${Number(filterMs[1]).toFixed(1)} ms)` : ''));
+      }
+      updateProfile();
     } catch (e) {
       timing.errors++;
       status(e.message, true);
@@ -199,7 +257,39 @@
     }
   }
 
+  function refuse(text) {
+    keepError = true;
+    status(text, true);
+  }
+
   // ---- controls ----
+
+  const tapRows = {};                    // tap number -> its row
+  const tapOf = (n) => ({ on: byName[`tap${n}`], pos: byName[`t${n}pos`], gain: byName[`t${n}gain`] });
+  const taps = () => Array.from({ length: TAP_COUNT }, (_, i) => ({ n: i + 1, ...tapOf(i + 1) }))
+    .filter((t) => t.on && t.pos && t.gain);
+  const common = (name) => (byName[name] ? values[name] : 0);
+  const delayOf = (t) => values[t.pos.name] + common('txpos');
+  const strengthOf = (t) => values[t.gain.name] + common('txgain');
+  const microseconds = (d) => `${signed(d / SAMPLE_RATE, 2)} µs`;
+  const percent = (thousandths) => `${signed(thousandths / 10, 1)} %`;
+
+  // What each position and strength means once the common offsets are added.
+  function showTaps() {
+    let anyOn = false;
+    for (const t of taps()) {
+      const on = values[t.on.name] === 1;
+      anyOn ||= on;
+      tapRows[t.n].classList.toggle('on', on);
+      const d = delayOf(t);
+      $(`m-${t.pos.name}`).textContent = `delay ${signed(d).replace('+', '')}, ${microseconds(d)}`;
+      $(`m-${t.gain.name}`).textContent = `strength ${percent(strengthOf(t))}`;
+    }
+    if (byName.txpos) $('m-txpos').textContent = `every delay ${signed(values.txpos)}`;
+    if (byName.txgain) $('m-txgain').textContent = `every strength ${percent(values.txgain)}`;
+    $('first-run').hidden = anyOn || !taps().length;
+    drawProfile();
+  }
 
   function setControl(c, value) {
     values[c.name] = value;
@@ -207,81 +297,540 @@
     if (c.kind === 'check') input.checked = value === 1;
     else {
       input.value = String(value);
-      $(`n-${c.name}`).value = String(value);
+      const number = $(`n-${c.name}`);
+      number.value = String(value);
+      number.setAttribute('aria-invalid', 'false');
+      input.closest('.control').classList.remove('invalid');
     }
     input.closest('.control').classList.toggle('changed', value !== c.default);
   }
 
+  function buildControl(c, meaning) {
+    const row = document.createElement('div');
+    row.className = `control ${c.kind}`;
+    row.dataset.name = c.name;
+    const label = document.createElement('label');
+    label.htmlFor = `c-${c.name}`;
+    label.textContent = c.label;
+    label.title = `${c.name}; double-click for the default`;
+    label.addEventListener('dblclick', () => { setControl(c, c.default); changed(); });
+    const range = document.createElement('span');
+    range.className = 'range';
+    range.id = `r-${c.name}`;
+    const input = document.createElement('input');
+    input.id = `c-${c.name}`;
+    input.name = c.name;
+
+    if (c.kind === 'check') {
+      input.type = 'checkbox';
+      input.addEventListener('input', () => { setControl(c, input.checked ? 1 : 0); changed(); });
+      range.textContent = `default ${c.default ? 'on' : 'off'}`;
+      row.append(input, label, range);
+    } else {
+      input.type = 'range';
+      input.min = String(c.min);
+      input.max = String(c.max);
+      input.step = '1';
+      const number = document.createElement('input');
+      number.type = 'number';
+      number.id = `n-${c.name}`;
+      number.min = String(c.min);
+      number.max = String(c.max);
+      number.step = '1';
+      number.setAttribute('aria-label', `${c.label} value`);
+      number.setAttribute('aria-describedby', range.id);
+      input.addEventListener('input', () => { setControl(c, Number(input.value)); changed(); });
+      number.addEventListener('input', () => {
+        const v = Number(number.value);
+        const ok = number.value !== '' && Number.isInteger(v) && v >= c.min && v <= c.max;
+        number.setAttribute('aria-invalid', String(!ok));
+        row.classList.toggle('invalid', !ok);
+        if (ok) {
+          setControl(c, v);
+          changed();
+        } else {
+          const typed = number.value === '' ? 'that' : number.value;
+          refuse(`${c.label}: ${typed} refused; it takes whole numbers from ${c.min} to ${c.max}`);
+        }
+      });
+      // Leaving the box puts back the value in force.
+      number.addEventListener('change', () => {
+        if (number.getAttribute('aria-invalid') === 'true') setControl(c, values[c.name]);
+      });
+      range.textContent = `${c.min} to ${c.max}, default ${c.default}`;
+      const what = document.createElement('span');
+      what.className = 'meaning';
+      what.id = `m-${c.name}`;
+      what.textContent = meaning || '';
+      row.append(label, input, number, what, range);
+    }
+    return row;
+  }
+
+  function heading(text) {
+    const h = document.createElement('h2');
+    h.textContent = text;
+    return h;
+  }
+
+  // The taps one row each (on/off, position, strength), the common offsets,
+  // then the rest in the plug-in's order.
   function buildControls() {
     const form = $('controls');
-    let previousKind = null;
-    for (const c of info.controls) {
-      const row = document.createElement('div');
-      row.className = `control ${c.kind}`;
-      row.dataset.name = c.name;
-      if (previousKind && previousKind !== c.kind) row.classList.add('group');
-      previousKind = c.kind;
-
-      const label = document.createElement('label');
-      label.htmlFor = `c-${c.name}`;
-      label.textContent = c.label;
-      label.title = `${c.name}; double-click for the default`;
-      label.addEventListener('dblclick', () => { setControl(c, c.default); changed(); });
-      const range = document.createElement('span');
-      range.className = 'range';
-      const input = document.createElement('input');
-      input.id = `c-${c.name}`;
-      input.name = c.name;
-
-      if (c.kind === 'check') {
-        input.type = 'checkbox';
-        input.addEventListener('input', () => { setControl(c, input.checked ? 1 : 0); changed(); });
-        range.textContent = `default ${c.default ? 'on' : 'off'}`;
-        row.append(input, label, range);
-      } else {
-        input.type = 'range';
-        input.min = String(c.min);
-        input.max = String(c.max);
-        input.step = '1';
-        const number = document.createElement('input');
-        number.type = 'number';
-        number.id = `n-${c.name}`;
-        number.min = String(c.min);
-        number.max = String(c.max);
-        number.step = '1';
-        number.setAttribute('aria-label', `${c.label} value`);
-        input.addEventListener('input', () => { setControl(c, Number(input.value)); changed(); });
-        number.addEventListener('input', () => {
-          const v = Number(number.value);
-          if (number.value !== '' && Number.isInteger(v) && v >= c.min && v <= c.max) {
-            setControl(c, v);
-            changed();
-          }
-        });
-        number.addEventListener('change', () => setControl(c, values[c.name]));
-        range.textContent = `${c.min} to ${c.max}, default ${c.default}`;
-        row.append(label, input, number, range);
+    const placed = new Set();
+    const all = taps();
+    if (all.length) {
+      form.append(heading('Taps: delay in stream samples, strength in thousandths'));
+      for (const t of all) {
+        const row = document.createElement('div');
+        row.className = 'tap';
+        row.dataset.tap = String(t.n);
+        row.append(buildControl(t.on), buildControl(t.pos), buildControl(t.gain));
+        tapRows[t.n] = row;
+        for (const c of [t.on, t.pos, t.gain]) placed.add(c.name);
+        form.append(row);
       }
-      form.append(row);
-      setControl(c, c.value);
+      const shared = ['txpos', 'txgain'].map((n) => byName[n]).filter(Boolean);
+      if (shared.length) {
+        form.append(heading('Common to every tap'));
+        const row = document.createElement('div');
+        row.className = 'common';
+        for (const c of shared) {
+          row.append(buildControl(c));
+          placed.add(c.name);
+        }
+        form.append(row);
+      }
     }
+    const rest = info.controls.filter((c) => !placed.has(c.name));
+    if (rest.length) {
+      form.append(heading(all.length ? 'Stream and preview' : 'Settings'));
+      const others = document.createElement('div');
+      others.className = 'others';
+      const checks = document.createElement('div');
+      checks.className = 'checks';
+      for (const c of rest) (c.kind === 'check' ? checks : others).append(buildControl(c));
+      others.append(checks);
+      form.append(others);
+    }
+    for (const c of info.controls) setControl(c, c.value);
+    showTaps();
+  }
+
+  // ---- where the pointer is ----
+
+  function samplePoint(event, element) {
+    const rect = element.getBoundingClientRect();
+    return {
+      x: Math.max(0, Math.min(width - 1, Math.floor(((event.clientX - rect.left) / rect.width) * width))),
+      y: Math.max(0, Math.min(height - 1, Math.floor(((event.clientY - rect.top) / rect.height) * height))),
+      fx: ((event.clientX - rect.left) / rect.width) * width,
+      fy: ((event.clientY - rect.top) / rect.height) * height,
+    };
   }
 
   function pickZoom(event) {
-    const rect = event.currentTarget.getBoundingClientRect();
-    zoomX = ((event.clientX - rect.left) / rect.width) * width;
-    zoomY = ((event.clientY - rect.top) / rect.height) * height;
+    const p = samplePoint(event, event.currentTarget);
+    zoomX = p.fx;
+    zoomY = p.fy;
+    setLine(p.y);
     if (after) drawZoom();
   }
 
   function readout(event) {
     if (!after) return;
-    const rect = event.currentTarget.getBoundingClientRect();
-    const x = Math.min(width - 1, Math.floor(((event.clientX - rect.left) / rect.width) * width));
-    const y = Math.min(height - 1, Math.floor(((event.clientY - rect.top) / rect.height) * height));
+    const { x, y } = samplePoint(event, event.currentTarget);
     const i = y * width + x;
     $('readout').textContent = `x ${x}, y ${y}: before ${before[i]}, after ${after[i]}, difference ${after[i] - before[i]}`;
   }
+
+  // ---- wipe and flicker ----
+
+  function setSplit(share) {
+    split = Math.max(0, Math.min(1, share));
+    showCompareState();
+    if (after && $('view').value === 'wipe') {
+      drawCompare();
+      drawZoom();
+    }
+  }
+
+  function flick() {
+    if ($('view').value !== 'flicker') {
+      $('view').value = 'flicker';
+    } else {
+      flickerShows = flickerShows === 'after' ? 'before' : 'after';
+    }
+    showView();
+  }
+
+  function setUpCompare() {
+    const handle = $('split');
+    handle.addEventListener('pointerdown', (event) => {
+      event.preventDefault();
+      event.stopPropagation();
+      handle.setPointerCapture(event.pointerId);
+      handle.focus();
+    });
+    handle.addEventListener('pointermove', (event) => {
+      if (!handle.hasPointerCapture(event.pointerId)) return;
+      const rect = $('compare').getBoundingClientRect();
+      setSplit((event.clientX - rect.left) / rect.width);
+    });
+    handle.addEventListener('click', (event) => event.stopPropagation());
+    handle.addEventListener('keydown', (event) => {
+      const step = event.shiftKey ? 40 : 4;
+      const moves = { ArrowLeft: -step, ArrowRight: step, Home: -width, End: width };
+      if (!(event.key in moves)) return;
+      event.preventDefault();
+      setSplit((Math.round(split * width) + moves[event.key]) / width);
+    });
+    document.addEventListener('keydown', (event) => {
+      if (event.ctrlKey || event.metaKey || event.altKey || (event.key !== 'f' && event.key !== 'F')) return;
+      const target = event.target;
+      if (target.matches && target.matches('input[type=number], select')) return;
+      event.preventDefault();
+      flick();
+    });
+  }
+
+  // ---- scan line ----
+
+  function setLine(y) {
+    lineY = Math.max(0, Math.min(height - 1, y));
+    $('line').value = String(lineY);
+    for (const line of document.querySelectorAll('.pic .line')) line.style.top = `${(100 * (lineY + 0.5)) / height}%`;
+    drawScan();
+  }
+
+  // A canvas sized to its box at the screen's resolution; returns its context
+  // in CSS pixels, or null while the box is hidden.
+  function fitCanvas(canvas) {
+    const rect = canvas.getBoundingClientRect();
+    if (rect.width < 10 || rect.height < 10) return null;
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.round(rect.width * ratio), h = Math.round(rect.height * ratio);
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    }
+    const ctx = canvas.getContext('2d');
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, rect.width, rect.height);
+    ctx.font = '11px system-ui, sans-serif';
+    return { ctx, w: rect.width, h: rect.height };
+  }
+
+  const style = (name) => getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+
+  function drawScan() {
+    if (!after || $('pane-scan').hidden) return;
+    const fit = fitCanvas($('scan'));
+    if (!fit) return;
+    const { ctx, w, h } = fit;
+    const left = 44, right = 8, top = 24, bottom = 18;
+    const row = lineY * width;
+    let lo = Infinity, hi = -Infinity;
+    for (let x = 0; x < width; x++) {
+      lo = Math.min(lo, before[row + x], after[row + x]);
+      hi = Math.max(hi, before[row + x], after[row + x]);
+    }
+    const pad = Math.max(16, (hi - lo) * 0.08);
+    lo -= pad;
+    hi += pad;
+    const X = (x) => left + ((x + 0.5) / width) * (w - left - right);
+    const Y = (v) => top + (1 - (v - lo) / (hi - lo)) * (h - top - bottom);
+    ctx.strokeStyle = style('--line');
+    ctx.fillStyle = style('--muted');
+    ctx.lineWidth = 1;
+    ctx.textAlign = 'right';
+    for (const v of [Math.ceil(lo / 256) * 256, Math.floor(hi / 256) * 256, Math.round((lo + hi) / 512) * 256]) {
+      ctx.beginPath();
+      ctx.moveTo(left, Y(v));
+      ctx.lineTo(w - right, Y(v));
+      ctx.stroke();
+      ctx.fillText(String(v), left - 4, Y(v) + 4);
+    }
+    ctx.textAlign = 'center';
+    for (let x = 0; x < width; x += 120) ctx.fillText(String(x), X(x), h - 4);
+    // The zoomed region's columns, for finding the same edges there.
+    const r = zoomRegion();
+    ctx.fillStyle = 'rgba(240, 180, 41, 0.08)';
+    ctx.fillRect(X(r.x - 0.5), top, X(r.x + r.w - 0.5) - X(r.x - 0.5), h - top - bottom);
+    for (const [samplesOf, colour] of [[before, style('--before')], [after, style('--accent')]]) {
+      ctx.strokeStyle = colour;
+      ctx.beginPath();
+      for (let x = 0; x < width; x++) ctx[x ? 'lineTo' : 'moveTo'](X(x), Y(samplesOf[row + x]));
+      ctx.stroke();
+    }
+    ctx.textAlign = 'left';
+    ctx.fillStyle = style('--before');
+    ctx.fillText(`before, line ${lineY}`, left, 14);
+    ctx.fillStyle = style('--accent');
+    ctx.fillText('after', left + 100, 14);
+    ctx.fillStyle = style('--muted');
+    ctx.fillText('12-bit luma along the line; an echo shows as a displaced copy of each edge', left + 150, 14);
+  }
+
+  // ---- echo profile ----
+
+  let profile = null, profileKey = '', profileBusy = false, profileError = '';
+  let cursor = null;  // delay the keyboard cursor is on
+  let dragging = null;
+  const STREAM_NAMES = ['syncpos', 'synclv', 'hsync'];
+  const PROFILE_MARGIN = { left: 44, right: 10, top: 20, bottom: 30 };
+
+  // The profile depends on the frame and the stream's settings only.
+  async function updateProfile() {
+    if (!info || profileBusy) return;
+    const key = `${frame}:${STREAM_NAMES.map((n) => values[n]).join(',')}`;
+    if (key === profileKey) return;
+    profileBusy = true;
+    try {
+      const res = await api(`/api/profile?${settingsQuery({ frame })}`);
+      profile = await res.json();
+      profileKey = key;
+      profileError = '';
+      timing.profile = profile;
+      drawProfile();
+    } catch (e) {
+      // Shown where the profile would be: the pictures still work.
+      profile = null;
+      profileKey = key;
+      profileError = e.message;
+      drawProfile();
+    } finally {
+      profileBusy = false;
+    }
+    // Settings that changed while it was computed.
+    if (`${frame}:${STREAM_NAMES.map((n) => values[n]).join(',')}` !== profileKey) updateProfile();
+  }
+
+  function profileGeometry() {
+    const rect = $('profile').getBoundingClientRect();
+    const m = PROFILE_MARGIN;
+    const first = profile ? profile.first : -150, last = profile ? profile.first + profile.score.length - 1 : 550;
+    const span = last - first;
+    return {
+      rect, first, last,
+      x: (d) => m.left + ((d - first) / span) * (rect.width - m.left - m.right),
+      delay: (px) => Math.round(first + ((px - m.left) / (rect.width - m.left - m.right)) * span),
+    };
+  }
+  timing.profileX = (delay) => profileGeometry().x(delay);
+  // True once the profile shown is the one for the current frame and settings.
+  timing.profileSettled = () => !profileBusy && profile !== null &&
+    profileKey === `${frame}:${STREAM_NAMES.map((n) => values[n]).join(',')}`;
+
+  const scoreAt = (d) => (profile ? profile.score[d - profile.first] || 0 : 0);
+  const isDetail = (d) => profile && Math.abs(d) < profile.minAbsDelay;
+
+  function drawProfile() {
+    if ($('pane-profile').hidden) return;
+    const fit = fitCanvas($('profile'));
+    if (!fit) return;
+    const { ctx, w, h } = fit;
+    const m = PROFILE_MARGIN;
+    const g = profileGeometry();
+    const bottom = h - m.bottom;
+    ctx.fillStyle = style('--muted');
+    if (!profile) {
+      if (profileError) ctx.fillStyle = style('--error');
+      ctx.fillText(profileError ? `no echo profile: ${profileError}` : 'computing the echo profile…', m.left, m.top + 14);
+      return;
+    }
+    let top = 0;
+    for (let d = g.first; d <= g.last; d++) if (!isDetail(d)) top = Math.max(top, scoreAt(d));
+    top = top > 0 ? top * 1.15 : 1;
+    const Y = (s) => bottom - (Math.min(s, top) / top) * (bottom - m.top);
+    // Axes: delays every 50 samples, microseconds under every 100.
+    ctx.strokeStyle = style('--line');
+    ctx.lineWidth = 1;
+    ctx.textAlign = 'center';
+    for (let d = Math.ceil(g.first / 50) * 50; d <= g.last; d += 50) {
+      ctx.beginPath();
+      ctx.moveTo(g.x(d), m.top);
+      ctx.lineTo(g.x(d), bottom);
+      ctx.stroke();
+      // The first label would run into the next.
+      if (d - g.first < 25) continue;
+      ctx.fillText(d % 100 === 0 ? `${minus(d)} · ${minus((d / SAMPLE_RATE).toFixed(1))} µs` : minus(d), g.x(d), bottom + 13);
+    }
+    ctx.textAlign = 'right';
+    const digits = Math.max(1, Math.min(4, 1 - Math.floor(Math.log10(100 * top))));
+    for (const s of [0, top / 2, top / 1.15]) ctx.fillText(`${(100 * s).toFixed(digits)}%`, m.left - 4, Y(s) + 4);
+    ctx.textAlign = 'left';
+    ctx.fillText('delay, stream samples at 13.5 MHz', m.left, h - 3);
+    ctx.fillText('how much sparser one tap at each delay makes the row detail (less its mirror delay); click a peak for a tap, drag a marker to move one', m.left + 4, 12);
+    // Delays so short they are the picture's own detail.
+    ctx.fillStyle = 'rgba(255, 255, 255, 0.05)';
+    const dz = profile.minAbsDelay - 0.5;
+    ctx.fillRect(g.x(-dz), m.top, g.x(dz) - g.x(-dz), bottom - m.top);
+    // The taps that are on, numbered.
+    ctx.textAlign = 'center';
+    for (const t of taps()) {
+      if (values[t.on.name] !== 1) continue;
+      const x = g.x(delayOf(t));
+      ctx.strokeStyle = 'rgba(240, 180, 41, 0.75)';
+      ctx.lineWidth = dragging === t ? 3 : 2;
+      ctx.beginPath();
+      ctx.moveTo(x, m.top);
+      ctx.lineTo(x, bottom);
+      ctx.stroke();
+      ctx.fillStyle = style('--accent');
+      ctx.beginPath();
+      ctx.arc(x, m.top, 7, 0, 2 * Math.PI);
+      ctx.fill();
+      ctx.fillStyle = '#1c1d1f';
+      ctx.fillText(String(t.n), x, m.top + 4);
+    }
+    // The evidence, over the markers: a tap on a peak leaves it visible.
+    ctx.fillStyle = 'rgba(108, 182, 255, 0.25)';
+    ctx.strokeStyle = style('--before');
+    ctx.beginPath();
+    ctx.moveTo(g.x(g.first), bottom);
+    for (let d = g.first; d <= g.last; d++) ctx.lineTo(g.x(d), Y(isDetail(d) ? 0 : scoreAt(d)));
+    ctx.lineTo(g.x(g.last), bottom);
+    ctx.fill();
+    ctx.stroke();
+    if (cursor !== null) {
+      ctx.strokeStyle = style('--text');
+      ctx.setLineDash([3, 3]);
+      ctx.lineWidth = 1;
+      ctx.beginPath();
+      ctx.moveTo(g.x(cursor), m.top);
+      ctx.lineTo(g.x(cursor), bottom);
+      ctx.stroke();
+      ctx.setLineDash([]);
+    }
+  }
+
+  function describeDelay(d) {
+    if (!profile) return '';
+    if (isDetail(d)) return `delay ${d}: picture detail, not an echo`;
+    const s = profile.strength[d - profile.first];
+    return `delay ${minus(d)} (${microseconds(d)}): ${(100 * scoreAt(d)).toPrecision(2)} % sparser than at ${minus(-d)}; ` +
+           `tap strength ${minus(s)} (${percent(s)})`;
+  }
+
+  // The highest score within a few samples: a click need not hit the peak.
+  function peakNear(d) {
+    let best = d;
+    for (let k = d - 6; k <= d + 6; k++) {
+      if (!profile || k < profile.first || k >= profile.first + profile.score.length || isDetail(k)) continue;
+      if (isDetail(best) || scoreAt(k) > scoreAt(best)) best = k;
+    }
+    return best;
+  }
+
+  const clamp = (c, v) => Math.max(c.min, Math.min(c.max, v));
+
+  // Turns on the first tap that is off, at this delay with the strength that
+  // removes most there.
+  function tapAt(delay) {
+    const free = taps().find((t) => values[t.on.name] !== 1);
+    if (!free) {
+      refuse('every tap is on: turn one off to place another');
+      return;
+    }
+    const wanted = profile ? profile.strength[delay - profile.first] : 0;
+    const pos = clamp(free.pos, delay - common('txpos'));
+    const gain = clamp(free.gain, wanted - common('txgain'));
+    setControl(free.on, 1);
+    setControl(free.pos, pos);
+    setControl(free.gain, gain);
+    changed();
+    const held = pos + common('txpos') !== delay || gain + common('txgain') !== wanted;
+    $('pane-readout').textContent = `${free.on.label} set at delay ${delay}` +
+      (held ? ` (held to the sliders' ranges: delay ${pos + common('txpos')}, strength ${gain + common('txgain')})` : '');
+  }
+
+  function markerAt(px) {
+    const g = profileGeometry();
+    let found = null, distance = 6;
+    for (const t of taps()) {
+      if (values[t.on.name] !== 1) continue;
+      const dx = Math.abs(g.x(delayOf(t)) - px);
+      if (dx <= distance) {
+        found = t;
+        distance = dx;
+      }
+    }
+    return found;
+  }
+
+  function setUpProfile() {
+    const canvas = $('profile');
+    let pressed = null;
+    canvas.addEventListener('pointerdown', (event) => {
+      const px = event.clientX - canvas.getBoundingClientRect().left;
+      pressed = { px, tap: markerAt(px) };
+      if (pressed.tap) {
+        dragging = pressed.tap;
+        canvas.setPointerCapture(event.pointerId);
+      }
+    });
+    canvas.addEventListener('pointermove', (event) => {
+      const px = event.clientX - canvas.getBoundingClientRect().left;
+      const d = profileGeometry().delay(px);
+      $('pane-readout').textContent = describeDelay(Math.max(profileGeometry().first, Math.min(profileGeometry().last, d)));
+      canvas.style.cursor = dragging || markerAt(px) ? 'ew-resize' : 'crosshair';
+      if (!dragging) return;
+      const pos = clamp(dragging.pos, d - common('txpos'));
+      if (pos !== values[dragging.pos.name]) {
+        setControl(dragging.pos, pos);
+        changed();
+      }
+    });
+    canvas.addEventListener('pointerup', (event) => {
+      const px = event.clientX - canvas.getBoundingClientRect().left;
+      if (pressed && !pressed.tap && Math.abs(px - pressed.px) < 4 && profile) {
+        const g = profileGeometry();
+        const d = g.delay(px);
+        if (d >= g.first && d <= g.last) tapAt(peakNear(d));
+      }
+      pressed = null;
+      dragging = null;
+      drawProfile();
+    });
+    canvas.addEventListener('blur', () => {
+      cursor = null;
+      drawProfile();
+    });
+    canvas.addEventListener('keydown', (event) => {
+      if (!profile) return;
+      const g = profileGeometry();
+      const step = event.shiftKey ? 10 : 1;
+      const moves = { ArrowLeft: -step, ArrowRight: step };
+      if (event.key in moves || event.key === 'Home' || event.key === 'End') {
+        event.preventDefault();
+        const from = cursor === null ? 0 : cursor;
+        cursor = event.key === 'Home' ? g.first : event.key === 'End' ? g.last : from + moves[event.key];
+        cursor = Math.max(g.first, Math.min(g.last, cursor));
+        $('pane-readout').textContent = describeDelay(cursor);
+        drawProfile();
+      } else if ((event.key === 'Enter' || event.key === ' ') && cursor !== null) {
+        event.preventDefault();
+        if (isDetail(cursor)) refuse(`delay ${cursor} is picture detail: taps go ${profile.minAbsDelay} or more from 0`);
+        else tapAt(cursor);
+      }
+    });
+  }
+
+  // ---- the lower views ----
+
+  function showPane(name) {
+    for (const tab of document.querySelectorAll('.tabs [role=tab]')) {
+      const on = tab.id === `tab-${name}`;
+      tab.setAttribute('aria-selected', String(on));
+      $(tab.getAttribute('aria-controls')).hidden = !on;
+    }
+    $('pane-readout').textContent = '';
+    drawProfile();
+    drawScan();
+  }
+
+  // ---- actions ----
 
   async function save() {
     try {
@@ -310,6 +859,7 @@
 
   async function start() {
     info = await (await api('/api/controls')).json();
+    for (const c of info.controls) byName[c.name] = c;
     width = info.width;
     height = info.height;
     zoomX = width / 2;
@@ -318,7 +868,8 @@
     $('title').textContent = info.name;
     $('clip').textContent = `${info.clip}, ${info.frames} frame${info.frames === 1 ? '' : 's'} of ${width} × ${height}` +
                             ` · ${info.information}`;
-    for (const name of ['before', 'after', 'diff']) {
+    $('clip').title = $('clip').textContent;
+    for (const name of ['before', 'after', 'diff', 'compare']) {
       const canvas = $(name);
       canvas.width = width;
       canvas.height = height;
@@ -339,9 +890,24 @@
       stale.add('diff');
       showView();
     });
-    $('zoom').addEventListener('change', () => { if (after) drawZoom(); });
+    $('zoom').addEventListener('change', () => {
+      if (after) drawZoom();
+      drawScan();
+    });
+    $('line').max = String(height - 1);
+    $('line').addEventListener('input', () => {
+      const y = Number($('line').value);
+      if (Number.isInteger(y) && y >= 0 && y < height) setLine(y);
+    });
+    for (const tab of document.querySelectorAll('.tabs [role=tab]'))
+      tab.addEventListener('click', () => showPane(tab.id.slice(4)));
+    setUpCompare();
+    setUpProfile();
+    new ResizeObserver(() => { drawProfile(); drawScan(); }).observe($('lower'));
 
     buildControls();
+    setLine(Math.round(height / 2));
+    showView();
     $('reset').addEventListener('click', () => {
       for (const c of info.controls) setControl(c, c.default);
       changed();
@@ -354,6 +920,7 @@
       saveButton.disabled = true;
       $('save-path').textContent = 'To save, start corvellanite tune with --save-settings PATH.';
     }
+    if (!info.estimate) $('first-run').textContent = 'No tap is on, so after equals before: turn on a tap, or click a peak of the echo profile below.';
     if (info.estimate) {
       $('estimate').hidden = false;
       $('estimate').addEventListener('click', estimate);

@@ -52,6 +52,16 @@ TEST(Access, RefusesAllButTheServedAddressWithTheToken) {
     }
 }
 
+TEST(Access, AWrongHostIsToldTheAddressToOpen) {
+    for (const std::string host : {"localhost:4711", "[::1]:4711", "127.0.0.1:4712", "attacker.example:4711"}) {
+        const auto refusal = kAccess.Refusal(host, std::nullopt, kToken);
+        ASSERT_TRUE(refusal) << host;
+        EXPECT_NE(refusal->find("open the address corvellanite tune printed, http://127.0.0.1:4711/"),
+                  std::string::npos)
+            << host << ": " << *refusal;
+    }
+}
+
 TEST(Access, TokensAreLongHexAndNeverRepeat) {
     std::set<std::string> seen;
     for (int i = 0; i < 64; ++i) {

@@ -291,6 +291,10 @@ TEST_F(TuneServerTest, BadParametersGet400WithAMessage) {
         {false, "/api/source?frame=0&tap1=1", "unknown parameter \"tap1\""},
         {false, "/api/source?frame=-1", "out of range"},
         {false, "/api/controls?x=1", "unknown parameter \"x\""},
+        {false, "/api/profile?frame=0&bogus=1", "unknown setting \"bogus\""},
+        {false, "/api/profile?frame=0&synclv=101", "101 is out of range; it takes -100 to 100"},
+        {false, "/api/profile?synclv=1", "\"frame\" is missing"},
+        {false, "/api/profile?frame=3", "frame: 3 is out of range; the clip has frames 0 to 2"},
         {true, "/api/save?t6pos=600", "600 is out of range; it takes -100 to 500"},
         {true, "/api/save?frame=0", "unknown setting \"frame\""},
     };
@@ -412,8 +416,15 @@ TEST_F(TuneServerTest, EveryPathIsBehindTheChecks) {
     const httplib::Headers noToken,
         foreignHost = served.Headers({{"Host", "rebind.example:" + std::to_string(served.Port())}}),
         foreignOrigin = served.Headers({{"Origin", "http://rebind.example"}});
-    const char *targets[] = {"/",         "/api/controls",         "/api/source?frame=0", "/api/render?frame=0",
-                             "/api/save", "/api/estimate?frame=0", "/no/such/page",       "/../etc/passwd"};
+    const char *targets[] = {"/",
+                             "/api/controls",
+                             "/api/source?frame=0",
+                             "/api/render?frame=0",
+                             "/api/save",
+                             "/api/estimate?frame=0",
+                             "/no/such/page",
+                             "/../etc/passwd",
+                             "/api/profile?frame=0"};
     for (const char *target : targets)
         for (const httplib::Headers *headers : {&noToken, &foreignHost, &foreignOrigin})
             for (bool post : {false, true}) {

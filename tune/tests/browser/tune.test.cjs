@@ -239,7 +239,7 @@ after(async () => {
 
 // ---- the tests ----
 
-test('the page shows every control with its label, range and default, in the plug-in\'s order', async () => {
+test('the page shows every control once with the plug-in\'s label, range and default', async () => {
   const expected = hostControls();
   assert.equal(expected.length, 25, 'corvellanite info lists 16 sliders and 9 check boxes');
   const shown = await page.$$eval('#controls .control', (rows) => rows.map((row) => {
@@ -256,9 +256,9 @@ test('the page shows every control with its label, range and default, in the plu
       visible: row.getBoundingClientRect().height > 0,
     };
   }));
-  assert.deepEqual(shown.map((c) => c.name), expected.map((c) => c.name));
-  for (const [i, c] of expected.entries()) {
-    const s = shown[i];
+  assert.deepEqual(shown.map((c) => c.name).sort(), expected.map((c) => c.name).sort(), 'each control once');
+  for (const c of expected) {
+    const s = shown.find((x) => x.name === c.name);
     assert.equal(s.label, c.label, `${c.name}: label`);
     assert.equal(s.labelFor, `c-${c.name}`, `${c.name}: the label belongs to its input`);
     assert.equal(s.kind, c.kind, `${c.name}: kind`);
@@ -274,6 +274,44 @@ test('the page shows every control with its label, range and default, in the plu
   }
   // The labels arrive from code page 932 as UTF-8 text.
   assert.ok(shown.some((c) => c.label === 'T1位置') && shown.some((c) => c.label === '調整用縦方向ぼかし'));
+  // Whatever is not a tap keeps the plug-in's order.
+  const rest = expected.filter((c) => !/^(tap\d|t\dpos|t\dgain|txpos|txgain)$/.test(c.name)).map((c) => c.name);
+  const restShown = await page.$$eval('#controls .others .control', (rows) => rows.map((r) => r.dataset.name));
+  assert.deepEqual([...restShown].sort(), [...rest].sort());
+  assert.deepEqual(restShown.filter((n) => !['hsync', 'vblur', 'hblur'].includes(n)),
+    rest.filter((n) => !['hsync', 'vblur', 'hblur'].includes(n)));
+});
+
+test('each tap is one row: on/off, position and strength, with what they mean', async () => {
+  const byName = Object.fromEntries(hostControls().map((c) => [c.name, c]));
+  const rows = await page.$$eval('#controls .tap', (taps) => taps.map((t) => ({
+    tap: t.dataset.tap,
+    names: [...t.querySelectorAll('.control')].map((c) => c.dataset.name),
+    labels: [...t.querySelectorAll('.control label')].map((l) => l.textContent),
+    top: t.getBoundingClientRect().top, bottom: t.getBoundingClientRect().bottom,
+  })));
+  assert.equal(rows.length, 6);
+  for (const [i, r] of rows.entries()) {
+    const n = i + 1;
+    assert.deepEqual(r.names, [`tap${n}`, `t${n}pos`, `t${n}gain`], `row ${n}`);
+    assert.deepEqual(r.labels, r.names.map((name) => byName[name].label), `row ${n}: the plug-in's labels`);
+    if (i) assert.ok(r.top >= rows[i - 1].bottom - 1, `row ${n} below row ${n - 1}`);
+  }
+  // Delay and strength as the filter combines own and common values.
+  const cases = [
+    { set: { t1pos: 40 }, texts: { 't1pos': 'delay 40, +2.96 µs', 't1gain': 'strength 0.0 %' } },
+    { set: { t1pos: 40, txpos: 5, t1gain: -100, txgain: 10 },
+      texts: { 't1pos': 'delay 45, +3.33 µs', 't1gain': 'strength −9.0 %', 'txpos': 'every delay +5',
+        'txgain': 'every strength +1.0 %' } },
+    { set: { t3pos: -27, t3gain: 55, txgain: -50 }, texts: { 't3pos': 'delay −27, −2.00 µs',
+      't3gain': 'strength +0.5 %', 'txgain': 'every strength −5.0 %' } },
+  ];
+  for (const c of cases) {
+    await showSettings(0, c.set);
+    for (const [name, text] of Object.entries(c.texts)) {
+      assert.equal(await page.textContent(`#m-${name}`), text, `${JSON.stringify(c.set)}: ${name}`);
+    }
+  }
 });
 
 test('moving a tap slider changes the after picture and leaves the before picture', async () => {
@@ -527,17 +565,301 @@ test('the server refuses requests without the token, with a foreign Host or Orig
   assert.equal(fs.readFileSync(savePath, 'utf8'), before, 'the settings file is untouched');
 });
 
-test('a screenshot of the page for the docs', async () => {
-  await showSettings(1, { tap1: 1, t1pos: 40, t1gain: -100, tap2: 1, t2pos: 130, t2gain: 50 });
+// ---- comparing, the echo profile, the scan line ----
+
+const profileReady = () => page.waitForFunction(() => window.corvTune.profileSettled());
+
+// Where a delay sits on the profile, in page coordinates.
+async function profilePoint(delay) {
+  const box = await page.locator('#profile').boundingBox();
+  return { x: box.x + await page.evaluate((d) => window.corvTune.profileX(d), delay), y: box.y + box.height / 2 };
+}
+
+async function showPane(name) {
+  await page.click(`#tab-${name}`);
+  assert.ok(await page.isVisible(`#pane-${name}`), name);
+}
+
+test('the echo profile peaks at the clip\'s echo; a click near the peak puts a free tap there', async () => {
+  await showSettings(0, {});
+  await showPane('profile');
+  await profileReady();
+  const res = await request(server, { target: '/api/profile?frame=0', headers: apiHeaders(server) });
+  assert.equal(res.status, 200, String(res.body));
+  const profile = JSON.parse(res.body);
+  assert.equal(profile.first, -150);
+  assert.equal(profile.score.length, 701);
+  let peak = null;
+  for (let d = -150; d <= 550; d++) {
+    if (Math.abs(d) >= profile.minAbsDelay && (peak === null || profile.score[d + 150] > profile.score[peak + 150])) peak = d;
+  }
+  assert.ok(Math.abs(peak - 40) <= 1, `peak at ${peak}`);
+  assert.ok(profile.strength[peak + 150] < 0, 'the tap cancels a positive echo');
+
+  // Off the peak by a few samples: the click finds it. Tap 1 is taken, so tap 2 gets it.
+  await andDrawn(() => setControl('tap1', 1));
+  const before = await canvasGrey(page, 'after');
+  const at = await profilePoint(43);
+  await andDrawn(() => page.mouse.click(at.x, at.y));
+  assert.equal(await page.isChecked('#c-tap2'), true);
+  const pos = Number(await page.inputValue('#c-t2pos')), gain = Number(await page.inputValue('#c-t2gain'));
+  assert.equal(pos + Number(await page.inputValue('#c-txpos')), peak);
+  assert.equal(gain, Math.max(-100, Math.min(100, profile.strength[peak + 150])));
+  const after = await canvasGrey(page, 'after');
+  assert.ok(differing(before, after) > 1000, 'the picture changed');
+  const expected = await hostPreview(0, { tap1: 1, tap2: 1, t2pos: pos, t2gain: gain });
+  assert.equal(differing(after, expected.after), 0, 'the picture is the plug-in\'s');
+});
+
+test('dragging a tap\'s marker on the profile moves the tap', async () => {
+  await showSettings(0, { tap3: 1, t3pos: 100, t3gain: -50, txpos: 10 });
+  await showPane('profile');
+  await profileReady();
+  const from = await profilePoint(110), to = await profilePoint(200);
+  const drawn = await drawnCount();
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let k = 1; k <= 8; k++) await page.mouse.move(from.x + ((to.x - from.x) * k) / 8, from.y);
+  await page.mouse.up();
+  await page.waitForFunction((n) => window.corvTune.drawn > n && window.corvTune.settled(), drawn);
+  const pos = Number(await page.inputValue('#c-t3pos'));
+  assert.ok(Math.abs(pos + 10 - 200) <= 1, `t3pos ${pos}`);
+  // Only the dragged tap moved; no tap was added.
+  for (const n of [1, 2, 4, 5, 6]) assert.equal(await page.isChecked(`#c-tap${n}`), false, `tap${n}`);
+  assert.equal(await page.inputValue('#c-t3gain'), '-50');
+  assert.equal(differing(await canvasGrey(page, 'after'), (await hostPreview(0, { tap3: 1, t3pos: pos, t3gain: -50,
+    txpos: 10 })).after), 0);
+});
+
+// Columns left of the split show before, the rest after.
+async function checkWipe(x) {
+  const [b, a, c] = [await canvasGrey(page, 'before'), await canvasGrey(page, 'after'), await canvasGrey(page, 'compare')];
+  let wrong = 0;
+  for (let i = 0; i < c.length; i++) if (c[i] !== ((i % WIDTH) < x ? b[i] : a[i])) wrong++;
+  assert.equal(wrong, 0, `split at ${x}`);
+}
+
+test('the wipe compares before and after across a line that drags, and moves with the keys', async () => {
+  await showSettings(0, { tap1: 1, t1pos: 40, t1gain: -100 });
+  await page.selectOption('#view', 'wipe');
+  assert.ok(await page.isVisible('#compare'));
+  assert.ok(!(await page.isVisible('#before')) && !(await page.isVisible('#after')));
+  const box = await page.locator('#compare').boundingBox();
+  const handle = await page.locator('#split').boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.4, handle.y + handle.height / 2, { steps: 4 });
+  await page.mouse.move(box.x + box.width * 0.25, handle.y + handle.height / 2, { steps: 4 });
+  await page.mouse.up();
+  const x = Number(await page.getAttribute('#split', 'aria-valuenow'));
+  assert.ok(Math.abs(x - WIDTH * 0.25) <= 2, `split at ${x}`);
+  await checkWipe(x);
+  await page.focus('#split');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.equal(Number(await page.getAttribute('#split', 'aria-valuenow')), x + 44);
+  await checkWipe(x + 44);
+  // A change to the settings redraws the wipe.
+  await andDrawn(() => setControl('t1gain', -40));
+  await checkWipe(x + 44);
+  // The flicker key: the view shows after, then before.
+  await page.locator('#frame').focus();
+  await page.keyboard.press('f');
+  assert.equal(await page.inputValue('#view'), 'flicker');
+  const a = await canvasGrey(page, 'after'), b = await canvasGrey(page, 'before');
+  assert.equal(differing(await canvasGrey(page, 'compare'), a), 0, 'flicker shows after first');
+  await page.keyboard.press('f');
+  assert.equal(differing(await canvasGrey(page, 'compare'), b), 0, 'then before');
+  assert.match(await page.textContent('#compare-caption'), /Before/);
   await page.selectOption('#view', 'pair');
-  await page.selectOption('#zoom', '2');
-  // The zoom on the box's left edge and the echoes to its right.
-  const box = await page.locator('#after').boundingBox();
-  await page.mouse.click(box.x + (450 / WIDTH) * box.width, box.y + (200 / HEIGHT) * box.height);
-  const file = process.env.TUNE_SCREENSHOT || path.join(work, 'tune.png');
-  fs.mkdirSync(path.dirname(file), { recursive: true });
-  await page.screenshot({ path: file, fullPage: true });
-  assert.ok(fs.statSync(file).size > 10000);
+});
+
+test('the difference view has a legend whose scale follows the gain', async () => {
+  await page.selectOption('#view', 'pair');
+  assert.ok(!(await page.isVisible('#legend')), 'no legend without the difference');
+  await page.selectOption('#view', 'diff');
+  for (const [gain, full] of [['1', 1759], ['4', 440], ['16', 110], ['64', 27]]) {
+    await page.selectOption('#gain', gain);
+    assert.ok(await page.isVisible('#legend'));
+    assert.equal(await page.textContent('#legend-text'),
+      `mid-grey = unchanged, black −${full}, white +${full} (12-bit)`);
+  }
+  await page.selectOption('#gain', '4');
+  await page.selectOption('#view', 'pair');
+});
+
+test('the scan line shows the chosen line before and after', async () => {
+  await showSettings(0, { tap1: 1, t1pos: 40, t1gain: -100 });
+  const box = await page.locator('#before').boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + (200.5 / HEIGHT) * box.height);
+  // The mouse position is rounded to the screen's pixels.
+  assert.ok(Math.abs(Number(await page.inputValue('#line')) - 200) <= 1, await page.inputValue('#line'));
+  await showPane('scan');
+  // Both curves are drawn: the after curve in the accent colour, before in blue.
+  const colours = await page.evaluate(() => {
+    const c = document.getElementById('scan');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let accent = 0, blue = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i] > 200 && d[i + 1] > 150 && d[i + 2] < 90) accent++;
+      if (d[i] < 140 && d[i + 2] > 200) blue++;
+    }
+    return { accent, blue };
+  });
+  assert.ok(colours.accent > 300 && colours.blue > 300, JSON.stringify(colours));
+  await page.fill('#line', '479');
+  const top = await page.$eval('#before + .marker + .line', (l) => l.style.top);
+  assert.ok(Math.abs(parseFloat(top) - (100 * 479.5) / HEIGHT) < 1e-3, top);
+  await showPane('profile');
+});
+
+test('a number out of range is refused where it was typed and in the status line', async () => {
+  await showSettings(0, { tap1: 1 });
+  const byName = Object.fromEntries(hostControls().map((c) => [c.name, c]));
+  const cases = [
+    { name: 't1pos', typed: '600' },
+    { name: 't1gain', typed: '-101' },
+    { name: 'txpos', typed: '2.5' },
+    { name: 'syncpos', typed: '21' },
+  ];
+  for (const c of cases) {
+    const control = byName[c.name];
+    const kept = await page.inputValue(`#c-${c.name}`);
+    const drawn = await drawnCount();
+    await page.fill(`#n-${c.name}`, c.typed);
+    assert.equal(await page.getAttribute(`#n-${c.name}`, 'aria-invalid'), 'true', c.name);
+    assert.ok(await page.isVisible(`#r-${c.name}`), `${c.name}: its range shows`);
+    assert.equal(await page.textContent(`#r-${c.name}`), `${control.min} to ${control.max}, default ${control.default}`);
+    const status = page.locator('#status');
+    assert.ok(await status.evaluate((e) => e.classList.contains('error')), c.name);
+    assert.equal(await status.textContent(),
+      `${control.label}: ${c.typed} refused; it takes whole numbers from ${control.min} to ${control.max}`);
+    assert.ok(await status.isVisible());
+    await page.waitForTimeout(150);
+    assert.equal(await drawnCount(), drawn, `${c.name}: nothing rendered`);
+    assert.equal(await page.inputValue(`#c-${c.name}`), kept, `${c.name}: the value in force stays`);
+    // Leaving the box puts the value in force back; a good number clears the error.
+    await page.locator(`#n-${c.name}`).press('Tab');
+    assert.equal(await page.inputValue(`#n-${c.name}`), kept);
+    assert.equal(await page.getAttribute(`#n-${c.name}`, 'aria-invalid'), 'false');
+    await andDrawn(() => page.fill(`#n-${c.name}`, String(control.min)));
+    assert.equal(await page.inputValue(`#c-${c.name}`), String(control.min));
+    assert.ok(!(await status.evaluate((e) => e.classList.contains('error'))), `${c.name}: error cleared`);
+  }
+});
+
+test('the keyboard reaches the actions, the views, the profile and every control, and operates them', async () => {
+  await showSettings(0, {});
+  await showPane('profile');
+  // Estimate is the first stop: nothing on the page comes before it.
+  await page.focus('#estimate');
+  await page.keyboard.press('Shift+Tab');
+  assert.ok(await page.evaluate(() => !document.activeElement || document.activeElement === document.body),
+    await page.evaluate(() => document.activeElement.id));
+  await page.focus('#estimate');
+  const order = [];
+  for (let i = 0; i < 80; i++) {
+    order.push(await page.evaluate(() => document.activeElement.id));
+    if (order.at(-1) === 'c-hblur') break;
+    await page.keyboard.press('Tab');
+  }
+  const first = ['estimate', 'save', 'reset', 'view', 'zoom', 'frame', 'tab-profile', 'tab-scan', 'tab-zoom', 'profile'];
+  assert.deepEqual(order.slice(0, first.length), first);
+  for (const c of hostControls()) {
+    assert.ok(order.includes(`c-${c.name}`), `${c.name} is reached`);
+    if (c.kind === 'slider') assert.ok(order.includes(`n-${c.name}`), `${c.name}'s number box is reached`);
+  }
+  assert.ok(order.indexOf('c-tap1') < order.indexOf('c-t1pos') && order.indexOf('c-t1pos') < order.indexOf('c-t1gain'));
+
+  // A tap on and moved from the keyboard alone.
+  await page.focus('#c-tap1');
+  await andDrawn(() => page.keyboard.press('Space'));
+  assert.equal(await page.isChecked('#c-tap1'), true);
+  await page.keyboard.press('Tab');
+  for (let i = 0; i < 40; i++) await andDrawn(() => page.keyboard.press('ArrowRight'));
+  assert.equal(await page.inputValue('#c-t1pos'), '40');
+  // The profile: a cursor moved with the keys, Enter puts the next free tap there.
+  await page.focus('#profile');
+  await page.keyboard.press('Home');
+  for (let i = 0; i < 28; i++) await page.keyboard.press('Shift+ArrowRight');
+  await andDrawn(() => page.keyboard.press('Enter'));
+  assert.equal(await page.isChecked('#c-tap2'), true);
+  assert.equal(Number(await page.inputValue('#c-t2pos')) + Number(await page.inputValue('#c-txpos')), 130);
+  // Tabs switch with Enter.
+  await page.focus('#tab-scan');
+  await page.keyboard.press('Enter');
+  assert.ok(await page.isVisible('#pane-scan'));
+  await page.focus('#tab-profile');
+  await page.keyboard.press('Enter');
+  assert.equal(differing(await canvasGrey(page, 'after'), (await hostPreview(0, { tap1: 1, t1pos: 40, tap2: 1,
+    t2pos: Number(await page.inputValue('#c-t2pos')), t2gain: Number(await page.inputValue('#c-t2gain')) })).after), 0);
+});
+
+test('at the defaults a hint says where to start; it goes once a tap is on', async () => {
+  await showSettings(0, {});
+  assert.ok(await page.isVisible('#first-run'));
+  assert.match(await page.textContent('#first-run'), /Estimate.*turn on a tap/s);
+  await andDrawn(() => setControl('tap4', 1));
+  assert.ok(!(await page.isVisible('#first-run')));
+});
+
+// The pictures, the main actions and the status line fit the screen without
+// scrolling; the screenshots are the README's.
+test('the page fits 1366 x 768 and 1920 x 1080; screenshots for the docs', async () => {
+  const base = process.env.TUNE_SCREENSHOT || path.join(work, 'tune.png');
+  fs.mkdirSync(path.dirname(base), { recursive: true });
+  // Side by side with the profile; the wipe with the scan line.
+  const sizes = [[1366, 768, base, 'pair', ['before', 'after']],
+    [1920, 1080, base.replace(/\.png$/, '-1920x1080.png'), 'wipe', ['compare']]];
+  for (const [w, h, file, view, pictures] of sizes) {
+    await page.setViewportSize({ width: w, height: h });
+    await showSettings(1, {});
+    await page.selectOption('#view', 'pair');
+    await page.selectOption('#zoom', '2');
+    await showPane('profile');
+    await profileReady();
+    // The tap from the profile's peak, and a zoom on the box's left edge.
+    const at = await profilePoint(40);
+    await andDrawn(() => page.mouse.click(at.x, at.y));
+    const box = await page.locator('#after').boundingBox();
+    await page.mouse.click(box.x + (450 / WIDTH) * box.width, box.y + (200 / HEIGHT) * box.height);
+    await page.selectOption('#view', view);
+    if (view === 'wipe') await showPane('scan');
+    const layout = await page.evaluate((ids) => {
+      const rect = (id) => document.getElementById(id).getBoundingClientRect();
+      return {
+        scrollHeight: document.documentElement.scrollHeight, scrollWidth: document.documentElement.scrollWidth,
+        rects: Object.fromEntries(ids.map((id) => [id, rect(id).toJSON()])),
+      };
+    }, ['estimate', 'save', 'reset', 'status', ...pictures, view === 'wipe' ? 'scan' : 'profile', 'c-t6gain']);
+    assert.ok(layout.scrollHeight <= h && layout.scrollWidth <= w, `${w} x ${h}: ${JSON.stringify(layout)}`);
+    for (const [id, r] of Object.entries(layout.rects)) {
+      assert.ok(r.width > 0 && r.top >= 0 && r.bottom <= h && r.right <= w, `${w} x ${h}: ${id} ${JSON.stringify(r)}`);
+    }
+    const lower = layout.rects.profile || layout.rects.scan;
+    assert.ok(lower.height >= 150, `${w} x ${h}: the view below is ${lower.height} px high`);
+    await page.screenshot({ path: file });
+    assert.ok(fs.statSync(file).size > 10000);
+  }
+  await page.selectOption('#view', 'pair');
+  await showPane('profile');
+  await page.setViewportSize({ width: 1680, height: 1050 });
+});
+
+test('opening localhost gets a page that names the address to use', async () => {
+  const res = await request(server, { target: `/?token=${server.token}`, headers: { Host: `localhost:${server.port}` } });
+  assert.equal(res.status, 403);
+  assert.ok(res.body.toString().includes(`open the address corvellanite tune printed, http://${server.address}/`),
+    String(res.body));
+  const probe = await browser.newPage();
+  try {
+    const response = await probe.goto(`http://localhost:${server.port}/?token=${server.token}`);
+    assert.equal(response.status(), 403);
+    assert.ok((await probe.textContent('body')).includes(`http://${server.address}/`));
+  } finally {
+    await probe.close();
+    await page.bringToFront();
+  }
 });
 
 test('Ctrl-C stops the server cleanly', async () => {
