@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -35,8 +36,10 @@ std::string DefaultPlugin() {
     dir.erase(dir.rfind('/') + 1);
     const std::string beside = dir + "Corvellanite.auf";
 #ifdef CORV_PLUGIN_FROM_BIN
-    const std::string installed = dir + CORV_PLUGIN_FROM_BIN "/Corvellanite.auf";
-    if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
+    char installed[PATH_MAX];
+    if (access(beside.c_str(), F_OK) != 0 &&
+        realpath((dir + CORV_PLUGIN_FROM_BIN "/Corvellanite.auf").c_str(), installed) != nullptr)
+        return installed;
 #endif
     return beside;
 }

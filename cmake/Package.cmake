@@ -1,7 +1,8 @@
 # The Linux installation and its Debian package (CPack's DEB generator):
 #
 #   /usr/bin/corvellanite                     the host, its tuning page built in
-#   /usr/lib/corvellanite/Corvellanite.auf    the plug-in it finds from bin/
+#   /usr/lib/<multiarch>/corvellanite/Corvellanite.auf
+#                                             the plug-in, found from bin/
 #   /usr/share/man/man1/corvellanite.1.gz     from `corvellanite --help` (help2man)
 #   /usr/share/doc/corvellanite/              copyright, change logs, readmes
 #
@@ -42,6 +43,8 @@ foreach(line IN LISTS licence_lines)
   endif()
 endforeach()
 configure_file(${src}/copyright.in ${pkg}/copyright @ONLY)
+set(CORV_PLUGIN_PATH /usr/${CORV_INSTALL_PLUGINDIR}/Corvellanite.auf)
+configure_file(${src}/corvellanite.h2m.in ${pkg}/corvellanite.h2m @ONLY)
 
 # The readmes' settings tables come from the plug-in's own table, through
 # `corvellanite info`.
@@ -50,9 +53,9 @@ add_custom_command(
   OUTPUT ${readmes}
   COMMAND $<TARGET_FILE:corvellanite> info --plugin $<TARGET_FILE:corvellanite_plugin> > ${pkg}/info.txt
   COMMAND ${CMAKE_COMMAND} -DINFO=${pkg}/info.txt -DVERSION=${CORV_VERSION} -DVERSION_FILE=${CORV_VERSION_FILE}
-          -DIN=${src}/readme-en.txt.in -DOUT=${pkg}/readme-en.txt -P ${src}/MakeReadme.cmake
+          -DPLUGINDIR=/usr/${CORV_INSTALL_PLUGINDIR} -DIN=${src}/readme-en.txt.in -DOUT=${pkg}/readme-en.txt -P ${src}/MakeReadme.cmake
   COMMAND ${CMAKE_COMMAND} -DINFO=${pkg}/info.txt -DVERSION=${CORV_VERSION} -DVERSION_FILE=${CORV_VERSION_FILE}
-          -DIN=${src}/readme-ja.txt.in -DOUT=${pkg}/readme-ja.txt -P ${src}/MakeReadme.cmake
+          -DPLUGINDIR=/usr/${CORV_INSTALL_PLUGINDIR} -DIN=${src}/readme-ja.txt.in -DOUT=${pkg}/readme-ja.txt -P ${src}/MakeReadme.cmake
   DEPENDS corvellanite corvellanite_plugin ${src}/MakeReadme.cmake ${src}/readme-en.txt.in ${src}/readme-ja.txt.in
   COMMENT "Writing the readmes"
   VERBATIM)
@@ -70,11 +73,11 @@ find_program(CORV_HELP2MAN help2man)
 if(CORV_HELP2MAN)
   add_custom_command(
     OUTPUT ${pkg}/corvellanite.1.gz
-    COMMAND ${CORV_HELP2MAN} --no-info --section=1
+    COMMAND ${CORV_HELP2MAN} --no-info --locale=C.UTF-8 --section=1
             --name "cancel echoes (ghosts) in the luma of 720 x 480 video"
-            --include=${src}/corvellanite.h2m --output=${pkg}/corvellanite.1 $<TARGET_FILE:corvellanite>
+            --include=${pkg}/corvellanite.h2m --output=${pkg}/corvellanite.1 $<TARGET_FILE:corvellanite>
     COMMAND gzip -9nf ${pkg}/corvellanite.1
-    DEPENDS corvellanite ${src}/corvellanite.h2m
+    DEPENDS corvellanite ${pkg}/corvellanite.h2m
     COMMENT "Writing the manual page"
     VERBATIM)
   list(APPEND package_files ${pkg}/corvellanite.1.gz)
@@ -90,6 +93,8 @@ install(TARGETS corvellanite_plugin LIBRARY DESTINATION ${CORV_INSTALL_PLUGINDIR
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${pkg}/copyright ${pkg}/changelog.gz ${pkg}/changelog.Debian.gz ${readmes}
   DESTINATION ${CORV_DOCDIR})
+# The package is not meant for Debian's archive: there is no bug to close.
+install(FILES ${src}/lintian-overrides DESTINATION share/lintian/overrides RENAME corvellanite)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvellanite)
@@ -107,8 +112,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "echo (ghost) canceller for analog video captures")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Corvellanite cancels echoes, the delayed and attenuated copies of the picture
+# CPack puts the summary on the first line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Corvellanite cancels echoes, the delayed and attenuated copies of the picture
 left by multipath analog reception, in the luma of 720 x 480 interlaced video.
 .
 This package holds the Linux build of the Corvellanite.auf plug-in and

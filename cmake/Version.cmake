@@ -44,6 +44,8 @@ else()
 endif()
 
 # In script mode, prints one form: cmake -DPRINT=FILE -P cmake/Version.cmake
+# (TEXT for CORV_VERSION itself).
+set(CORV_VERSION_TEXT ${CORV_VERSION})
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED PRINT)
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${CORV_VERSION_${PRINT}}")
 endif()

@@ -1,5 +1,6 @@
 # Writes a readme from its template (IN to OUT), filling in
 #   @VERSION@, @VERSION_FILE@   the version's forms
+#   @PLUGINDIR@                 where the package installs the plug-in
 #   @SETTINGS@                  every slider and check box, as `corvellanite
 #                               info` (INFO) lists them, each with its range,
 #                               default and the template's meaning for it
@@ -76,5 +77,6 @@ endforeach()
 string(REPLACE "@SETTINGS@" "${settings}" text "${text}")
 string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
 string(REPLACE "@VERSION_FILE@" "${VERSION_FILE}" text "${text}")
+string(REPLACE "@PLUGINDIR@" "${PLUGINDIR}" text "${text}")
 string(REPLACE "${semicolon}" ";" text "${text}")
 file(WRITE ${OUT} "${text}")
