@@ -13,11 +13,18 @@
 #
 # Nothing is installed on this machine: dpkg works in a temporary folder only.
 #
-# --rebuild: also builds everything again from a clone of HEAD in another
-# folder and compares the artifacts byte for byte.
+# --rebuild (on a tree without uncommitted changes): first makes dist/ from
+# HEAD, then, after the checks, everything again from a clone of HEAD in
+# another folder, and compares the artifacts byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+rebuild=0
+if [ "$rebuild" = 1 ]; then
+    rebuild=1
+    [ -z "$(git status --porcelain --untracked-files=no)" ] || { echo "--rebuild needs a tree without uncommitted changes"; exit 2; }
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) bash tools/package.sh >/dev/null
+fi
 dist=dist
 builds=build-package
 version=$(cmake -DPRINT=FILE -P cmake/Version.cmake)
@@ -43,6 +50,8 @@ check() { # check <description> <command>...
 information=$'version 0.05\x83\xbf2 by \x82\x79\x82\x74\x82\x6b'
 has_information() { LC_ALL=C grep -q -a -F -- "$information" "$1"; }
 
+# No build path in anything shipped: the compilers map the source folder away.
+leaks_no_path() { ! LC_ALL=C grep -q -a -r -F -- "$top" "$1"; }
 only_crlf_lines() { ! LC_ALL=C grep -q -a -v $'\r$' "$1"; }
 starts_with_bom() { [ "$(head -c3 "$1" | od -An -tx1 | tr -d ' ')" = efbbbf ]; }
 valid_utf8() { tail -c +4 "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; }
@@ -67,6 +76,7 @@ for target in win32:pei-i386:i686-w64-mingw32 win64:pei-x86-64:x86_64-w64-mingw3
     check "the plug-in is $format" bash -c "$triplet-objdump -f '$out/Corvellanite.auf' | grep -q 'file format $format'"
     check "the plug-in is the build's" cmp -s "$out/Corvellanite.auf" "$builds/$name/Corvellanite.auf"
     check "the information string is unchanged" has_information "$out/Corvellanite.auf"
+    check "no build path in the zip's files" leaks_no_path "$out"
     for text in readme-ja.txt readme-en.txt CHANGELOG LICENSE; do
         check "$text: CRLF line ends" only_crlf_lines "$out/$text"
     done
@@ -114,6 +124,7 @@ for binary in usr/bin/corvellanite $plugindir/Corvellanite.auf; do
             bash -c "[ -n '$package' ] && grep -qxF '$package' <<<'$depends'"
     done
 done
+check "no build path in the package's files" leaks_no_path "$work/unpacked"
 check "the installed plug-in keeps the information string" has_information "$work/unpacked/$plugindir/Corvellanite.auf"
 check "the manual page documents --version" bash -c "zcat '$work/unpacked/usr/share/man/man1/corvellanite.1.gz' | grep -qF -- '\\-\\-version'"
 check "the copyright file states the MIT (Expat) licence" \
@@ -178,11 +189,11 @@ echo "== lintian"
 lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'root privileges' | tee "$work/lintian.log" || true
 check "lintian: no error or warning" bash -c "! grep -qE '^(E|W):' '$work/lintian.log' && lintian --fail-on error,warning '$deb' >/dev/null 2>&1"
 
-if [ "${1:-}" = --rebuild ]; then
+if [ "$rebuild" = 1 ]; then
     echo "== the same bytes from a clone in another folder"
     clone=$work/clone
     git clone -q "$top" "$clone"
-    (cd "$clone" && SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct) bash tools/package.sh >"$work/rebuild.log" 2>&1) ||
+    (cd "$clone" && bash tools/package.sh >"$work/rebuild.log" 2>&1) ||
         { cat "$work/rebuild.log"; fail "the rebuild failed"; }
     for artifact in "$dist"/*; do
         check "$(basename "$artifact") is the same" cmp "$artifact" "$clone/$dist/$(basename "$artifact")"
