@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 rebuild=0
-if [ "$rebuild" = 1 ]; then
+if [ "${1:-}" = --rebuild ]; then
     rebuild=1
     [ -z "$(git status --porcelain --untracked-files=no)" ] || { echo "--rebuild needs a tree without uncommitted changes"; exit 2; }
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct) bash tools/package.sh >/dev/null
