@@ -57,6 +57,44 @@ starts_with_bom() { [ "$(head -c3 "$1" | od -An -tx1 | tr -d ' ')" = efbbbf ]; }
 valid_utf8() { tail -c +4 "$1" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; }
 same_text() { cmp -s <(tr -d '\r' <"$1" | sed '1s/^\xef\xbb\xbf//') "$2"; }
 
+# Every setting the plug-in declares, as `corvellanite info` lists it: short
+# name, range, label.
+"$builds/linux/corvellanite" info --plugin "$builds/linux/Corvellanite.auf" >"$work/info.txt"
+settings=$(awk '/^  [a-z0-9]+ +-?[0-9]+ to -?[0-9]+ / {print $1 "|" $2 " .. " $4 "|" $NF}' "$work/info.txt")
+check "info lists 25 settings" [ "$(wc -l <<<"$settings")" = 25 ]
+lists_every_setting() { # every setting's label, short name and range, on one line of the readme
+    local missing=""
+    while IFS='|' read -r name range label; do
+        if [ "$range" = "0 .. 1" ]; then
+            grep -qF -- "[$label] ($name): " "$1" || missing+=" $name"
+        else
+            grep -F -- "$label ($name): " "$1" | grep -qF -- " $range," || missing+=" $name"
+        fi
+    done <<<"$settings"
+    [ -z "$missing" ] || { echo "   missing:$missing"; return 1; }
+}
+
+# The readme generator takes the template as it is, and refuses one that
+# misses a setting or explains one the plug-in lacks.
+for case in "keeps::0" "drops:#meaning hblur:1" "adds:#meaning t%speed\: not a setting:1"; do
+    change=${case%%:*}
+    line=${case#*:}
+    line=${line%:*}
+    line=${line//\\/}
+    refused=${case##*:}
+    template=$work/readme-$change.txt.in
+    case $change in
+        keeps) cp packaging/readme-en.txt.in "$template" ;;
+        drops) grep -v "^$line" packaging/readme-en.txt.in >"$template" ;;
+        adds) { cat packaging/readme-en.txt.in; echo "$line"; } >"$template" ;;
+    esac
+    status=0
+    cmake -DINFO="$work/info.txt" -DVERSION=x -DVERSION_FILE=x -DPLUGINDIR=x -DIN="$template" \
+        -DOUT="$work/readme-$change.txt" -P packaging/MakeReadme.cmake >/dev/null 2>&1 || status=1
+    check "the readme generator, given a template that $change a meaning: $([ "$refused" = 1 ] && echo refused || echo written)" \
+        [ "$status" = "$refused" ]
+done
+
 expected_zip="CHANGELOG Corvellanite.auf LICENSE SHA256SUMS readme-en.txt readme-ja.txt"
 for target in win32:pei-i386:i686-w64-mingw32 win64:pei-x86-64:x86_64-w64-mingw32; do
     name=${target%%:*}
@@ -86,6 +124,7 @@ for target in win32:pei-i386:i686-w64-mingw32 win64:pei-x86-64:x86_64-w64-mingw3
     for text in readme-ja.txt readme-en.txt; do
         check "$text: states the MIT licence" grep -q "MIT" "$out/$text"
         check "$text: names version $text_version" grep -q "$text_version" "$out/$text"
+        check "$text: lists every setting with its range" lists_every_setting "$out/$text"
     done
 done
 
