@@ -8,11 +8,20 @@
 #
 # tools/package.sh builds it with the Windows zips.
 
+# CORV_PACKAGE (tools/package.sh) makes the files only the package needs (the
+# readmes, the change logs, the manual page) part of every build; otherwise
+# they are made by the target corvellanite_package_files, or by the install.
+option(CORV_PACKAGE "Build the files of the package with every build" OFF)
+
 set(CORV_DOCDIR share/doc/corvellanite)
 set(CORV_MAINTAINER "The Corvellanite developers <corvellanite@example.org>" CACHE STRING
   "The Debian package's maintainer and the change log's signer")
 set(pkg ${CMAKE_BINARY_DIR}/package)
 set(src ${PROJECT_SOURCE_DIR}/packaging)
+if(NOT CORV_PACKAGE)
+  # The install's first step.
+  install(CODE "execute_process(COMMAND \${CMAKE_COMMAND} --build \"${CMAKE_BINARY_DIR}\" --target corvellanite_package_files)")
+endif()
 
 # The change log's newest entry must be this version, so that neither can be
 # released without the other.
@@ -82,10 +91,14 @@ if(CORV_HELP2MAN)
     VERBATIM)
   list(APPEND package_files ${pkg}/corvellanite.1.gz)
   install(FILES ${pkg}/corvellanite.1.gz DESTINATION share/man/man1)
-else()
-  message(STATUS "help2man not found: the install has no manual page (tools/package.sh requires one)")
+elseif(CORV_PACKAGE)
+  message(FATAL_ERROR "help2man not found: the package needs it for the manual page (tools/setup.sh installs it)")
 endif()
-add_custom_target(corvellanite_package_files ALL DEPENDS ${package_files})
+if(CORV_PACKAGE)
+  add_custom_target(corvellanite_package_files ALL DEPENDS ${package_files})
+else()
+  add_custom_target(corvellanite_package_files DEPENDS ${package_files})
+endif()
 
 install(TARGETS corvellanite RUNTIME DESTINATION ${CORV_INSTALL_BINDIR})
 # A plug-in is loaded, never run: not executable, as Debian wants of shared objects.

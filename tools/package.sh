@@ -38,7 +38,7 @@ harden_c="-fstack-protector-strong -D_FORTIFY_SOURCE=2"
 harden_ld="-Wl,-z,relro -Wl,-z,now"
 echo "== Linux: $builds/linux"
 command -v help2man >/dev/null || { echo "help2man is missing: run tools/setup.sh"; exit 1; }
-build $builds/linux all \
+build $builds/linux all -DCORV_PACKAGE=ON \
     -DCMAKE_C_FLAGS="$prefix_map $harden_c" -DCMAKE_CXX_FLAGS="$prefix_map $harden_c" \
     -DCMAKE_EXE_LINKER_FLAGS="$harden_ld" -DCMAKE_MODULE_LINKER_FLAGS="$harden_ld"
 for arch in win32 win64; do
