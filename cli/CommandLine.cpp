@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 #include "cli/EstimateCommand.h"
 #include "cli/Settings.h"
 #include "cli/Y4m.h"
+#include "corv/Version.h"
 
 namespace corv::cli {
 
@@ -23,13 +25,23 @@ namespace {
 
 uint64_t maxFrameMb = kDefaultMaxFrameBytes >> 20;
 
-// The plug-in beside the executable, where the build puts both.
+// The plug-in beside the executable, where the build puts both, else where the
+// package installs it relative to the executable (CORV_PLUGIN_FROM_BIN), so
+// that a root unpacked anywhere still finds its own plug-in.
 std::string DefaultPlugin() {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return "Corvellanite.auf";
     std::string dir(self, static_cast<size_t>(n));
-    return dir.substr(0, dir.rfind('/') + 1) + "Corvellanite.auf";
+    dir.erase(dir.rfind('/') + 1);
+    const std::string beside = dir + "Corvellanite.auf";
+#ifdef CORV_PLUGIN_FROM_BIN
+    char installed[PATH_MAX];
+    if (access(beside.c_str(), F_OK) != 0 &&
+        realpath((dir + CORV_PLUGIN_FROM_BIN "/Corvellanite.auf").c_str(), installed) != nullptr)
+        return installed;
+#endif
+    return beside;
 }
 
 std::string SettingsHelp() {
@@ -185,6 +197,7 @@ int RunCommandLine(int argc, char **argv, const std::vector<AddSubcommand> &subc
         "corvellanite: cancels echoes (ghosts) in the luma of 720 x 480 interlaced video, running the\n"
         "Corvellanite.auf plug-in on YUV4MPEG2 (Y4M) streams; - is standard input or output."};
     app.require_subcommand(1, 1);
+    app.set_version_flag("--version", std::string("corvellanite ") + CORV_VERSION_UTF8);
     app.footer(
         "Without a subcommand, corvellanite runs `run`. A first argument that names a subcommand is that\n"
         "subcommand: a clip named like one (info) is given as ./info, or after --.\n"
@@ -197,8 +210,8 @@ int RunCommandLine(int argc, char **argv, const std::vector<AddSubcommand> &subc
     // Filtering is the default subcommand: `corvellanite in.y4m out.y4m` is `corvellanite run in.y4m out.y4m`.
     std::vector<char *> args(argv, argv + argc);
     static char run[] = "run";
-    if (argc < 2 ||
-        (std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "--help") != 0 && !IsSubcommand(app, argv[1])))
+    if (argc < 2 || (std::strcmp(argv[1], "-h") != 0 && std::strcmp(argv[1], "--help") != 0 &&
+                     std::strcmp(argv[1], "--version") != 0 && !IsSubcommand(app, argv[1])))
         args.insert(args.begin() + 1, run);
 
     try {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "corv/Version.h"
 #include "host/FilterAbi.h"
 
 namespace corv {
@@ -74,8 +75,7 @@ inline constexpr std::array<CheckSetting, CORV_CHECK_COUNT> kCheckSettings{{
 
 inline constexpr const char kFilterName[] = "Corvellanite";
 inline constexpr const char kFilterInformation[] =
-    "version 0.05\x83\xbf"
-    "2 by \x82\x79\x82\x74\x82\x6b";  // version 0.05α2 by ＺＵＬ
+    "version " CORV_VERSION_CP932 " by \x82\x79\x82\x74\x82\x6b";  // version 0.05α2 by ＺＵＬ
 
 // A slider as the filter uses it: the host's value, held to the declared range
 // so that stream lines keep their length and taps stay inside the smoothed stream.

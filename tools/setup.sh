@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-14-dev llvm valgrind
   # corvellanite tune, and its tests in a real browser
   libcpp-httplib-dev nlohmann-json3-dev chromium fonts-ipafont-gothic
+  # tools/package.sh and its checks
+  zip unzip help2man dpkg-dev lintian
 )
 # Node.js with npm drives the browser tests; one already installed (from
 # Debian or elsewhere) will do, else Debian's.
