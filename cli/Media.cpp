@@ -434,6 +434,8 @@ void FitTag(AVCodecParameters *par, const AVOutputFormat *format) {
     par->codec_tag = 0;
 }
 
+bool Interlaced(AVFieldOrder order) { return order != AV_FIELD_PROGRESSIVE && order != AV_FIELD_UNKNOWN; }
+
 // MP4 and MPEG-TS have no mapping for FFV1. (The MOV muxer takes it, though
 // avformat_query_codec says otherwise.)
 bool TakesNoFfv1(const AVOutputFormat *format) {
@@ -513,6 +515,15 @@ MediaWriter::MediaWriter(OutputFile &file, const MediaReader &in, const EncodeOp
                 codec = avcodec_find_encoder_by_name("libx264");
                 av_dict_set(&opts, "qp", "0", 0);
                 av_dict_set(&opts, "preset", "medium", 0);
+                // x264 codes fields exactly at quantiser 0 only without
+                // prediction between pictures: interlaced sources go intra-only.
+                // The field order goes in at the start: x264 does not change it later.
+                const AVFieldOrder order = in.VideoStream()->codecpar->field_order;
+                if (Interlaced(order)) {
+                    av_dict_set(&opts, "g", "1", 0);
+                    const bool top = order == AV_FIELD_TT || order == AV_FIELD_TB;
+                    av_dict_set(&opts, "x264-params", top ? "tff=1" : "bff=1", 0);
+                }
             }
             if (!codec) throw UsageError(name + ": no lossless encoder for the " + format->name + " container");
         } else {
@@ -548,11 +559,9 @@ MediaWriter::MediaWriter(OutputFile &file, const MediaReader &in, const EncodeOp
         encoder_->sample_aspect_ratio =
             av_guess_sample_aspect_ratio(in.Container(), const_cast<AVStream *>(vin), nullptr);
         encoder_->field_order = vpar->field_order;
-        // An encoder asked for by name codes an interlaced source as fields. The
-        // lossless H.264 default stays frame-coded: x264 coding fields at
-        // quantiser 0 does not give the samples back exactly.
-        if (!options.codec.empty() && vpar->field_order != AV_FIELD_PROGRESSIVE &&
-            vpar->field_order != AV_FIELD_UNKNOWN)
+        // Encoders that can code fields (H.264, MPEG-2) do so for interlaced
+        // sources, and record the field order in the stream.
+        if (Interlaced(vpar->field_order))
             encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         encoder_->color_range = vpar->color_range;
         encoder_->color_primaries = vpar->color_primaries;
@@ -702,8 +711,10 @@ void MediaWriter::WriteFrame(const Y4mFrame &y4m, const FrameTiming &timing) {
     }
     out->pts = pts;
     out->pkt_duration = timing.duration;
-    out->interlaced_frame = timing.interlaced;
-    out->top_field_first = timing.topFieldFirst;
+    // Frames not flagged themselves take the container's field order.
+    const AVFieldOrder order = encoder_->field_order;
+    out->interlaced_frame = timing.interlaced || Interlaced(order);
+    out->top_field_first = timing.interlaced ? timing.topFieldFirst : order == AV_FIELD_TT || order == AV_FIELD_TB;
     out->sample_aspect_ratio = encoder_->sample_aspect_ratio;
     out->color_range = encoder_->color_range;
     out->color_primaries = encoder_->color_primaries;
