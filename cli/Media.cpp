@@ -711,10 +711,15 @@ void MediaWriter::WriteFrame(const Y4mFrame &y4m, const FrameTiming &timing) {
     }
     out->pts = pts;
     out->pkt_duration = timing.duration;
-    // Frames not flagged themselves take the container's field order.
+    out->interlaced_frame = timing.interlaced;
+    out->top_field_first = timing.topFieldFirst;
+    // x264 takes the field order from every frame: frames not flagged
+    // themselves take the container's, which it was opened with.
     const AVFieldOrder order = encoder_->field_order;
-    out->interlaced_frame = timing.interlaced || Interlaced(order);
-    out->top_field_first = timing.interlaced ? timing.topFieldFirst : order == AV_FIELD_TT || order == AV_FIELD_TB;
+    if (!timing.interlaced && encoder_->codec_id == AV_CODEC_ID_H264 && Interlaced(order)) {
+        out->interlaced_frame = 1;
+        out->top_field_first = order == AV_FIELD_TT || order == AV_FIELD_TB;
+    }
     out->sample_aspect_ratio = encoder_->sample_aspect_ratio;
     out->color_range = encoder_->color_range;
     out->color_primaries = encoder_->color_primaries;
