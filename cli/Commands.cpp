@@ -108,12 +108,12 @@ int RunFilter(const RunOptions &options) {
     Session session(options, options.input);
     FrameSource &source = *session.source;
     // A capture file's other streams, time stamps and field order travel only with a container reader.
-    auto *media = dynamic_cast<MediaReader *>(&source);
+    MediaInput *media = source.AsMedia();
     const Y4mFormat &format = source.Format();
 
-    std::unique_ptr<MediaWriter> writer;
+    std::unique_ptr<MediaOutput> writer;
     if (container)
-        writer = std::make_unique<MediaWriter>(out, *media, EncodeOptions{options.codec, options.codecOptions});
+        writer = OpenMediaOutput(out, *media, EncodeOptions{options.codec, options.codecOptions});
     else
         WriteY4mHeader(out.Stream(), format, out.Name());
     FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());

@@ -25,6 +25,89 @@ extern "C" {
 
 namespace corv::cli {
 
+// A packet as FFmpeg holds it.
+struct AvPacket : OtherPacket {
+    AVPacket *packet;
+    explicit AvPacket(AVPacket *p) : packet(p) {}
+    ~AvPacket() override { av_packet_free(&packet); }
+};
+
+class MediaReader : public MediaInput {
+public:
+    // Opens and probes the file; throws InputError with FFmpeg's message.
+    explicit MediaReader(const std::string &path);
+    ~MediaReader() override;
+    MediaReader(const MediaReader &) = delete;
+    MediaReader &operator=(const MediaReader &) = delete;
+
+    const Y4mFormat &Format() const override { return format_; }
+    bool Next(Y4mFrame &frame) override;
+    long long FramesExpected() const override { return expected_; }
+    long long FramesRead() const override { return read_; }
+    double FrameRate() const override;
+    const std::string &Name() const override { return path_; }
+
+    bool Next(Y4mFrame &frame, FrameTiming &timing, std::vector<Packet> *others) override;
+    std::vector<Packet> TakeRemaining() override;
+
+    AVFormatContext *Container() const { return in_; }
+    AVStream *VideoStream() const;
+    AVCodecContext *Decoder() const { return decoder_; }
+    // The pixel format of the frames in Y4M layout (planar, little-endian).
+    int PlanarFormat() const { return planar_; }
+
+private:
+    void Release();
+    bool Decode(AVFrame *frame, std::vector<Packet> *others);
+    void ToY4m(AVFrame *frame, Y4mFrame &out);
+
+    std::string path_;
+    AVFormatContext *in_ = nullptr;
+    AVCodecContext *decoder_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    SwsContext *sws_ = nullptr;
+    int video_ = -1, planar_ = -1;
+    bool eof_ = false, drained_ = false;
+    std::vector<Packet> pending_;
+    Y4mFormat format_;
+    long long expected_ = -1, read_ = 0;
+};
+
+class MediaWriter : public MediaOutput {
+public:
+    // Throws UsageError for a codec or option the encoder refuses, InputError
+    // when the container cannot take the streams.
+    MediaWriter(OutputFile &out, const MediaReader &in, const EncodeOptions &options);
+    ~MediaWriter() override;
+    MediaWriter(const MediaWriter &) = delete;
+    MediaWriter &operator=(const MediaWriter &) = delete;
+
+    // The codec chosen, for the messages.
+    std::string CodecName() const;
+    void WriteFrame(const Y4mFrame &frame, const FrameTiming &timing) override;
+    void WritePacket(Packet packet) override;
+    void Finish() override;
+
+private:
+    void Release();
+    void Encode(AVFrame *frame);
+    void Mux(AVPacket *packet);
+    [[noreturn]] void Fail(const std::string &what, int err);
+
+    OutputFile &file_;
+    const MediaReader &in_;
+    AVFormatContext *out_ = nullptr;
+    AVCodecContext *encoder_ = nullptr;
+    AVFrame *frame_ = nullptr, *converted_ = nullptr;
+    AVPacket *packet_ = nullptr;
+    SwsContext *sws_ = nullptr;
+    std::vector<int> map_;  // input stream to output stream, -1 dropped
+    int video_ = -1;
+    bool headerWritten_ = false;
+    int64_t lastPts_ = INT64_MIN;
+};
+
 namespace {
 
 // FFmpeg's own log would add lines of its own to ours; its last error is kept
@@ -65,19 +148,6 @@ void ClearLogged() {
     std::lock_guard<std::mutex> lock(logMutex);
     lastLogged.clear();
 }
-
-std::string Lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string Extension(const std::string &path) {
-    const size_t slash = path.rfind('/'), dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    return Lower(path.substr(dot + 1));
-}
-
-constexpr const char *kContainerExtensions[] = {"mkv", "avi", "mov", "mp4", "m4v", "ts", "m2ts", "mts", "nut"};
 
 // The planar little-endian formats whose memory is Y4M's frame layout.
 struct Planar {
@@ -173,74 +243,7 @@ AVRational StreamRate(const AVStream *st) {
     return {0, 1};
 }
 
-// A Y4M clip behind the FrameSource interface.
-class Y4mSource : public FrameSource {
-public:
-    explicit Y4mSource(const std::string &path)
-        : name_(path == "-" ? "standard input" : path), stream_(path == "-" ? stdin : std::fopen(path.c_str(), "rb")) {
-        if (!stream_) throw InputError("cannot open " + path + ": " + std::strerror(errno));
-        if (stream_ == stdin && isatty(STDIN_FILENO) == 1)
-            throw UsageError("standard input is a terminal; name an input file or pipe a Y4M stream in");
-        try {
-            reader_ = std::make_unique<Y4mReader>(stream_, name_);
-        } catch (...) {
-            if (stream_ != stdin) std::fclose(stream_);
-            throw;
-        }
-        // The rate, for the progress line's speed: F<num>:<den>.
-        const std::string &h = reader_->Format().header;
-        const size_t f = h.find(" F");
-        long long num = 0, den = 0;
-        if (f != std::string::npos && std::sscanf(h.c_str() + f + 2, "%lld:%lld", &num, &den) == 2 && num > 0 &&
-            den > 0)
-            rate_ = static_cast<double>(num) / static_cast<double>(den);
-    }
-    ~Y4mSource() override {
-        if (stream_ != stdin) std::fclose(stream_);
-    }
-    const Y4mFormat &Format() const override { return reader_->Format(); }
-    bool Next(Y4mFrame &frame) override { return reader_->Next(frame); }
-    long long FramesExpected() const override { return reader_->FramesExpected(); }
-    long long FramesRead() const override { return reader_->FramesRead(); }
-    double FrameRate() const override { return rate_; }
-    const std::string &Name() const override { return name_; }
-
-private:
-    std::string name_;
-    std::FILE *stream_;
-    std::unique_ptr<Y4mReader> reader_;
-    double rate_ = 0;
-};
-
 }  // namespace
-
-bool IsY4mInput(const std::string &path) {
-    if (path == "-") return true;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return true;  // the Y4M reader says why
-    char magic[9] = {};
-    const size_t got = std::fread(magic, 1, sizeof magic, f);
-    std::fclose(f);
-    return got == 0 || (got == sizeof magic && std::memcmp(magic, "YUV4MPEG2", sizeof magic) == 0);
-}
-
-bool IsContainerOutput(const std::string &path) {
-    if (path == "-") return false;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
-    const std::string ext = Extension(path);
-    return std::any_of(std::begin(kContainerExtensions), std::end(kContainerExtensions),
-                       [&](const char *e) { return ext == e; });
-}
-
-std::unique_ptr<FrameSource> OpenFrameSource(const std::string &path) {
-    if (IsY4mInput(path)) return std::make_unique<Y4mSource>(path);
-    return std::make_unique<MediaReader>(path);
-}
-
-void PacketDeleter::operator()(AVPacket *p) const { av_packet_free(&p); }
 
 MediaReader::MediaReader(const std::string &path) : path_(path) {
     QuietLibraries();
@@ -328,10 +331,10 @@ bool MediaReader::Decode(AVFrame *frame, std::vector<Packet> *others) {
             av_packet_unref(packet_);
             if (r < 0 && r != AVERROR(EAGAIN)) throw InputError(where + ": " + Said(r));
         } else if (others) {
-            Packet kept(av_packet_alloc());
+            AVPacket *kept = av_packet_alloc();
             if (!kept) throw std::bad_alloc();
-            av_packet_move_ref(kept.get(), packet_);
-            pending_.push_back(std::move(kept));
+            av_packet_move_ref(kept, packet_);
+            pending_.push_back(std::make_unique<AvPacket>(kept));
         } else {
             av_packet_unref(packet_);
         }
@@ -503,6 +506,10 @@ MediaWriter::MediaWriter(OutputFile &file, const MediaReader &in, const EncodeOp
         // The encoder: FFV1 for archives, unless the container cannot carry it.
         const AVCodec *codec = nullptr;
         AVDictionary *opts = nullptr;
+        struct FreeOptions {
+            AVDictionary **d;
+            ~FreeOptions() { av_dict_free(d); }
+        } freeOptions{&opts};
         if (options.codec.empty()) {
             if (!TakesNoFfv1(format)) {
                 codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
@@ -574,15 +581,12 @@ MediaWriter::MediaWriter(OutputFile &file, const MediaReader &in, const EncodeOp
         ClearLogged();
         int r = avcodec_open2(encoder_, codec, &opts);
         if (r < 0) {
-            av_dict_free(&opts);
             throw UsageError(name + ": the " + codec->name + " encoder refuses its settings: " + Said(r));
         }
         if (const AVDictionaryEntry *unused = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
             const std::string key = unused->key;
-            av_dict_free(&opts);
             throw UsageError("--codec-option " + key + ": the " + codec->name + " encoder has no such option");
         }
-        av_dict_free(&opts);
         if (pixFmt != planar) {
             sws_ = sws_getContext(vpar->width, vpar->height, planar, vpar->width, vpar->height, pixFmt,
                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
@@ -729,14 +733,15 @@ void MediaWriter::WriteFrame(const Y4mFrame &y4m, const FrameTiming &timing) {
     Encode(out);
 }
 
-void MediaWriter::WritePacket(Packet packet) {
+void MediaWriter::WritePacket(Packet kept) {
+    AVPacket *packet = static_cast<AvPacket &>(*kept).packet;
     const int from = packet->stream_index;
     if (from < 0 || static_cast<size_t>(from) >= map_.size() || map_[from] < 0) return;
     const int to = map_[from];
-    av_packet_rescale_ts(packet.get(), in_.Container()->streams[from]->time_base, out_->streams[to]->time_base);
+    av_packet_rescale_ts(packet, in_.Container()->streams[from]->time_base, out_->streams[to]->time_base);
     packet->stream_index = to;
     packet->pos = -1;
-    Mux(packet.get());
+    Mux(packet);
 }
 
 void MediaWriter::Finish() {
@@ -748,3 +753,15 @@ void MediaWriter::Finish() {
 }
 
 }  // namespace corv::cli
+
+// The entry points the host resolves. Only this module makes MediaInputs, so
+// the one it is given back is its own MediaReader.
+extern "C" corv::cli::MediaInput *CorvMediaOpenInput(const char *path, uint64_t maxFrameBytes) {
+    corv::cli::SetMaxFrameBytes(maxFrameBytes);
+    return new corv::cli::MediaReader(path);
+}
+
+extern "C" corv::cli::MediaOutput *CorvMediaOpenOutput(corv::cli::OutputFile *out, corv::cli::MediaInput *in,
+                                                       const corv::cli::EncodeOptions *options) {
+    return new corv::cli::MediaWriter(*out, static_cast<corv::cli::MediaReader &>(*in), *options);
+}

@@ -1,8 +1,13 @@
-// Video files other than Y4M, through FFmpeg's libraries: a reader that
-// decodes the video stream into frames laid out as Y4M stores them (so that
-// the luma takes the very path a Y4M clip takes) and keeps every other
-// stream's packets, and a writer that encodes the filtered frames into the
-// same kind of container with those packets copied as they came.
+// Video files other than Y4M. A reader decodes the video stream into frames
+// laid out as Y4M stores them (so that the luma takes the very path a Y4M
+// clip takes) and keeps every other stream's packets; a writer encodes the
+// filtered frames into the same kind of container with those packets copied
+// as they came.
+//
+// The FFmpeg side lives in a module of its own, libcorvellanite_media.so
+// beside the executable, loaded the first time a capture file is opened: the
+// host starts without FFmpeg's hundred-odd libraries when it reads Y4M, and
+// runs under valgrind, which cannot load some of them.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +17,10 @@
 
 #include "cli/Y4m.h"
 
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVPacket;
-struct AVFrame;
-struct AVStream;
-struct SwsContext;
-
 namespace corv::cli {
 
 class OutputFile;
+class MediaInput;
 
 // Frames in Y4M's layout, whatever the file they come from.
 class FrameSource {
@@ -37,6 +36,8 @@ public:
     virtual double FrameRate() const = 0;
     // The input as messages name it.
     virtual const std::string &Name() const = 0;
+    // The capture file behind it, if it is one.
+    virtual MediaInput *AsMedia() { return nullptr; }
 };
 
 // "-" and anything that starts as a Y4M stream (or cannot be probed without
@@ -46,14 +47,11 @@ bool IsY4mInput(const std::string &path);
 // opposed to Y4M: "-", .y4m and whatever is not a regular file stay Y4M.
 bool IsContainerOutput(const std::string &path);
 
-// Y4M or, through FFmpeg, any other file; throws InputError naming it.
-std::unique_ptr<FrameSource> OpenFrameSource(const std::string &path);
-
-// A packet of a stream other than the video, owned.
-struct PacketDeleter {
-    void operator()(AVPacket *p) const;
+// A packet of a stream other than the video, owned; only the module looks inside.
+struct OtherPacket {
+    virtual ~OtherPacket() = default;
 };
-using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using Packet = std::unique_ptr<OtherPacket>;
 
 // What a decoded frame carries besides its samples.
 struct FrameTiming {
@@ -62,49 +60,15 @@ struct FrameTiming {
     bool interlaced = false, topFieldFirst = false;
 };
 
-class MediaReader : public FrameSource {
+class MediaInput : public FrameSource {
 public:
-    // Opens and probes the file; throws InputError with FFmpeg's message.
-    explicit MediaReader(const std::string &path);
-    ~MediaReader() override;
-    MediaReader(const MediaReader &) = delete;
-    MediaReader &operator=(const MediaReader &) = delete;
-
-    const Y4mFormat &Format() const override { return format_; }
-    bool Next(Y4mFrame &frame) override;
-    long long FramesExpected() const override { return expected_; }
-    long long FramesRead() const override { return read_; }
-    double FrameRate() const override;
-    const std::string &Name() const override { return path_; }
-
+    using FrameSource::Next;
     // The next frame, and the other streams' packets read on the way to it
-    // (to be written beside it) when keeping them.
-    bool Next(Y4mFrame &frame, FrameTiming &timing, std::vector<Packet> *others);
+    // (to be written beside it) when `others` is given.
+    virtual bool Next(Y4mFrame &frame, FrameTiming &timing, std::vector<Packet> *others) = 0;
     // Packets read after the last frame.
-    std::vector<Packet> TakeRemaining();
-
-    AVFormatContext *Container() const { return in_; }
-    AVStream *VideoStream() const;
-    AVCodecContext *Decoder() const { return decoder_; }
-    // The pixel format of the frames in Y4M layout (planar, little-endian).
-    int PlanarFormat() const { return planar_; }
-
-private:
-    void Release();
-    bool Decode(AVFrame *frame, std::vector<Packet> *others);
-    void ToY4m(AVFrame *frame, Y4mFrame &out);
-
-    std::string path_;
-    AVFormatContext *in_ = nullptr;
-    AVCodecContext *decoder_ = nullptr;
-    AVPacket *packet_ = nullptr;
-    AVFrame *frame_ = nullptr;
-    SwsContext *sws_ = nullptr;
-    int video_ = -1, planar_ = -1;
-    bool eof_ = false, drained_ = false;
-    std::vector<Packet> pending_;
-    Y4mFormat format_;
-    long long expected_ = -1, read_ = 0;
+    virtual std::vector<Packet> TakeRemaining() = 0;
+    MediaInput *AsMedia() override { return this; }
 };
 
 struct EncodeOptions {
@@ -112,42 +76,27 @@ struct EncodeOptions {
     std::vector<std::string> codecOptions;  // KEY=VALUE, to the encoder
 };
 
-// Writes the filtered video and the copied streams into `out`, as the kind
-// of container its name implies (else the input's kind).
-class MediaWriter {
+class MediaOutput {
 public:
-    // Throws UsageError for a codec or option the encoder refuses, InputError
-    // when the container cannot take the streams.
-    MediaWriter(OutputFile &out, const MediaReader &in, const EncodeOptions &options);
-    ~MediaWriter();
-    MediaWriter(const MediaWriter &) = delete;
-    MediaWriter &operator=(const MediaWriter &) = delete;
-
-    // The codec chosen, for the messages.
-    std::string CodecName() const;
-    void WriteFrame(const Y4mFrame &frame, const FrameTiming &timing);
+    virtual ~MediaOutput() = default;
+    virtual void WriteFrame(const Y4mFrame &frame, const FrameTiming &timing) = 0;
     // A packet of another stream of the input, unchanged but for its time base.
-    void WritePacket(Packet packet);
+    virtual void WritePacket(Packet packet) = 0;
     // Drains the encoder and writes the trailer.
-    void Finish();
-
-private:
-    void Release();
-    void Encode(AVFrame *frame);
-    void Mux(AVPacket *packet);
-    [[noreturn]] void Fail(const std::string &what, int err);
-
-    OutputFile &file_;
-    const MediaReader &in_;
-    AVFormatContext *out_ = nullptr;
-    AVCodecContext *encoder_ = nullptr;
-    AVFrame *frame_ = nullptr, *converted_ = nullptr;
-    AVPacket *packet_ = nullptr;
-    SwsContext *sws_ = nullptr;
-    std::vector<int> map_;  // input stream to output stream, -1 dropped
-    int video_ = -1;
-    bool headerWritten_ = false;
-    int64_t lastPts_ = INT64_MIN;
+    virtual void Finish() = 0;
 };
+
+// Y4M or, through FFmpeg, any other file; throws InputError naming it.
+std::unique_ptr<FrameSource> OpenFrameSource(const std::string &path);
+// A capture file; throws InputError with FFmpeg's message.
+std::unique_ptr<MediaInput> OpenMediaInput(const std::string &path);
+// The filtered video and the copied streams into `out`, as the kind of
+// container its name implies (else the input's). Throws UsageError for a
+// codec or option the encoder refuses, InputError when the container cannot
+// take the streams.
+std::unique_ptr<MediaOutput> OpenMediaOutput(OutputFile &out, MediaInput &in, const EncodeOptions &options);
+
+// Where the module is, when not beside the executable (tests).
+void SetMediaModule(const std::string &path);
 
 }  // namespace corv::cli

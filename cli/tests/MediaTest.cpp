@@ -199,7 +199,9 @@ TEST(CaptureReader, GivesY4mFramesAndTheDeclaredCount) {
         ASSERT_EQ(ref.status, 0) << ref.err;
         const Clip expected = ReadClip(dir / "ref.y4m");
 
-        corv::cli::MediaReader reader(dir / c.file);
+        corv::cli::SetMediaModule(CORV_MEDIA_MODULE_PATH);
+        const std::unique_ptr<corv::cli::MediaInput> media = corv::cli::OpenMediaInput(dir / c.file);
+        corv::cli::MediaInput &reader = *media;
         EXPECT_EQ(reader.Format().bits, c.bits);
         EXPECT_NE(reader.Format().header.find(std::string(" ") + c.colourspace), std::string::npos)
             << reader.Format().header;
