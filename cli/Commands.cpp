@@ -219,7 +219,12 @@ int Preview(const PreviewOptions &options) {
     Y4mFrame frame;
     std::vector<PixelYC> image;
     size_t row = 0;
-    for (long long n = 0; row < chosen.size(); ++n) {
+    // Far ahead in a capture file, seeking beats decoding every frame on the way.
+    constexpr long long kSeekAhead = 100;
+    MediaInput *media = reader.AsMedia();
+    while (row < chosen.size()) {
+        if (media && chosen[row] - reader.FramesRead() > kSeekAhead) media->SeekTo(chosen[row]);
+        const long long n = reader.FramesRead();
         if (!reader.Next(frame))
             throw InputError(name + ": frame " + std::to_string(chosen[row]) + " asked for, but the clip has only " +
                              std::to_string(n) + " frames");

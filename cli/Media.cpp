@@ -49,6 +49,7 @@ public:
 
     bool Next(Y4mFrame &frame, FrameTiming &timing, std::vector<Packet> *others) override;
     std::vector<Packet> TakeRemaining() override;
+    bool SeekTo(long long n) override;
 
     AVFormatContext *Container() const { return in_; }
     AVStream *VideoStream() const;
@@ -57,6 +58,7 @@ public:
     int PlanarFormat() const { return planar_; }
 
 private:
+    void Open();
     void Release();
     bool Decode(AVFrame *frame, std::vector<Packet> *others);
     void ToY4m(AVFrame *frame, Y4mFrame &out);
@@ -69,6 +71,8 @@ private:
     SwsContext *sws_ = nullptr;
     int video_ = -1, planar_ = -1;
     bool eof_ = false, drained_ = false;
+    bool held_ = false;    // frame_ holds the next frame, decoded while seeking
+    bool noSeek_ = false;  // a seek failed: read on
     std::vector<Packet> pending_;
     Y4mFormat format_;
     long long expected_ = -1, read_ = 0;
@@ -245,29 +249,38 @@ AVRational StreamRate(const AVStream *st) {
 
 }  // namespace
 
+void MediaReader::Open() {
+    int r = avformat_open_input(&in_, path_.c_str(), nullptr, nullptr);
+    if (r < 0) throw InputError(path_ + ": " + Said(r));
+    r = avformat_find_stream_info(in_, nullptr);
+    if (r < 0) throw InputError(path_ + ": " + Said(r));
+    const AVCodec *codec = nullptr;
+    video_ = av_find_best_stream(in_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (video_ == AVERROR_STREAM_NOT_FOUND) throw InputError(path_ + ": no video stream");
+    if (video_ < 0) throw InputError(path_ + ": no decoder for the video stream (" + Said(video_) + ")");
+    const AVStream *st = in_->streams[video_];
+    decoder_ = avcodec_alloc_context3(codec);
+    if (!decoder_) throw std::bad_alloc();
+    decoder_->pkt_timebase = st->time_base;
+    if ((r = avcodec_parameters_to_context(decoder_, st->codecpar)) < 0 ||
+        (r = avcodec_open2(decoder_, codec, nullptr)) < 0)
+        throw InputError(path_ + ": cannot decode the " + avcodec_get_name(st->codecpar->codec_id) +
+                         " video: " + Said(r));
+    eof_ = drained_ = held_ = false;
+    pending_.clear();
+    read_ = 0;
+}
+
 MediaReader::MediaReader(const std::string &path) : path_(path) {
     QuietLibraries();
     ClearLogged();
-    int r = avformat_open_input(&in_, path.c_str(), nullptr, nullptr);
-    if (r < 0) throw InputError(path + ": " + Said(r));
-    // From here the destructor is not run on a throw: free as we fail.
+    // The destructor is not run on a throw: free as we fail.
     try {
-        r = avformat_find_stream_info(in_, nullptr);
-        if (r < 0) throw InputError(path + ": " + Said(r));
-        const AVCodec *codec = nullptr;
-        video_ = av_find_best_stream(in_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-        if (video_ == AVERROR_STREAM_NOT_FOUND) throw InputError(path + ": no video stream");
-        if (video_ < 0) throw InputError(path + ": no decoder for the video stream (" + Said(video_) + ")");
-        const AVStream *st = in_->streams[video_];
-        decoder_ = avcodec_alloc_context3(codec);
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
-        if (!decoder_ || !packet_ || !frame_) throw std::bad_alloc();
-        if ((r = avcodec_parameters_to_context(decoder_, st->codecpar)) < 0 ||
-            (decoder_->pkt_timebase = st->time_base, r = avcodec_open2(decoder_, codec, nullptr)) < 0)
-            throw InputError(path + ": cannot decode the " + avcodec_get_name(st->codecpar->codec_id) +
-                             " video: " + Said(r));
-
+        if (!packet_ || !frame_) throw std::bad_alloc();
+        Open();
+        const AVStream *st = in_->streams[video_];
         const AVCodecParameters *par = st->codecpar;
         const Planar &planar = PlanarFor(static_cast<AVPixelFormat>(par->format), path);
         planar_ = planar.format;
@@ -381,7 +394,9 @@ bool MediaReader::Next(Y4mFrame &frame) {
 
 bool MediaReader::Next(Y4mFrame &frame, FrameTiming &timing, std::vector<Packet> *others) {
     if (drained_) return false;
-    if (!Decode(frame_, others)) {
+    if (held_) {
+        held_ = false;
+    } else if (!Decode(frame_, others)) {
         drained_ = true;
         return false;
     }
@@ -399,6 +414,67 @@ bool MediaReader::Next(Y4mFrame &frame, FrameTiming &timing, std::vector<Packet>
 }
 
 std::vector<Packet> MediaReader::TakeRemaining() { return std::move(pending_); }
+
+bool MediaReader::SeekTo(long long n) {
+    if (noSeek_) return false;
+    AVStream *st = VideoStream();
+    const AVRational rate = StreamRate(st), frameTime = av_inv_q(rate);
+    const int64_t start = st->start_time;
+    const bool seekable = in_->pb && (in_->pb->seekable & AVIO_SEEKABLE_NORMAL);
+    // A frame's number from its time; exact only while the rate is constant.
+    const auto index = [&](int64_t pts) {
+        return av_rescale_q_rnd(pts - start, st->time_base, frameTime, AV_ROUND_NEAR_INF);
+    };
+    bool found = false;
+    if (rate.num > 0 && start != AV_NOPTS_VALUE && seekable && !held_) {
+        // A little before: pictures that open the key frame's GOP may refer
+        // to one before it, and come out of the decoder unusable.
+        constexpr long long kMargin = 60;
+        const int64_t target = start + av_rescale_q(std::max(0LL, n - kMargin), frameTime, st->time_base);
+        if (av_seek_frame(in_, video_, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+            avcodec_flush_buffers(decoder_);
+            eof_ = drained_ = false;
+            pending_.clear();
+            // Decode from the key frame up to frame n, leaving out the pictures
+            // shown before the key frame; every frame after it must be
+            // numbered one more than the last.
+            int64_t keyPts = AV_NOPTS_VALUE;
+            long long last = -1;
+            while (Decode(frame_, nullptr)) {
+                const int64_t pts = frame_->best_effort_timestamp;
+                const bool leading = keyPts == AV_NOPTS_VALUE ? !frame_->key_frame : pts < keyPts;
+                if (pts == AV_NOPTS_VALUE) break;
+                if (leading) {
+                    av_frame_unref(frame_);
+                    continue;
+                }
+                if (keyPts == AV_NOPTS_VALUE) keyPts = pts;
+                const long long i = index(pts);
+                if (i < 0 || i > n || (last >= 0 && i != last + 1)) break;
+                if (i == n) {
+                    found = true;
+                    break;
+                }
+                last = i;
+                av_frame_unref(frame_);
+            }
+        }
+    }
+    if (found) {
+        held_ = true;
+        read_ = n;
+        return true;
+    }
+    // Back to the first frame, to be counted one by one: the file opened
+    // anew, since no seek lands exactly on it in every container.
+    noSeek_ = true;
+    av_frame_unref(frame_);
+    avcodec_free_context(&decoder_);
+    avformat_close_input(&in_);
+    Open();
+    read_ = 0;
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 

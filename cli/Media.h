@@ -40,8 +40,8 @@ public:
     virtual MediaInput *AsMedia() { return nullptr; }
 };
 
-// "-" and anything that starts as a Y4M stream (or cannot be probed without
-// consuming it, a pipe) is Y4M; any other file goes to FFmpeg.
+// "-", a .y4m file and anything that starts as a Y4M stream (or cannot be
+// probed without consuming it, a pipe) is Y4M; any other file goes to FFmpeg.
 bool IsY4mInput(const std::string &path);
 // Whether `path` names a container the writer makes (by its extension), as
 // opposed to Y4M: "-", .y4m and whatever is not a regular file stay Y4M.
@@ -68,6 +68,12 @@ public:
     virtual bool Next(Y4mFrame &frame, FrameTiming &timing, std::vector<Packet> *others) = 0;
     // Packets read after the last frame.
     virtual std::vector<Packet> TakeRemaining() = 0;
+    // Makes frame n the next one, FramesRead() n, by seeking in a file of
+    // constant frame rate, where frame n is the one at n / rate from the
+    // first. False, and the input back at its first frame, where that cannot
+    // be done exactly (then the frames are read on from there); once false,
+    // always false.
+    virtual bool SeekTo(long long n) = 0;
     MediaInput *AsMedia() override { return this; }
 };
 

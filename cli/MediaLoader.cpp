@@ -106,7 +106,7 @@ const Module &LoadModule() {
 }  // namespace
 
 bool IsY4mInput(const std::string &path) {
-    if (path == "-") return true;
+    if (path == "-" || Extension(path) == "y4m") return true;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
     std::FILE *f = std::fopen(path.c_str(), "rb");

@@ -243,6 +243,39 @@ TEST(CaptureReader, PreviewAndEstimateReadCaptureFilesAsY4m) {
     EXPECT_EQ(mkv, y4m);
 }
 
+// Far frames of a long capture file: preview seeks to them, and must show the
+// frame ffmpeg counts as that one, in an intra-only file and in MPEG-2 with
+// B-frames and open GOPs; past the end it counts every frame.
+TEST(CaptureReader, PreviewSeeksToTheFrameItsNumberNames) {
+    TempDir dir;
+    for (const char *make : {"-c:v ffv1 long.mkv", "-c:v mpeg2video -q:v 3 -flags +ilme+ildct -bf 2 long.ts"}) {
+        const std::string file = dir / std::string(std::strrchr(make, ' ') + 1);
+        SCOPED_TRACE(file);
+        Result r =
+            Shell(Ffmpeg() + " -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 250 -pix_fmt yuv420p " +
+                      std::string(make, std::strrchr(make, ' ')) + " -y " + Quote(file),
+                  dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (int frame : {5, 160, 249}) {
+            r = Shell(Ffmpeg() + " -i " + Quote(file) + " -vf " +
+                          Quote("select=eq(n\\," + std::to_string(frame) + ")") +
+                          " -fps_mode passthrough -frames:v 1 -f yuv4mpegpipe -y " + Quote(dir / "one.y4m"),
+                      dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = Shell(Cli() + " preview" + kTaps + " " + Quote(dir / "one.y4m") + " " + Quote(dir / "one.png"), dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = Shell(Cli() + " preview" + kTaps + " --frame " + std::to_string(frame) + " " + Quote(file) + " " +
+                          Quote(dir / "seek.png"),
+                      dir);
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFile(dir / "seek.png"), ReadFile(dir / "one.png")) << "frame " << frame;
+        }
+        r = Shell(Cli() + " preview --frame 250 " + Quote(file) + " " + Quote(dir / "past.png"), dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("frame 250 asked for, but the clip has only 250 frames"), std::string::npos) << r.err;
+    }
+}
+
 TEST(CaptureReader, AnInterruptedRunLeavesNoTemporaryFile) {
     TempDir dir;
     Result r = Shell(Ffmpeg() + " -f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 100 -c:v ffv1 " +
