@@ -262,6 +262,8 @@ void MediaReader::Open() {
     decoder_ = avcodec_alloc_context3(codec);
     if (!decoder_) throw std::bad_alloc();
     decoder_->pkt_timebase = st->time_base;
+    // FFV1's slices and most decoders' frames spread over the cores.
+    decoder_->thread_count = 0;
     if ((r = avcodec_parameters_to_context(decoder_, st->codecpar)) < 0 ||
         (r = avcodec_open2(decoder_, codec, nullptr)) < 0)
         throw InputError(path_ + ": cannot decode the " + avcodec_get_name(st->codecpar->codec_id) +
@@ -523,9 +525,36 @@ bool TakesNoFfv1(const AVOutputFormat *format) {
     return false;
 }
 
+// What MPEG-TS carries as itself; anything else its muxer writes as an
+// opaque data stream that no player reads back as what it was.
+constexpr AVCodecID kTransportStreamCodecs[] = {
+    AV_CODEC_ID_MPEG1VIDEO,
+    AV_CODEC_ID_MPEG2VIDEO,
+    AV_CODEC_ID_H264,
+    AV_CODEC_ID_HEVC,
+    AV_CODEC_ID_MP2,
+    AV_CODEC_ID_MP3,
+    AV_CODEC_ID_AAC,
+    AV_CODEC_ID_AAC_LATM,
+    AV_CODEC_ID_AC3,
+    AV_CODEC_ID_EAC3,
+    AV_CODEC_ID_DTS,
+    AV_CODEC_ID_TRUEHD,
+    AV_CODEC_ID_OPUS,
+    AV_CODEC_ID_S302M,
+    AV_CODEC_ID_DVB_SUBTITLE,
+    AV_CODEC_ID_DVB_TELETEXT,
+    AV_CODEC_ID_HDMV_PGS_SUBTITLE,
+    AV_CODEC_ID_SMPTE_KLV,
+    AV_CODEC_ID_TIMED_ID3,
+};
+
 // Whether the container is known to refuse a codec; MOV's answers are not
-// complete enough to go by.
+// complete enough to go by, and MPEG-TS gives none.
 bool Refuses(const AVOutputFormat *format, AVCodecID codec) {
+    if (std::strcmp(format->name, "mpegts") == 0)
+        return std::find(std::begin(kTransportStreamCodecs), std::end(kTransportStreamCodecs), codec) ==
+               std::end(kTransportStreamCodecs);
     return std::strcmp(format->name, "mov") != 0 && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0;
 }
 
@@ -654,6 +683,7 @@ MediaWriter::MediaWriter(OutputFile &file, const MediaReader &in, const EncodeOp
         const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(pixFmt);
         encoder_->bits_per_raw_sample = d->comp[0].depth;
         if (format->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        encoder_->thread_count = 0;
         ClearLogged();
         int r = avcodec_open2(encoder_, codec, &opts);
         if (r < 0) {

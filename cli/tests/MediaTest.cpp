@@ -293,6 +293,20 @@ TEST(CaptureReader, AnInterruptedRunLeavesNoTemporaryFile) {
     EXPECT_EQ(files, std::vector<std::string>{"long.mkv"});
 }
 
+// A disk that fills mid-run (here a file size limit): one line, and neither
+// the output nor its temporary file left.
+TEST(CaptureReader, AFullDiskLeavesNoPartialFile) {
+    TempDir dir;
+    Result r =
+        Shell(Ffmpeg() + " -f lavfi -i testsrc2=size=720x480 -frames:v 8 -c:v ffv1 " + Quote(dir / "in.mkv"), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Shell("trap '' XFSZ; ulimit -f 100; " + Cli() + " run " + Quote(dir / "in.mkv") + " " + Quote(dir / "out.mkv"),
+              dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "corvellanite: cannot write " + dir / "out.mkv" + ": File too large\n");
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"in.mkv"});
+}
+
 struct CaptureRefusal {
     const char *name;
     const char *make;  // ffmpeg arguments making in.mkv; empty: in.mkv holds "not video"
