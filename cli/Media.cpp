@@ -428,7 +428,9 @@ bool MediaReader::SeekTo(long long n) {
         return av_rescale_q_rnd(pts - start, st->time_base, frameTime, AV_ROUND_NEAR_INF);
     };
     bool found = false;
-    if (rate.num > 0 && start != AV_NOPTS_VALUE && seekable && !held_) {
+    // FFmpeg's nominal rate differs from the average where the rate varies.
+    const bool constant = av_cmp_q(st->avg_frame_rate, st->r_frame_rate) == 0;
+    if (rate.num > 0 && constant && start != AV_NOPTS_VALUE && seekable && !held_) {
         // A little before: pictures that open the key frame's GOP may refer
         // to one before it, and come out of the decoder unusable.
         constexpr long long kMargin = 60;
