@@ -53,7 +53,6 @@ public:
 
     AVFormatContext *Container() const { return in_; }
     AVStream *VideoStream() const;
-    AVCodecContext *Decoder() const { return decoder_; }
     // The pixel format of the frames in Y4M layout (planar, little-endian).
     int PlanarFormat() const { return planar_; }
 
@@ -108,7 +107,6 @@ private:
     SwsContext *sws_ = nullptr;
     std::vector<int> map_;  // input stream to output stream, -1 dropped
     int video_ = -1;
-    bool headerWritten_ = false;
     int64_t lastPts_ = INT64_MIN;
 };
 
@@ -739,7 +737,6 @@ MediaWriter::MediaWriter(OutputFile &file, const MediaReader &in, const EncodeOp
         }
         ClearLogged();
         if ((r = avformat_write_header(out_, nullptr)) < 0) Fail("cannot write the header", r);
-        headerWritten_ = true;
     } catch (...) {
         Release();
         throw;
