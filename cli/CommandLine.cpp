@@ -102,9 +102,19 @@ Subcommand AddRunCommand(CLI::App &app, const std::string &plugin) {
     };
     const auto o = std::make_shared<Options>();
     o->plugin = plugin;
-    CLI::App *cmd = app.add_subcommand("run", "filter a Y4M stream (the plug-in sees IsSaving nonzero)");
-    cmd->add_option("input", o->input, "Y4M input, - for standard input")->capture_default_str();
-    cmd->add_option("output", o->output, "Y4M output, - for standard output")->capture_default_str();
+    CLI::App *cmd =
+        app.add_subcommand("run", "filter a Y4M stream or a capture file (the plug-in sees IsSaving nonzero)");
+    cmd->add_option("input", o->input, "Y4M or a file FFmpeg reads (.mkv .avi .mov .mp4 .ts), - for standard input")
+        ->capture_default_str();
+    cmd->add_option("output", o->output,
+                    "Y4M output, - for standard output; .mkv .avi .mov .mp4 .ts: that container, the other streams "
+                    "copied")
+        ->capture_default_str();
+    cmd->add_option("--codec", o->codec,
+                    "video encoder for a container output (default: FFV1 level 3, lossless H.264 in .mp4 and .ts)")
+        ->type_name("NAME");
+    Repeatable(cmd->add_option("--codec-option", o->codecOptions, "an option of that encoder (repeatable)"))
+        ->type_name("KEY=VALUE");
     AddSettingsOptions(cmd, *o);
     cmd->add_flag("-q,--quiet", o->quiet, "no progress line");
     cmd->add_flag("--stats", o->stats, "print frames per second and the plug-in's time per frame");
@@ -127,7 +137,7 @@ Subcommand AddPreviewCommand(CLI::App &app, const std::string &plugin) {
     o->plugin = plugin;
     CLI::App *cmd = app.add_subcommand(
         "preview", "write chosen frames before | after side by side as a grey PNG (IsSaving reports zero)");
-    cmd->add_option("input", o->input, "Y4M input, - for standard input")->required();
+    cmd->add_option("input", o->input, "Y4M or a file FFmpeg reads, - for standard input")->required();
     cmd->add_option("png", o->png, "PNG output")->required();
     Repeatable(cmd->add_option("-f,--frame", o->frames, "frame to show, from 0 (repeatable; default 0)"))
         ->check(kWholeNumber);
@@ -178,7 +188,7 @@ Subcommand AddEstimateCommand(CLI::App &app, const std::string &plugin) {
     o->plugin = plugin;
     CLI::App *cmd =
         app.add_subcommand("estimate", "find the echo taps from the clip itself and print them as settings");
-    cmd->add_option("input", o->input, "Y4M input, - for standard input")->required();
+    cmd->add_option("input", o->input, "Y4M or a file FFmpeg reads, - for standard input")->required();
     cmd->add_option("-n,--frames", o->spread, "frames to use, spread over the clip")->capture_default_str();
     Repeatable(cmd->add_option("-f,--frame", o->frames, "use this frame, from 0 (repeatable; instead of a spread)"))
         ->check(kWholeNumber);

@@ -11,6 +11,7 @@
 
 #include "cli/Errors.h"
 #include "cli/FramePipeline.h"
+#include "cli/Media.h"
 #include "cli/OutputFile.h"
 #include "cli/Plugin.h"
 #include "cli/Png.h"
@@ -71,11 +72,10 @@ void CheckResult(int result, long long frame) {
 struct Session {
     Plugin plugin;
     Settings settings;
-    InputFile in;
-    Y4mReader reader;
+    std::unique_ptr<FrameSource> source;
     Session(const SettingsOptions &options, const std::string &input)
-        : plugin(options.plugin), settings(StartSettings(plugin, options)), in(input), reader(in.Stream(), in.Name()) {
-        WarnIfPassedThrough(reader.Format());
+        : plugin(options.plugin), settings(StartSettings(plugin, options)), source(OpenFrameSource(input)) {
+        WarnIfPassedThrough(source->Format());
     }
 };
 
@@ -99,20 +99,33 @@ int RunFilter(const RunOptions &options) {
     RefuseTerminalOutput(options.output);
     RefuseSharedStandardOutput(options, options.output);
     CheckOutputBeforeReading(options.input, options.output);
+    const bool container = IsContainerOutput(options.output);
+    if (container && IsY4mInput(options.input) && access(options.input.c_str(), F_OK) == 0)
+        throw UsageError("a Y4M clip is filtered into Y4M: name the output .y4m (or -), and let ffmpeg wrap it");
+    if (!container && (!options.codec.empty() || !options.codecOptions.empty()))
+        throw UsageError("--codec and --codec-option apply to a container output (.mkv .avi .mov .mp4 .ts), not Y4M");
     OutputFile out(options.output);
     Session session(options, options.input);
-    Y4mReader &reader = session.reader;
-    const Y4mFormat &format = reader.Format();
+    FrameSource &source = *session.source;
+    // A capture file's other streams, time stamps and field order travel only with a container reader.
+    MediaInput *media = source.AsMedia();
+    const Y4mFormat &format = source.Format();
 
-    WriteY4mHeader(out.Stream(), format, out.Name());
+    std::unique_ptr<MediaOutput> writer;
+    if (container)
+        writer = OpenMediaOutput(out, *media, EncodeOptions{options.codec, options.codecOptions});
+    else
+        WriteY4mHeader(out.Stream(), format, out.Name());
     FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());
-    Progress progress(reader.FramesExpected(), options.progress && StandardErrorIsTerminal());
+    Progress progress(source.FramesExpected(), options.progress && StandardErrorIsTerminal(), source.FrameRate());
     // Reading and converting the next frame, and converting back and writing
     // the last one, go on while the plug-in works on this one.
     struct Slot {
         Y4mFrame frame;
         std::vector<PixelYC> image;
         long long index = 0;
+        FrameTiming timing;
+        std::vector<Packet> others;  // the other streams' packets that go out with this frame
     };
     std::vector<Slot> slots(3);
     using Clock = std::chrono::steady_clock;
@@ -121,8 +134,10 @@ int RunFilter(const RunOptions &options) {
     RunPipeline<Slot>(
         slots,
         [&](Slot &slot) {
-            if (!reader.Next(slot.frame)) return false;
-            slot.index = reader.FramesRead() - 1;
+            const bool more =
+                media ? media->Next(slot.frame, slot.timing, writer ? &slot.others : nullptr) : source.Next(slot.frame);
+            if (!more) return false;
+            slot.index = source.FramesRead() - 1;
             ReadLuma(format, slot.frame, slot.image);
             return true;
         },
@@ -133,15 +148,25 @@ int RunFilter(const RunOptions &options) {
         },
         [&](Slot &slot) {
             WriteLuma(format, slot.image, slot.frame);
-            WriteY4mFrame(out.Stream(), format, slot.frame, out.Name());
+            if (writer) {
+                for (Packet &p : slot.others) writer->WritePacket(std::move(p));
+                slot.others.clear();
+                writer->WriteFrame(slot.frame, slot.timing);
+            } else {
+                WriteY4mFrame(out.Stream(), format, slot.frame, out.Name());
+            }
             progress.Update(slot.index + 1);
         });
+    if (writer) {
+        for (Packet &p : media->TakeRemaining()) writer->WritePacket(std::move(p));
+        writer->Finish();
+    }
     out.Commit();
     progress.Finish();
     if (options.stats) {
         const double total = std::chrono::duration<double>(Clock::now() - start).count();
         const double plugin = std::chrono::duration<double>(inPlugin).count();
-        const long long n = reader.FramesRead();
+        const long long n = source.FramesRead();
         std::fprintf(stderr, "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame, %.0f%% of the time\n",
                      n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0,
                      total > 0 ? 100 * plugin / total : 0.0);
@@ -180,8 +205,8 @@ int Preview(const PreviewOptions &options) {
     CheckOutputBeforeReading(options.input, options.png);
 
     Session session(options, options.input);
-    Y4mReader &reader = session.reader;
-    const std::string &name = session.in.Name();
+    FrameSource &reader = *session.source;
+    const std::string &name = reader.Name();
     const Y4mFormat &format = reader.Format();
     const size_t w = static_cast<size_t>(format.width), h = static_cast<size_t>(format.height);
     uint64_t pngBytes;
@@ -194,7 +219,12 @@ int Preview(const PreviewOptions &options) {
     Y4mFrame frame;
     std::vector<PixelYC> image;
     size_t row = 0;
-    for (long long n = 0; row < chosen.size(); ++n) {
+    // Far ahead in a capture file, seeking beats decoding every frame on the way.
+    constexpr long long kSeekAhead = 100;
+    MediaInput *media = reader.AsMedia();
+    while (row < chosen.size()) {
+        if (media && chosen[row] - reader.FramesRead() > kSeekAhead) media->SeekTo(chosen[row]);
+        const long long n = reader.FramesRead();
         if (!reader.Next(frame))
             throw InputError(name + ": frame " + std::to_string(chosen[row]) + " asked for, but the clip has only " +
                              std::to_string(n) + " frames");

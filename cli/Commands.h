@@ -24,6 +24,8 @@ struct SettingsOptions {
 
 struct RunOptions : SettingsOptions {
     std::string input = "-", output = "-";
+    std::string codec;                      // the video encoder for a container output; empty: lossless default
+    std::vector<std::string> codecOptions;  // KEY=VALUE, to that encoder
     bool progress = true;  // on a terminal only
     bool stats = false;    // throughput and the plug-in's share on standard error
 };

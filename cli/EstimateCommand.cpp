@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/Errors.h"
+#include "cli/Media.h"
 #include "cli/OutputFile.h"
 #include "cli/Plugin.h"
 #include "cli/Settings.h"
@@ -65,12 +66,11 @@ int Estimate(const EstimateOptions &options, std::FILE *out) {
     Plugin plugin(options.plugin);
     Settings settings(plugin.Descriptor());
 
-    std::FILE *in = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
-    if (!in) throw InputError("cannot open " + options.input + ": " + std::strerror(errno));
-    const std::string name = options.input == "-" ? "standard input" : options.input;
+    const std::unique_ptr<FrameSource> source = OpenFrameSource(options.input);
+    FrameSource &reader = *source;
+    const std::string name = reader.Name();
     std::vector<std::pair<long long, std::vector<int16_t>>> frames;
-    try {
-        Y4mReader reader(in, name);
+    {
         const Y4mFormat &format = reader.Format();
         if (format.width != kFrameWidth || format.height != kFrameHeight)
             throw InputError(name + ": frames are " + std::to_string(format.width) + " x " +
@@ -107,11 +107,7 @@ int Estimate(const EstimateOptions &options, std::FILE *out) {
         if (!chosen.empty() && frames.size() < chosen.size())
             throw InputError(name + ": frame " + std::to_string(chosen[frames.size()]) +
                              " asked for, but the clip has only " + std::to_string(reader.FramesRead()) + " frames");
-    } catch (...) {
-        if (in != stdin) std::fclose(in);
-        throw;
     }
-    if (in != stdin) std::fclose(in);
     if (frames.empty()) throw InputError(name + ": no frames");
 
     std::vector<const int16_t *> lumas;

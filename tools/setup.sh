@@ -9,6 +9,8 @@ packages=(
   cmake make g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libpng-dev ffmpeg
+  # capture files: Debian's FFmpeg libraries
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libfftw3-dev
   # The Windows builds, the 32-bit Linux build, and what runs them here.
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 g++-multilib
