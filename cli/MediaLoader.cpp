@@ -78,12 +78,22 @@ struct Module {
     MediaOutput *(*openOutput)(OutputFile *out, MediaInput *in, const EncodeOptions *options) = nullptr;
 };
 
+// Beside the executable, where the build puts it, else in the installed
+// plug-in folder relative to the executable, as the plug-in itself is found.
 std::string BesideExecutable(const char *name) {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return name;
     std::string dir(self, static_cast<size_t>(n));
-    return dir.substr(0, dir.rfind('/') + 1) + name;
+    dir.erase(dir.rfind('/') + 1);
+    const std::string beside = dir + name;
+#ifdef CORV_PLUGIN_FROM_BIN
+    char installed[PATH_MAX];
+    if (access(beside.c_str(), F_OK) != 0 &&
+        realpath((dir + CORV_PLUGIN_FROM_BIN "/" + name).c_str(), installed) != nullptr)
+        return installed;
+#endif
+    return beside;
 }
 
 const Module &LoadModule() {

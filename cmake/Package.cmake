@@ -104,6 +104,9 @@ install(TARGETS corvellanite RUNTIME DESTINATION ${CORV_INSTALL_BINDIR})
 # A plug-in is loaded, never run: not executable, as Debian wants of shared objects.
 install(TARGETS corvellanite_plugin LIBRARY DESTINATION ${CORV_INSTALL_PLUGINDIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# The capture-file module, loaded by the host on its first capture file.
+install(TARGETS corvellanite_media LIBRARY DESTINATION ${CORV_INSTALL_PLUGINDIR}
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${pkg}/copyright ${pkg}/changelog.gz ${pkg}/changelog.Debian.gz ${readmes}
   DESTINATION ${CORV_DOCDIR})
 # The package is not meant for Debian's archive: there is no bug to close.

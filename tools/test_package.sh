@@ -135,7 +135,7 @@ echo "== $deb"
 [ -f "$deb" ] || { echo "FAIL: $deb is missing"; exit 1; }
 plugindir=usr/lib/$multiarch/corvellanite
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
-expected="usr/bin/corvellanite $plugindir/Corvellanite.auf usr/share/doc/corvellanite/changelog.Debian.gz"
+expected="usr/bin/corvellanite $plugindir/Corvellanite.auf $plugindir/libcorvellanite_media.so usr/share/doc/corvellanite/changelog.Debian.gz"
 expected+=" usr/share/doc/corvellanite/changelog.gz usr/share/doc/corvellanite/copyright"
 expected+=" usr/share/doc/corvellanite/readme-en.txt usr/share/doc/corvellanite/readme-ja.txt"
 expected+=" usr/share/lintian/overrides/corvellanite usr/share/man/man1/corvellanite.1.gz"
@@ -155,7 +155,7 @@ owner() { # the package that installed a file, under any of its names (/usr merg
     return 0
 }
 # Every library the programs load comes from a package the .deb depends on.
-for binary in usr/bin/corvellanite $plugindir/Corvellanite.auf; do
+for binary in usr/bin/corvellanite $plugindir/Corvellanite.auf $plugindir/libcorvellanite_media.so; do
     for soname in $(objdump -p "$work/unpacked/$binary" | awk '$1 == "NEEDED" {print $2}'); do
         library=$(ldd "$work/unpacked/$binary" | awk -v s="$soname" '$1 == s {print $3}')
         package=$(owner "$library")
@@ -217,6 +217,10 @@ check "the installed command filters a clip" "$host" run "${taps[@]}" "$work/cli
 "$builds/linux/corvellanite" run "${taps[@]}" "$work/clip.y4m" "$work/built.y4m" 2>/dev/null
 check "it changed the clip" bash -c "! cmp -s '$work/clip.y4m' '$work/installed.y4m'"
 check "frames equal to the build's" cmp -s "$work/installed.y4m" "$work/built.y4m"
+# A capture file goes through the media module the package installs.
+ffmpeg -v error -i "$work/clip.y4m" -c:v ffv1 "$work/clip.mkv"
+check "the installed command filters a capture file" "$host" run "${taps[@]}" "$work/clip.mkv" "$work/installed.mkv"
+check "its frames equal the Y4M route's" bash -c "cmp -s <(ffmpeg -v error -i '$work/installed.mkv' -f rawvideo -) <(ffmpeg -v error -i '$work/built.y4m' -f rawvideo -)"
 
 check "dpkg -P removes it" dpkg_root -P corvellanite
 left=$(find "$root" -mindepth 1 -path "$root/var" -prune -o -print)
