@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,8 +30,10 @@ constexpr int kShortDelay = 32;
 constexpr int kNear = 6;
 constexpr double kMirrorWeight = 1.0;  // share of its mirror delay's drop a tap must beat
 constexpr double kClearRatio = 10.0;
-constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 constexpr int kBands = 4;
+constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
+static int kSignificanceBands = std::getenv("CORV_BANDS") ? std::atoi(std::getenv("CORV_BANDS")) : 16;
+static int kSignificanceColumns = std::getenv("CORV_COLS") ? std::atoi(std::getenv("CORV_COLS")) : 4;
 constexpr int kSignalSyncPos = 14;
 constexpr int kSignalFrontPorch = 16;  // 525-line video at 13.5 MHz: picture end to sync
 // Delays beyond which a tap reaches the sync of the line before.
@@ -205,6 +209,22 @@ std::vector<int> Candidates(const Scores &s, const std::vector<int> &delays, int
     return out;
 }
 
+// How far one more tap at d stands out of the picture's own variation: over
+// blocks of the picture, its drop of the cost with a gain fitted on the
+// other blocks, less the same for the mirror delay -d (which a picture's
+// self-similarity serves as well as d, an echo not), as a t statistic.
+double Significance(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows, const Taps &taps,
+                    int d, const Criterion &c) {
+    const std::vector<double> at = HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, d, c);
+    const std::vector<double> mirror = HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, -d, c);
+    const int n = static_cast<int>(at.size());
+    double mean = 0.0;
+    for (int b = 0; b < n; ++b) mean += (at[b] - mirror[b]) / n;
+    double var = 0.0;
+    for (int b = 0; b < n; ++b) var += std::pow(at[b] - mirror[b] - mean, 2) / (n - 1);
+    return mean / std::sqrt(var / n + 1e-30);
+}
+
 }  // namespace
 
 FilterSettings SettingsOf(const EstimateResult &result) {
@@ -217,7 +237,10 @@ FilterSettings SettingsOf(const EstimateResult &result) {
     return settings;
 }
 
-EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, const EstimatorOptions &options) {
+EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, const EstimatorOptions &optionsIn) {
+    EstimatorOptions options = optionsIn;
+    if (std::getenv("CORV_T")) options.minSignificance = std::atof(std::getenv("CORV_T"));
+    if (std::getenv("CORV_RATIO")) options.minRatio = std::atof(std::getenv("CORV_RATIO"));
     EstimateResult result;
     if (frameList.empty()) return result;
     const int count = static_cast<int>(frameList.size());
@@ -314,16 +337,20 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             }
             for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
             const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
-            const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
             // A strong echo stands out by far; its gain varies more over the
             // picture where the picture's content does.
             const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
             const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
-            if (drop < options.minDrop || agreement < needed) {
+            const double t = Significance(fitFrames, checkRows, taps, best, criterion);
+            const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
+            if (std::getenv("CORV_EST_DEBUG"))
+                std::fprintf(stderr, "cand %d ratio %.1f agree %.2f t %.2f drop %.4f gain %.3f\n", best, ratio, agreement, t, drop,
+                             fit.gains.back());
+            if (drop < options.minDrop || t < options.minSignificance || agreement < needed) {
                 rejected.push_back(best);
                 continue;
             }
-            ratios.push_back(ratio);
+            ratios.push_back(t);
             taps.delays = delays;
             taps.gains = fit.gains;
             cost = fit.cost;
@@ -509,7 +536,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         e.delay = out[i].delay;
         e.amplitude = -taps.gains[echoOf[i]];
         e.strength = strengths[i];
-        e.confidence = 1.0 - std::exp(-ratios[echoOf[i]] / (3.0 * options.minRatio));
+        e.confidence = 1.0 - std::exp(-ratios[echoOf[i]] / (3.0 * options.minSignificance));
         result.echoes.push_back(e);
     }
     result.stream = stream;

@@ -22,6 +22,7 @@ struct EstimatorOptions {
     int candidates = 3;          // best-scoring delays tried exactly per round
     double minDrop = 0.0;        // relative drop of the criterion, less twice its mirror delay's, a tap must beat
     double minAgreement = 6.0;   // how consistent a tap's gain must be over parts of the picture
+    double minSignificance = 3.8;  // t statistic of a tap's drop over blocks of the picture
     double minRatio = 20.0;      // how far a tap's score must stand above the median of all delays
     bool fitShapes = true;       // strengths from a model of the echoes rather than the output's sparsity
     bool fitStream = true;       // fit SyncPos, SyncLv and H-sync reduction where long taps see them
