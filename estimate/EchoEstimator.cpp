@@ -215,8 +215,10 @@ std::vector<int> Candidates(const Scores &s, const std::vector<int> &delays, int
 // self-similarity serves as well as d, an echo not), as a t statistic.
 double Significance(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows, const Taps &taps,
                     int d, const Criterion &c) {
-    const std::vector<double> at = HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, d, c);
-    const std::vector<double> mirror = HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, -d, c);
+    const std::vector<double> at =
+        HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, d, c);
+    const std::vector<double> mirror =
+        HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, -d, c);
     const int n = static_cast<int>(at.size());
     double mean = 0.0;
     for (int b = 0; b < n; ++b) mean += (at[b] - mirror[b]) / n;
@@ -226,6 +228,10 @@ double Significance(const std::vector<const FilterFrame *> &frames, const std::v
 }
 
 }  // namespace
+
+const char *ConfidenceWord(double confidence) {
+    return confidence >= kGoodConfidence ? "good" : confidence >= kFairConfidence ? "fair" : "poor";
+}
 
 FilterSettings SettingsOf(const EstimateResult &result) {
     std::vector<Tap> taps;
@@ -267,8 +273,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     const int maxTaps = std::min(options.maxEchoes, kMaxEchoes);
     Screen screen(screenFrames);
     Taps taps;
-    std::vector<double> ratios;
-    std::vector<int> rejected;  // delays that failed a check; not tried again
+    std::vector<double> ratios;  // each tap's significance, then its confidence
+    std::vector<int> rejected;   // delays that failed a check; not tried again
     const double clean = FitGains(fitFrames, checkRows, {}, {}, criterion, 1).cost;
     double cost = clean;
     while (static_cast<int>(taps.delays.size()) < maxTaps) {
@@ -344,8 +350,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             const double t = Significance(fitFrames, checkRows, taps, best, criterion);
             const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
             if (std::getenv("CORV_EST_DEBUG"))
-                std::fprintf(stderr, "cand %d ratio %.1f agree %.2f t %.2f drop %.4f gain %.3f\n", best, ratio, agreement, t, drop,
-                             fit.gains.back());
+                std::fprintf(stderr, "cand %d ratio %.1f agree %.2f t %.2f drop %.4f gain %.3f\n", best, ratio,
+                             agreement, t, drop, fit.gains.back());
             if (drop < options.minDrop || t < options.minSignificance || agreement < needed) {
                 rejected.push_back(best);
                 continue;
@@ -457,7 +463,9 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             if (std::fabs(g) * 1000.0 < kMinStrength) continue;
             kept.delays.push_back(taps.delays[k]);
             kept.gains.push_back(g);
-            keptRatios.push_back(ratios[k]);
+            // Where the two ways disagree, neither strength is to be trusted.
+            const double a = std::fabs(modelled[k]), b = std::fabs(taps.gains[k]);
+            keptRatios.push_back(ratios[k] * std::min(a, b) / std::max(a, b));
         }
         taps = kept;
         ratios = keptRatios;
@@ -536,7 +544,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         e.delay = out[i].delay;
         e.amplitude = -taps.gains[echoOf[i]];
         e.strength = strengths[i];
-        e.confidence = 1.0 - std::exp(-ratios[echoOf[i]] / (3.0 * options.minSignificance));
+        e.confidence = 1.0 - std::exp(-ratios[echoOf[i]] / options.minSignificance);
         result.echoes.push_back(e);
     }
     result.stream = stream;

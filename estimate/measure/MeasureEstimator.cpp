@@ -152,14 +152,36 @@ bool Matches(int estimated, double delay) {
     return std::labs(estimated - d) <= 1 || (readsLineBefore && std::labs(estimated - (d + kLineDifference)) <= 1);
 }
 
+// Whether an estimated tap stands for the second-order echo that cancelling
+// two true echoes (or one twice) leaves: cancelling echoes g_i, g_j (in-phase
+// parts) leaves -g_i g_j at d_i + d_j for i != j counted twice, -g_i^2 at
+// 2 d_i; the tap that removes it has strength +1000 g_i g_j (x2 for i != j).
+// It counts when it lies at that delay (as Matches judges it), has that sign,
+// and a strength within a factor kSecondOrderFactor of it.
+constexpr double kSecondOrderFactor = 2.0;
+bool SecondOrder(const Tap &t, const std::vector<corv::sim::EchoPath> &echoes) {
+    for (size_t i = 0; i < echoes.size(); ++i)
+        for (size_t j = i; j < echoes.size(); ++j) {
+            const double gi = echoes[i].gain * std::cos(echoes[i].phaseDeg * M_PI / 180.0);
+            const double gj = echoes[j].gain * std::cos(echoes[j].phaseDeg * M_PI / 180.0);
+            const double strength = 1000.0 * gi * gj * (i == j ? 1.0 : 2.0);
+            if (!Matches(t.delay, echoes[i].delay + echoes[j].delay) || strength * t.strength <= 0.0) continue;
+            const double ratio = std::fabs(t.strength / strength);
+            if (ratio <= kSecondOrderFactor && ratio >= 1.0 / kSecondOrderFactor) return true;
+        }
+    return false;
+}
+
 struct Result {
     int id = 0;
-    bool delaysRight = false;
+    bool delaysRight = false;        // strict: every tap of 20 or more at a true delay
+    bool delaysRightSecond = false;  // second-order taps allowed as well
     int strongEchoes = 0, strongFound = 0;
     int weakEchoes = 0, weakFound = 0;
     int preEchoes = 0, preFound = 0;
     int longEchoes = 0, longFound = 0;
-    int spurious = 0;  // estimated taps of 20 or more that stand for no echo
+    int spurious = 0;        // estimated taps of 20 or more that stand for no echo
+    int spuriousSecond = 0;  // of those, the ones that stand for no second-order echo either
     int largestStrength = 0;
     bool psnrEligible = false;
     double psnrNone = 0, psnrTrue = 0, psnrEstimate = 0, cpu = 0;
@@ -198,9 +220,13 @@ Result Measure(const corv::cli::Plugin &plugin, const Case &c, const std::vector
         r.largestStrength = std::max(r.largestStrength, std::abs(t.strength));
         bool stands = false;
         for (const auto &echo : c.reception.echoes) stands = stands || Matches(t.delay, echo.delay);
-        if (!stands && std::abs(t.strength) >= kCleanLimit) ++r.spurious;
+        if (!stands && std::abs(t.strength) >= kCleanLimit) {
+            ++r.spurious;
+            if (!SecondOrder(t, c.reception.echoes)) ++r.spuriousSecond;
+        }
     }
     r.delaysRight = r.strongFound == r.strongEchoes && r.spurious == 0;
+    r.delaysRightSecond = r.strongFound == r.strongEchoes && r.spuriousSecond == 0;
 
     const std::vector<Tap> truth = TrueTaps(c.reception);
     for (const Tap &t : truth)
@@ -218,23 +244,24 @@ Result Measure(const corv::cli::Plugin &plugin, const Case &c, const std::vector
 // One line per result between the worker processes and the parent.
 std::string Encode(const Result &r) {
     char b[256];
-    std::snprintf(b, sizeof b, "%d %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %.17g|", r.id, r.delaysRight,
-                  r.strongEchoes, r.strongFound, r.weakEchoes, r.weakFound, r.preEchoes, r.preFound, r.longEchoes,
-                  r.longFound, r.spurious, r.largestStrength, r.psnrEligible, r.psnrNone, r.psnrTrue, r.psnrEstimate,
-                  r.cpu);
+    std::snprintf(b, sizeof b, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %.17g|", r.id,
+                  r.delaysRight, r.delaysRightSecond, r.strongEchoes, r.strongFound, r.weakEchoes, r.weakFound,
+                  r.preEchoes, r.preFound, r.longEchoes, r.longFound, r.spurious, r.largestStrength, r.psnrEligible,
+                  r.psnrNone, r.psnrTrue, r.psnrEstimate, r.cpu);
     return b + r.estimated + "|" + r.truth + "\n";
 }
 
 bool Decode(const std::string &line, Result &r) {
     const size_t bar1 = line.find('|'), bar2 = line.find('|', bar1 + 1);
     if (bar1 == std::string::npos || bar2 == std::string::npos) return false;
-    int right = 0, eligible = 0;
-    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d %d %lf %lf %lf %lf", &r.id, &right,
-                    &r.strongEchoes, &r.strongFound, &r.weakEchoes, &r.weakFound, &r.preEchoes, &r.preFound,
-                    &r.longEchoes, &r.longFound, &r.spurious, &r.largestStrength, &eligible, &r.psnrNone, &r.psnrTrue,
-                    &r.psnrEstimate, &r.cpu) != 17)
+    int right = 0, rightSecond = 0, eligible = 0;
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %lf %lf %lf %lf", &r.id, &right,
+                    &rightSecond, &r.strongEchoes, &r.strongFound, &r.weakEchoes, &r.weakFound, &r.preEchoes,
+                    &r.preFound, &r.longEchoes, &r.longFound, &r.spurious, &r.largestStrength, &eligible, &r.psnrNone,
+                    &r.psnrTrue, &r.psnrEstimate, &r.cpu) != 18)
         return false;
     r.delaysRight = right;
+    r.delaysRightSecond = rightSecond;
     r.psnrEligible = eligible;
     r.estimated = line.substr(bar1 + 1, bar2 - bar1 - 1);
     r.truth = line.substr(bar2 + 1);
@@ -344,7 +371,7 @@ struct Share {
 };
 
 struct Figures {
-    Share singleRight, multiRight, psnrWithin, worseThanNone, weak, pre, lng;
+    Share singleRight, multiRight, singleRightSecond, multiRightSecond, psnrWithin, worseThanNone, weak, pre, lng;
     int cleanLargest = 0, cleanCases = 0;
     std::vector<double> cpu;
 };
@@ -355,7 +382,10 @@ Figures Summarise(const std::vector<Case> &cases, const std::vector<Result> &res
         const Case &c = cases[i];
         const Result &r = results[i];
         if (c.set != set) continue;
-        if (r.strongEchoes > 0) (c.kind == "single" ? f.singleRight : f.multiRight).Add(r.delaysRight);
+        if (r.strongEchoes > 0) {
+            (c.kind == "single" ? f.singleRight : f.multiRight).Add(r.delaysRight);
+            (c.kind == "single" ? f.singleRightSecond : f.multiRightSecond).Add(r.delaysRightSecond);
+        }
         if (c.kind != "clean" && r.psnrEligible) f.psnrWithin.Add(r.psnrEstimate >= r.psnrTrue - 1.0);
         f.worseThanNone.Add(r.psnrEstimate < r.psnrNone);
         f.weak.Add(r.weakFound, r.weakEchoes);
@@ -387,6 +417,10 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
     const Row rows[] = {
         {"delays right, single echoes", ">= 90 %", [](const Figures &f) { return f.singleRight.Text(); }},
         {"delays right, double and triple echoes", ">= 80 %", [](const Figures &f) { return f.multiRight.Text(); }},
+        {"delays right, single echoes, second-order taps allowed", "-",
+         [](const Figures &f) { return f.singleRightSecond.Text(); }},
+        {"delays right, double and triple echoes, second-order taps allowed", "-",
+         [](const Figures &f) { return f.multiRightSecond.Text(); }},
         {"PSNR estimated >= PSNR true taps - 1 dB (gains <= 0.35)", ">= 90 %",
          [](const Figures &f) { return f.psnrWithin.Text(); }},
         {"PSNR estimated below not filtering", "0", [](const Figures &f) { return f.worseThanNone.Text(); }},
@@ -494,8 +528,11 @@ int main(int argc, char **argv) {
             std::fprintf(out, "| %d | %s %s | %s | %g | %d | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f s |\n", c.id,
                          c.kind.c_str(), c.group.c_str(), picture.c_str(), c.reception.noiseSigma8, c.reception.bits,
                          corv::measure::Describe(c.reception).c_str(), r.truth.c_str(), r.estimated.c_str(),
-                         r.strongEchoes ? (r.delaysRight ? "yes" : "**no**") : "-", r.psnrNone, r.psnrTrue,
-                         r.psnrEstimate, r.cpu);
+                         r.strongEchoes ? (r.delaysRight         ? "yes"
+                                           : r.delaysRightSecond ? "second order"
+                                                                 : "**no**")
+                                        : "-",
+                         r.psnrNone, r.psnrTrue, r.psnrEstimate, r.cpu);
         }
         std::fclose(out);
     }
