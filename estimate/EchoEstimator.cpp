@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,8 +30,11 @@ constexpr double kMirrorWeight = 1.0;  // share of its mirror delay's drop a tap
 constexpr double kClearRatio = 10.0;
 constexpr int kBands = 4;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
-static int kSignificanceBands = std::getenv("CORV_BANDS") ? std::atoi(std::getenv("CORV_BANDS")) : 16;
-static int kSignificanceColumns = std::getenv("CORV_COLS") ? std::atoi(std::getenv("CORV_COLS")) : 4;
+// Blocks of the picture over which a tap's drop must hold: many, so that the
+// spread of the drops from block to block (the picture's content differs)
+// does not mask a consistent one.
+constexpr int kSignificanceBands = 16;   // row bands
+constexpr int kSignificanceColumns = 4;  // column parts
 constexpr int kSignalSyncPos = 14;
 constexpr int kSignalFrontPorch = 16;  // 525-line video at 13.5 MHz: picture end to sync
 // Delays beyond which a tap reaches the sync of the line before.
@@ -243,10 +244,7 @@ FilterSettings SettingsOf(const EstimateResult &result) {
     return settings;
 }
 
-EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, const EstimatorOptions &optionsIn) {
-    EstimatorOptions options = optionsIn;
-    if (std::getenv("CORV_T")) options.minSignificance = std::atof(std::getenv("CORV_T"));
-    if (std::getenv("CORV_RATIO")) options.minRatio = std::atof(std::getenv("CORV_RATIO"));
+EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, const EstimatorOptions &options) {
     EstimateResult result;
     if (frameList.empty()) return result;
     const int count = static_cast<int>(frameList.size());
@@ -349,9 +347,6 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
             const double t = Significance(fitFrames, checkRows, taps, best, criterion);
             const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
-            if (std::getenv("CORV_EST_DEBUG"))
-                std::fprintf(stderr, "cand %d ratio %.1f agree %.2f t %.2f drop %.4f gain %.3f\n", best, ratio,
-                             agreement, t, drop, fit.gains.back());
             if (drop < options.minDrop || t < options.minSignificance || agreement < needed) {
                 rejected.push_back(best);
                 continue;

@@ -16,16 +16,20 @@ constexpr int kMaxEchoes = 6;      // one per filter tap
 constexpr int kMaxStrength = 150;  // thousandths, own plus common strength
 
 struct EstimatorOptions {
-    int maxEchoes = kMaxEchoes;    // taps at most
-    int screenFrames = 3;          // frames on which every delay is scored
-    int fitFrames = 4;             // frames the gains are fitted on
-    int candidates = 3;            // best-scoring delays tried exactly per round
-    double minDrop = 0.0;          // relative drop of the criterion, less twice its mirror delay's, a tap must beat
-    double minAgreement = 6.0;     // how consistent a tap's gain must be over parts of the picture
-    double minSignificance = 3.8;  // t statistic of a tap's drop over blocks of the picture
-    double minRatio = 20.0;        // how far a tap's score must stand above the median of all delays
-    bool fitShapes = true;         // strengths from a model of the echoes rather than the output's sparsity
-    bool fitStream = true;         // fit SyncPos, SyncLv and H-sync reduction where long taps see them
+    int maxEchoes = kMaxEchoes;  // taps at most
+    int screenFrames = 3;        // frames on which every delay is scored
+    int fitFrames = 4;           // frames the gains are fitted on
+    int candidates = 3;          // best-scoring delays tried exactly per round
+    double minDrop = 0.0;        // relative drop of the criterion, less twice its mirror delay's, a tap must beat
+    double minAgreement = 6.0;   // how consistent a tap's gain must be over parts of the picture
+    // t statistic a tap's drop of the output's detail must reach over blocks
+    // of the picture (see Significance): the normal quantile at 5 % shared
+    // over the ~700 delays screened, so that chance alone passes one delay
+    // in twenty clips.
+    double minSignificance = 3.8;
+    double minRatio = 20.0;  // how far a tap's score must stand above the median of all delays
+    bool fitShapes = true;   // strengths from a model of the echoes rather than the output's sparsity
+    bool fitStream = true;   // fit SyncPos, SyncLv and H-sync reduction where long taps see them
 };
 
 struct EstimatedEcho {
