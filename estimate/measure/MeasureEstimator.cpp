@@ -25,6 +25,7 @@
 #include "estimate/EchoEstimator.h"
 #include "estimate/TapSettings.h"
 #include "estimate/measure/Cases.h"
+#include "estimate/measure/Scoring.h"
 #include "pictures/GrayPicture.h"
 #include "sim/EchoSimulator.h"
 
@@ -32,13 +33,14 @@ namespace {
 
 using corv::estimate::Tap;
 using corv::measure::Case;
+using corv::measure::Matches;
+using corv::measure::SecondOrder;
 using corv::measure::Set;
 
 constexpr int kW = 720, kH = 480;
-constexpr double kPeak = 4080.0;            // 255 at 8 bits in 12-bit units
-constexpr int kLineDifference = 920 - 858;  // the filter's line is longer than the transmitted one
-constexpr int kCleanLimit = 20;             // thousandths: an estimate on a clean clip must stay below
-constexpr double kStrongGain = 0.05;        // echoes whose delays must be found
+constexpr double kPeak = 4080.0;      // 255 at 8 bits in 12-bit units
+constexpr int kCleanLimit = 20;       // thousandths: an estimate on a clean clip must stay below
+constexpr double kStrongGain = 0.05;  // echoes whose delays must be found
 constexpr double kPsnrGainLimit = 0.35;
 
 double CpuSeconds() {
@@ -142,36 +144,6 @@ std::vector<std::vector<int16_t>> Filtered(const corv::cli::Plugin &plugin,
     return out;
 }
 
-// Whether an estimated delay stands for a true echo: within a sample of its
-// delay rounded to whole samples (the filter's position unit; in-line the
-// stream sample and the 13.5 MHz sample coincide), or of where the filter's
-// longer line puts the part of a long echo that comes from the line before.
-bool Matches(int estimated, double delay) {
-    const long d = std::lround(delay);
-    const bool readsLineBefore = delay > corv::sim::kLineSamples - corv::sim::kPictureSamples;
-    return std::labs(estimated - d) <= 1 || (readsLineBefore && std::labs(estimated - (d + kLineDifference)) <= 1);
-}
-
-// Whether an estimated tap stands for the second-order echo that cancelling
-// two true echoes (or one twice) leaves: cancelling echoes g_i, g_j (in-phase
-// parts) leaves -g_i g_j at d_i + d_j for i != j counted twice, -g_i^2 at
-// 2 d_i; the tap that removes it has strength +1000 g_i g_j (x2 for i != j).
-// It counts when it lies at that delay (as Matches judges it), has that sign,
-// and a strength within a factor kSecondOrderFactor of it.
-constexpr double kSecondOrderFactor = 2.0;
-bool SecondOrder(const Tap &t, const std::vector<corv::sim::EchoPath> &echoes) {
-    for (size_t i = 0; i < echoes.size(); ++i)
-        for (size_t j = i; j < echoes.size(); ++j) {
-            const double gi = echoes[i].gain * std::cos(echoes[i].phaseDeg * M_PI / 180.0);
-            const double gj = echoes[j].gain * std::cos(echoes[j].phaseDeg * M_PI / 180.0);
-            const double strength = 1000.0 * gi * gj * (i == j ? 1.0 : 2.0);
-            if (!Matches(t.delay, echoes[i].delay + echoes[j].delay) || strength * t.strength <= 0.0) continue;
-            const double ratio = std::fabs(t.strength / strength);
-            if (ratio <= kSecondOrderFactor && ratio >= 1.0 / kSecondOrderFactor) return true;
-        }
-    return false;
-}
-
 struct Result {
     int id = 0;
     bool delaysRight = false;        // strict: every tap of 20 or more at a true delay
@@ -222,7 +194,7 @@ Result Measure(const corv::cli::Plugin &plugin, const Case &c, const std::vector
         for (const auto &echo : c.reception.echoes) stands = stands || Matches(t.delay, echo.delay);
         if (!stands && std::abs(t.strength) >= kCleanLimit) {
             ++r.spurious;
-            if (!SecondOrder(t, c.reception.echoes)) ++r.spuriousSecond;
+            if (!SecondOrder(t.delay, t.strength, c.reception.echoes)) ++r.spuriousSecond;
         }
     }
     r.delaysRight = r.strongFound == r.strongEchoes && r.spurious == 0;
