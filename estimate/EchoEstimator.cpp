@@ -361,6 +361,25 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         if (!added) break;
     }
 
+    // A tap taken early can lose its use to the taps found after it: each
+    // must still be significant beside all the others.
+    for (bool pruned = true; pruned && !taps.delays.empty();) {
+        pruned = false;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            Taps others = taps;
+            others.delays.erase(others.delays.begin() + static_cast<long>(k));
+            others.gains.erase(others.gains.begin() + static_cast<long>(k));
+            const double t = Significance(fitFrames, checkRows, others, taps.delays[k], criterion);
+            if (t >= options.minSignificance) continue;
+            const GainFit fit = FitGains(fitFrames, checkRows, others.delays, others.gains, criterion, 3);
+            taps.delays = others.delays;
+            taps.gains = fit.gains;
+            cost = fit.cost;
+            ratios.erase(ratios.begin() + static_cast<long>(k));
+            pruned = true;
+            break;
+        }
+    }
     result.improvement = (clean - cost) / clean;
     if (taps.delays.empty()) return result;
 
