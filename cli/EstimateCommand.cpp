@@ -126,8 +126,8 @@ int Estimate(const EstimateOptions &options, std::FILE *out) {
         std::fprintf(out, "tap  position  strength  confidence  echo (delay, gain)\n");
         for (size_t k = 0; k < result.echoes.size(); ++k) {
             const auto &e = result.echoes[k];
-            std::fprintf(out, "T%zu   %8d  %8d  %10.2f  %d, %+.3f\n", k + 1, e.delay, e.strength, e.confidence, e.delay,
-                         e.amplitude);
+            std::fprintf(out, "T%zu   %8d  %8d  %5.2f %-4s  %d, %+.3f\n", k + 1, e.delay, e.strength, e.confidence,
+                         estimate::ConfidenceWord(e.confidence), e.delay, e.amplitude);
         }
         std::fprintf(out, "sliders: Tx位置 %d, Tx強度 %d", found.sliders[2], found.sliders[3]);
         for (size_t k = 0; k < result.echoes.size(); ++k)

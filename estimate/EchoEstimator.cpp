@@ -28,8 +28,13 @@ constexpr int kShortDelay = 32;
 constexpr int kNear = 6;
 constexpr double kMirrorWeight = 1.0;  // share of its mirror delay's drop a tap must beat
 constexpr double kClearRatio = 10.0;
-constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 constexpr int kBands = 4;
+constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
+// Blocks of the picture over which a tap's drop must hold: many, so that the
+// spread of the drops from block to block (the picture's content differs)
+// does not mask a consistent one.
+constexpr int kSignificanceBands = 16;   // row bands
+constexpr int kSignificanceColumns = 4;  // column parts
 constexpr int kSignalSyncPos = 14;
 constexpr int kSignalFrontPorch = 16;  // 525-line video at 13.5 MHz: picture end to sync
 // Delays beyond which a tap reaches the sync of the line before.
@@ -205,7 +210,29 @@ std::vector<int> Candidates(const Scores &s, const std::vector<int> &delays, int
     return out;
 }
 
+// How far one more tap at d stands out of the picture's own variation: over
+// blocks of the picture, its drop of the cost with a gain fitted on the
+// other blocks, less the same for the mirror delay -d (which a picture's
+// self-similarity serves as well as d, an echo not), as a t statistic.
+double Significance(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows, const Taps &taps,
+                    int d, const Criterion &c) {
+    const std::vector<double> at =
+        HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, d, c);
+    const std::vector<double> mirror =
+        HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, -d, c);
+    const int n = static_cast<int>(at.size());
+    double mean = 0.0;
+    for (int b = 0; b < n; ++b) mean += (at[b] - mirror[b]) / n;
+    double var = 0.0;
+    for (int b = 0; b < n; ++b) var += std::pow(at[b] - mirror[b] - mean, 2) / (n - 1);
+    return mean / std::sqrt(var / n + 1e-30);
+}
+
 }  // namespace
+
+const char *ConfidenceWord(double confidence) {
+    return confidence >= kGoodConfidence ? "good" : confidence >= kFairConfidence ? "fair" : "poor";
+}
 
 FilterSettings SettingsOf(const EstimateResult &result) {
     std::vector<Tap> taps;
@@ -244,8 +271,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     const int maxTaps = std::min(options.maxEchoes, kMaxEchoes);
     Screen screen(screenFrames);
     Taps taps;
-    std::vector<double> ratios;
-    std::vector<int> rejected;  // delays that failed a check; not tried again
+    std::vector<double> ratios;  // each tap's significance, then its confidence
+    std::vector<int> rejected;   // delays that failed a check; not tried again
     const double clean = FitGains(fitFrames, checkRows, {}, {}, criterion, 1).cost;
     double cost = clean;
     while (static_cast<int>(taps.delays.size()) < maxTaps) {
@@ -314,16 +341,17 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             }
             for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
             const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
-            const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
             // A strong echo stands out by far; its gain varies more over the
             // picture where the picture's content does.
             const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
             const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
-            if (drop < options.minDrop || agreement < needed) {
+            const double t = Significance(fitFrames, checkRows, taps, best, criterion);
+            const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
+            if (drop < options.minDrop || t < options.minSignificance || agreement < needed) {
                 rejected.push_back(best);
                 continue;
             }
-            ratios.push_back(ratio);
+            ratios.push_back(t);
             taps.delays = delays;
             taps.gains = fit.gains;
             cost = fit.cost;
@@ -333,6 +361,25 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         if (!added) break;
     }
 
+    // A tap taken early can lose its use to the taps found after it: each
+    // must still be significant beside all the others.
+    for (bool pruned = true; pruned && !taps.delays.empty();) {
+        pruned = false;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            Taps others = taps;
+            others.delays.erase(others.delays.begin() + static_cast<long>(k));
+            others.gains.erase(others.gains.begin() + static_cast<long>(k));
+            const double t = Significance(fitFrames, checkRows, others, taps.delays[k], criterion);
+            if (t >= options.minSignificance) continue;
+            const GainFit fit = FitGains(fitFrames, checkRows, others.delays, others.gains, criterion, 3);
+            taps.delays = others.delays;
+            taps.gains = fit.gains;
+            cost = fit.cost;
+            ratios.erase(ratios.begin() + static_cast<long>(k));
+            pruned = true;
+            break;
+        }
+    }
     result.improvement = (clean - cost) / clean;
     if (taps.delays.empty()) return result;
 
@@ -430,7 +477,9 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             if (std::fabs(g) * 1000.0 < kMinStrength) continue;
             kept.delays.push_back(taps.delays[k]);
             kept.gains.push_back(g);
-            keptRatios.push_back(ratios[k]);
+            // Where the two ways disagree, neither strength is to be trusted.
+            const double a = std::fabs(modelled[k]), b = std::fabs(taps.gains[k]);
+            keptRatios.push_back(ratios[k] * std::min(a, b) / std::max(a, b));
         }
         taps = kept;
         ratios = keptRatios;
@@ -509,7 +558,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         e.delay = out[i].delay;
         e.amplitude = -taps.gains[echoOf[i]];
         e.strength = strengths[i];
-        e.confidence = 1.0 - std::exp(-ratios[echoOf[i]] / (3.0 * options.minRatio));
+        e.confidence = 1.0 - std::exp(-ratios[echoOf[i]] / options.minSignificance);
         result.echoes.push_back(e);
     }
     result.stream = stream;

@@ -22,17 +22,32 @@ struct EstimatorOptions {
     int candidates = 3;          // best-scoring delays tried exactly per round
     double minDrop = 0.0;        // relative drop of the criterion, less twice its mirror delay's, a tap must beat
     double minAgreement = 6.0;   // how consistent a tap's gain must be over parts of the picture
-    double minRatio = 20.0;      // how far a tap's score must stand above the median of all delays
-    bool fitShapes = true;       // strengths from a model of the echoes rather than the output's sparsity
-    bool fitStream = true;       // fit SyncPos, SyncLv and H-sync reduction where long taps see them
+    // t statistic a tap's drop of the output's detail must reach over blocks
+    // of the picture (see Significance): the normal quantile at 5 % shared
+    // over the ~700 delays screened, so that chance alone passes one delay
+    // in twenty clips.
+    double minSignificance = 3.8;
+    double minRatio = 20.0;  // how far a tap's score must stand above the median of all delays
+    bool fitShapes = true;   // strengths from a model of the echoes rather than the output's sparsity
+    bool fitStream = true;   // fit SyncPos, SyncLv and H-sync reduction where long taps see them
 };
 
 struct EstimatedEcho {
-    int delay = 0;            // stream samples
-    double amplitude = 0.0;   // echo gain as the taps measure it (all taps at this delay together)
-    int strength = 0;         // filter tap strength in thousandths (removes the echo)
-    double confidence = 0.0;  // 0 to 1
+    int delay = 0;           // stream samples
+    double amplitude = 0.0;  // echo gain as the taps measure it (all taps at this delay together)
+    int strength = 0;        // filter tap strength in thousandths (removes the echo)
+    // 0 to 1: 1 - exp(-t / minSignificance), t how far the tap's drop of the
+    // output's detail stands out of the picture's own variation, times the
+    // ratio of the two strength estimates (sparsity, echo model) where they
+    // differ. A tap just significant is "fair"; one whose strengths disagree
+    // by half or more, "poor".
+    double confidence = 0.0;
 };
+
+constexpr double kGoodConfidence = 0.8;
+constexpr double kFairConfidence = 0.5;
+// "good", "fair" or "poor".
+const char *ConfidenceWord(double confidence);
 
 struct EstimateResult {
     std::vector<EstimatedEcho> echoes;  // one per tap, strongest first; empty: no echo found

@@ -194,6 +194,76 @@ GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vect
     return fit;
 }
 
+std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                                 int rowBands, int columnParts, const std::vector<int> &delays,
+                                 const std::vector<double> &gains, int delay, const Criterion &c) {
+    const int kHalves = columnParts;
+    const int blocks = rowBands * kHalves;
+    const int n = static_cast<int>(delays.size());
+    const int first = FirstDetailSample();
+    std::vector<int> from(kHalves), to(kHalves);
+    for (int h = 0; h < kHalves; ++h) {
+        from[h] = first + (kWidth - first) * h / kHalves;
+        to[h] = first + (kWidth - first) * (h + 1) / kHalves;
+    }
+    const double eps2 = c.eps * c.eps;
+    auto column = [&](int x) { return c.columns.empty() ? 1.0f : c.columns[x]; };
+    auto band = [&](int m) { return std::min(rowBands - 1, m * rowBands / kHeight); };
+    std::vector<float> r(kWidth);
+    auto residual = [&](const FilterFrame *f, int base) {
+        const float *detail = f->Detail() + base;
+        for (int x = first; x < kWidth; ++x) r[x] = detail[x];
+        for (int k = 0; k < n; ++k) {
+            const float *s = f->Slope() + base - delays[k];
+            const float g = static_cast<float>(gains[k]);
+            for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
+        }
+    };
+    // One reweighted least-squares step per block: sum w r s and sum w s^2.
+    std::vector<double> cross(blocks, 0.0), energy(blocks, 0.0);
+    for (const FilterFrame *f : frames)
+        for (int m : rows) {
+            const int base = RowBase(m);
+            residual(f, base);
+            const float *s = f->Slope() + base - delay;
+            for (int h = 0; h < kHalves; ++h) {
+                double cs = 0.0, es = 0.0;
+                for (int x = from[h]; x < to[h]; ++x) {
+                    const double w = column(x) / std::sqrt(double(r[x]) * r[x] + eps2);
+                    cs += w * r[x] * s[x];
+                    es += w * s[x] * s[x];
+                }
+                cross[band(m) * kHalves + h] += cs;
+                energy[band(m) * kHalves + h] += es;
+            }
+        }
+    double crossAll = 0.0, energyAll = 0.0;
+    for (int b = 0; b < blocks; ++b) crossAll += cross[b], energyAll += energy[b];
+    std::vector<double> gainOf(blocks, 0.0);
+    for (int b = 0; b < blocks; ++b) {
+        const double e = energyAll - energy[b];
+        gainOf[b] = e > 0.0 ? -(crossAll - cross[b]) / e : 0.0;
+    }
+    std::vector<double> drops(blocks, 0.0);
+    for (const FilterFrame *f : frames)
+        for (int m : rows) {
+            const int base = RowBase(m);
+            residual(f, base);
+            const float *s = f->Slope() + base - delay;
+            for (int h = 0; h < kHalves; ++h) {
+                const int b = band(m) * kHalves + h;
+                const double g = gainOf[b];
+                double d = 0.0;
+                for (int x = from[h]; x < to[h]; ++x) {
+                    const double after = r[x] + g * s[x];
+                    d += column(x) * (std::sqrt(double(r[x]) * r[x] + eps2) - std::sqrt(after * after + eps2));
+                }
+                drops[b] += d;
+            }
+        }
+    return drops;
+}
+
 double DetailScale(const std::vector<const FilterFrame *> &frames) {
     std::vector<float> values;
     for (const FilterFrame *f : frames)

@@ -85,6 +85,15 @@ double OutputCost(const std::vector<const FilterFrame *> &frames, const std::vec
 GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
                  const std::vector<int> &delays, std::vector<double> start, const Criterion &c, int iterations);
 
+// Per block of the picture (row bands by column parts, summed over the
+// frames): how much one more tap at `delay` lowers the cost there when its
+// gain is fitted on the other blocks alone, the taps found kept as they are.
+// A gain that only serves the block itself does not carry over; an echo's
+// does.
+std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                                 int rowBands, int columnParts, const std::vector<int> &delays,
+                                 const std::vector<double> &gains, int delay, const Criterion &c);
+
 // Noise-level scale of a frame's row detail, for the criterion's eps.
 double DetailScale(const std::vector<const FilterFrame *> &frames);
 

@@ -25,6 +25,7 @@
 #include "estimate/EchoEstimator.h"
 #include "estimate/TapSettings.h"
 #include "estimate/measure/Cases.h"
+#include "estimate/measure/Scoring.h"
 #include "pictures/GrayPicture.h"
 #include "sim/EchoSimulator.h"
 
@@ -32,13 +33,14 @@ namespace {
 
 using corv::estimate::Tap;
 using corv::measure::Case;
+using corv::measure::Matches;
+using corv::measure::SecondOrder;
 using corv::measure::Set;
 
 constexpr int kW = 720, kH = 480;
-constexpr double kPeak = 4080.0;            // 255 at 8 bits in 12-bit units
-constexpr int kLineDifference = 920 - 858;  // the filter's line is longer than the transmitted one
-constexpr int kCleanLimit = 20;             // thousandths: an estimate on a clean clip must stay below
-constexpr double kStrongGain = 0.05;        // echoes whose delays must be found
+constexpr double kPeak = 4080.0;      // 255 at 8 bits in 12-bit units
+constexpr int kCleanLimit = 20;       // thousandths: an estimate on a clean clip must stay below
+constexpr double kStrongGain = 0.05;  // echoes whose delays must be found
 constexpr double kPsnrGainLimit = 0.35;
 
 double CpuSeconds() {
@@ -142,24 +144,16 @@ std::vector<std::vector<int16_t>> Filtered(const corv::cli::Plugin &plugin,
     return out;
 }
 
-// Whether an estimated delay stands for a true echo: within a sample of its
-// delay rounded to whole samples (the filter's position unit; in-line the
-// stream sample and the 13.5 MHz sample coincide), or of where the filter's
-// longer line puts the part of a long echo that comes from the line before.
-bool Matches(int estimated, double delay) {
-    const long d = std::lround(delay);
-    const bool readsLineBefore = delay > corv::sim::kLineSamples - corv::sim::kPictureSamples;
-    return std::labs(estimated - d) <= 1 || (readsLineBefore && std::labs(estimated - (d + kLineDifference)) <= 1);
-}
-
 struct Result {
     int id = 0;
-    bool delaysRight = false;
+    bool delaysRight = false;        // strict: every tap of 20 or more at a true delay
+    bool delaysRightSecond = false;  // second-order taps allowed as well
     int strongEchoes = 0, strongFound = 0;
     int weakEchoes = 0, weakFound = 0;
     int preEchoes = 0, preFound = 0;
     int longEchoes = 0, longFound = 0;
-    int spurious = 0;  // estimated taps of 20 or more that stand for no echo
+    int spurious = 0;        // estimated taps of 20 or more that stand for no echo
+    int spuriousSecond = 0;  // of those, the ones that stand for no second-order echo either
     int largestStrength = 0;
     bool psnrEligible = false;
     double psnrNone = 0, psnrTrue = 0, psnrEstimate = 0, cpu = 0;
@@ -198,9 +192,13 @@ Result Measure(const corv::cli::Plugin &plugin, const Case &c, const std::vector
         r.largestStrength = std::max(r.largestStrength, std::abs(t.strength));
         bool stands = false;
         for (const auto &echo : c.reception.echoes) stands = stands || Matches(t.delay, echo.delay);
-        if (!stands && std::abs(t.strength) >= kCleanLimit) ++r.spurious;
+        if (!stands && std::abs(t.strength) >= kCleanLimit) {
+            ++r.spurious;
+            if (!SecondOrder(t.delay, t.strength, c.reception.echoes)) ++r.spuriousSecond;
+        }
     }
     r.delaysRight = r.strongFound == r.strongEchoes && r.spurious == 0;
+    r.delaysRightSecond = r.strongFound == r.strongEchoes && r.spuriousSecond == 0;
 
     const std::vector<Tap> truth = TrueTaps(c.reception);
     for (const Tap &t : truth)
@@ -218,23 +216,24 @@ Result Measure(const corv::cli::Plugin &plugin, const Case &c, const std::vector
 // One line per result between the worker processes and the parent.
 std::string Encode(const Result &r) {
     char b[256];
-    std::snprintf(b, sizeof b, "%d %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %.17g|", r.id, r.delaysRight,
-                  r.strongEchoes, r.strongFound, r.weakEchoes, r.weakFound, r.preEchoes, r.preFound, r.longEchoes,
-                  r.longFound, r.spurious, r.largestStrength, r.psnrEligible, r.psnrNone, r.psnrTrue, r.psnrEstimate,
-                  r.cpu);
+    std::snprintf(b, sizeof b, "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %.17g %.17g %.17g %.17g|", r.id,
+                  r.delaysRight, r.delaysRightSecond, r.strongEchoes, r.strongFound, r.weakEchoes, r.weakFound,
+                  r.preEchoes, r.preFound, r.longEchoes, r.longFound, r.spurious, r.largestStrength, r.psnrEligible,
+                  r.psnrNone, r.psnrTrue, r.psnrEstimate, r.cpu);
     return b + r.estimated + "|" + r.truth + "\n";
 }
 
 bool Decode(const std::string &line, Result &r) {
     const size_t bar1 = line.find('|'), bar2 = line.find('|', bar1 + 1);
     if (bar1 == std::string::npos || bar2 == std::string::npos) return false;
-    int right = 0, eligible = 0;
-    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d %d %lf %lf %lf %lf", &r.id, &right,
-                    &r.strongEchoes, &r.strongFound, &r.weakEchoes, &r.weakFound, &r.preEchoes, &r.preFound,
-                    &r.longEchoes, &r.longFound, &r.spurious, &r.largestStrength, &eligible, &r.psnrNone, &r.psnrTrue,
-                    &r.psnrEstimate, &r.cpu) != 17)
+    int right = 0, rightSecond = 0, eligible = 0;
+    if (std::sscanf(line.c_str(), "%d %d %d %d %d %d %d %d %d %d %d %d %d %d %lf %lf %lf %lf", &r.id, &right,
+                    &rightSecond, &r.strongEchoes, &r.strongFound, &r.weakEchoes, &r.weakFound, &r.preEchoes,
+                    &r.preFound, &r.longEchoes, &r.longFound, &r.spurious, &r.largestStrength, &eligible, &r.psnrNone,
+                    &r.psnrTrue, &r.psnrEstimate, &r.cpu) != 18)
         return false;
     r.delaysRight = right;
+    r.delaysRightSecond = rightSecond;
     r.psnrEligible = eligible;
     r.estimated = line.substr(bar1 + 1, bar2 - bar1 - 1);
     r.truth = line.substr(bar2 + 1);
@@ -344,7 +343,7 @@ struct Share {
 };
 
 struct Figures {
-    Share singleRight, multiRight, psnrWithin, worseThanNone, weak, pre, lng;
+    Share singleRight, multiRight, singleRightSecond, multiRightSecond, psnrWithin, worseThanNone, weak, pre, lng;
     int cleanLargest = 0, cleanCases = 0;
     std::vector<double> cpu;
 };
@@ -355,7 +354,10 @@ Figures Summarise(const std::vector<Case> &cases, const std::vector<Result> &res
         const Case &c = cases[i];
         const Result &r = results[i];
         if (c.set != set) continue;
-        if (r.strongEchoes > 0) (c.kind == "single" ? f.singleRight : f.multiRight).Add(r.delaysRight);
+        if (r.strongEchoes > 0) {
+            (c.kind == "single" ? f.singleRight : f.multiRight).Add(r.delaysRight);
+            (c.kind == "single" ? f.singleRightSecond : f.multiRightSecond).Add(r.delaysRightSecond);
+        }
         if (c.kind != "clean" && r.psnrEligible) f.psnrWithin.Add(r.psnrEstimate >= r.psnrTrue - 1.0);
         f.worseThanNone.Add(r.psnrEstimate < r.psnrNone);
         f.weak.Add(r.weakFound, r.weakEchoes);
@@ -387,6 +389,10 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
     const Row rows[] = {
         {"delays right, single echoes", ">= 90 %", [](const Figures &f) { return f.singleRight.Text(); }},
         {"delays right, double and triple echoes", ">= 80 %", [](const Figures &f) { return f.multiRight.Text(); }},
+        {"delays right, single echoes, second-order taps allowed", "-",
+         [](const Figures &f) { return f.singleRightSecond.Text(); }},
+        {"delays right, double and triple echoes, second-order taps allowed", "-",
+         [](const Figures &f) { return f.multiRightSecond.Text(); }},
         {"PSNR estimated >= PSNR true taps - 1 dB (gains <= 0.35)", ">= 90 %",
          [](const Figures &f) { return f.psnrWithin.Text(); }},
         {"PSNR estimated below not filtering", "0", [](const Figures &f) { return f.worseThanNone.Text(); }},
@@ -494,8 +500,11 @@ int main(int argc, char **argv) {
             std::fprintf(out, "| %d | %s %s | %s | %g | %d | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f s |\n", c.id,
                          c.kind.c_str(), c.group.c_str(), picture.c_str(), c.reception.noiseSigma8, c.reception.bits,
                          corv::measure::Describe(c.reception).c_str(), r.truth.c_str(), r.estimated.c_str(),
-                         r.strongEchoes ? (r.delaysRight ? "yes" : "**no**") : "-", r.psnrNone, r.psnrTrue,
-                         r.psnrEstimate, r.cpu);
+                         r.strongEchoes ? (r.delaysRight         ? "yes"
+                                           : r.delaysRightSecond ? "second order"
+                                                                 : "**no**")
+                                        : "-",
+                         r.psnrNone, r.psnrTrue, r.psnrEstimate, r.cpu);
         }
         std::fclose(out);
     }

@@ -5,7 +5,9 @@
 set -eu
 out=$("$1" --set both --quick --oracle 2>/dev/null)
 echo "$out"
-for row in "delays right, single echoes" "delays right, double and triple echoes" "PSNR estimated >= PSNR true" \
+for row in "delays right, single echoes |" "delays right, double and triple echoes |" \
+           "delays right, single echoes, second-order taps allowed |" \
+           "delays right, double and triple echoes, second-order taps allowed |" "PSNR estimated >= PSNR true" \
            "weak echoes" "pre-echoes" "long echoes"; do
     line=$(echo "$out" | grep -F "| $row")
     [ "$(echo "$line" | grep -o '| 100 % ([0-9]*/[0-9]*) ' | wc -l)" -eq 2 ] || { echo "not 100 % on both sets: $line"; exit 1; }

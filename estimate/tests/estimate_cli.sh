@@ -14,4 +14,5 @@ grep -q '^tap1 = 1 ' "$dir/taps.txt"
 grep -q '^tap2 = 0 ' "$dir/taps.txt"
 "$cli" run -q --settings "$dir/taps.txt" "$dir/ghost.y4m" "$dir/clean.y4m"
 "$cli" simulate --pattern -n 2 "$dir/plain.y4m"
+grep -Eq "^T1 .* (good|fair|poor) " "$dir/out.txt"
 "$cli" estimate "$dir/plain.y4m" | grep -q '^No echo found$'
