@@ -45,6 +45,11 @@ EchoRowFn EchoRowKernel(int32_t level) {
     return EchoRowTable[KernelIndex(level)];
 }
 
+BlurLines8Fn BlurLines8Kernel(int32_t level) {
+    return KernelIndex(level) == 2 && KernelIndex(ProcessorLevel) == 2 && ChosenWidth == kEightWide ? BlurLines8_avx2
+                                                                                                    : nullptr;
+}
+
 StreamLineFn StreamLineKernel() { return StreamEightWide() ? StreamLine_avx2 : StreamLine_c; }
 
 SmoothRangeFn SmoothRangeKernel() { return StreamEightWide() ? SmoothRange_avx2 : SmoothRange_c; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "blur/D4.h"
+#include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
 #include "canceller/EchoRow.h"
 #include "canceller/ScanStream.h"
@@ -44,6 +45,10 @@ int32_t PlainBodyWidth();
 
 // The echo-row kernel that frames at `level` run with.
 EchoRowFn EchoRowKernel(int32_t level);
+
+// The eight-lines-at-once blur that frames at `level` run with, where the
+// 8-wide bodies were chosen for it; null otherwise (one line at a time).
+BlurLines8Fn BlurLines8Kernel(int32_t level);
 
 // The stream kernels of the width chosen (one form: the same bits at every width).
 StreamLineFn StreamLineKernel();

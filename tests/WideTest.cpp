@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
 #include "canceller/EchoRow.h"
 #include "canceller/ScanStream.h"
@@ -319,6 +320,97 @@ TEST_F(EightWide, SmoothingIsThePlainSmoothing) {
             }
         }
     }
+}
+
+// The blur eight lines at a time against the one-line 4-wide blur: frames
+// whose widths and heights leave lines over for the one-line path, strides
+// wider than the picture, lines of every length up to 832, luma at both ends
+// of the 16-bit range; every pixel bit for bit, chroma and the pixels beyond
+// the picture untouched.
+class EightWideBlur : public FilterTest {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        CORV_SKIP_WITHOUT_EIGHT_WIDE();
+    }
+};
+
+TEST_F(EightWideBlur, IsTheFourWideBlur) {
+    std::mt19937 rng(Seed() + 4);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    struct Case {
+        int w, h, stride;
+        int fill;  // 0 picture, 1 any 16-bit luma, 2 the two extremes in turn
+    };
+    const Case cases[] = {{720, 480, 720, 0}, {723, 37, 730, 1}, {8, 832, 9, 1},
+                          {832, 8, 832, 1},   {17, 9, 20, 2},    {1 + static_cast<int>(rng() % 64), 23, 70, 1}};
+    for (const Case &c : cases) {
+        Frame frame(c.w, c.h, c.stride);
+        frame.FillPicture(rng());
+        if (c.fill != 0)
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    frame.Y(x, y) = c.fill == 1 ? static_cast<int16_t>(luma(rng)) : ((x + y) % 2 ? 32767 : -32768);
+        for (int pass = 0; pass < 3; ++pass) {  // columns, rows, then both as a frame has them
+            Frame four = frame, wide = frame;
+            four.info.image = four.pixels.data();
+            wide.info.image = wide.pixels.data();
+            corv::SetProcessorLevel(2, corv::kFourWide);
+            ASSERT_EQ(corv::BlurLines8Kernel(2), nullptr);
+            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &four.info);
+            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &four.info);
+            corv::SetProcessorLevel(2, corv::kEightWide);
+            ASSERT_EQ(corv::BlurLines8Kernel(2), &corv::BlurLines8_avx2);
+            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &wide.info);
+            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &wide.info);
+            int changed = 0;
+            for (size_t i = 0; i < frame.pixels.size(); ++i) {
+                ASSERT_EQ(wide.pixels[i].y, four.pixels[i].y) << "x " << i % c.stride << " y " << i / c.stride
+                                                              << " frame " << c.w << "x" << c.h << " pass " << pass;
+                ASSERT_EQ(wide.pixels[i].cb, frame.pixels[i].cb);
+                ASSERT_EQ(wide.pixels[i].cr, frame.pixels[i].cr);
+                if (static_cast<int>(i % c.stride) >= c.w) {
+                    ASSERT_EQ(wide.pixels[i].y, frame.pixels[i].y) << "wrote beyond the picture";
+                }
+                changed += wide.pixels[i].y != frame.pixels[i].y;
+            }
+            EXPECT_GT(changed, 0) << c.w << "x" << c.h << " pass " << pass;
+        }
+    }
+    corv::SetProcessorLevel(0);
+}
+
+// Called by name on eight lines inside a wider picture: columns 3 to 10 and
+// rows 5 to 12 of a 301 x 203 picture; nothing outside them changes.
+TEST_F(EightWideBlur, EightLinesByNameAreTheFourWideBlurOfThem) {
+    std::mt19937 rng(Seed() + 5);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    for (corv::BlurDirection direction : {corv::kBlurColumns, corv::kBlurRows}) {
+        const bool columns = direction == corv::kBlurColumns;
+        Frame frame(301, 203, 307);
+        for (PixelYC &p : frame.pixels) p.y = static_cast<int16_t>(luma(rng));
+        Frame wide = frame;
+        wide.info.image = wide.pixels.data();
+        // The expected lines: the 4-wide blur of a frame holding only them.
+        Frame only(columns ? 8 : 301, columns ? 203 : 8, 307);
+        for (int y = 0; y < only.height; ++y)
+            for (int x = 0; x < only.width; ++x) only.At(x, y) = frame.At(columns ? x + 3 : x, columns ? y : y + 5);
+        corv::SetProcessorLevel(2, corv::kFourWide);
+        corv::BlurLines(direction, 2, &only.info);
+        corv::SetProcessorLevel(2, corv::kEightWide);
+        if (columns)
+            corv::BlurLines8_avx2(&wide.At(3, 0), 1, wide.stride, wide.height);
+        else
+            corv::BlurLines8_avx2(&wide.At(0, 5), wide.stride, 1, wide.width);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.stride; ++x) {
+                const bool inside = columns ? x >= 3 && x < 11 && x < frame.width : y >= 5 && y < 13 && x < frame.width;
+                const PixelYC expected = inside ? only.At(columns ? x - 3 : x, columns ? y : y - 5) : frame.At(x, y);
+                ASSERT_EQ(wide.At(x, y).y, expected.y) << x << "," << y << (columns ? " columns" : " rows");
+                ASSERT_EQ(wide.At(x, y).cb, frame.At(x, y).cb);
+            }
+    }
+    corv::SetProcessorLevel(0);
 }
 
 }  // namespace
