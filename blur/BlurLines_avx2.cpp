@@ -23,7 +23,7 @@ constexpr int kN = kBlurLineLength;
 constexpr int kHalf = kN / 2;
 
 // A line of eight lanes per sample: element [j][l] is sample j of line l.
-struct alignas(32) Lanes8 {
+struct Lanes8 {
     float v[kN][8];
 };
 // Three of them, kept across calls so that no frame allocates: the input and
@@ -31,8 +31,10 @@ struct alignas(32) Lanes8 {
 // synthesis.
 Lanes8 BufferX, BufferC, BufferA;
 
-inline __m256 Ld(const Lanes8 &b, int j) { return _mm256_load_ps(b.v[j]); }
-inline void St(Lanes8 &b, int j, __m256 v) { _mm256_store_ps(b.v[j], v); }
+// Unaligned forms: the 32-byte alignment of a static buffer is not asked of
+// every object format the plug-in is built for.
+inline __m256 Ld(const Lanes8 &b, int j) { return _mm256_loadu_ps(b.v[j]); }
+inline void St(Lanes8 &b, int j, __m256 v) { _mm256_storeu_ps(b.v[j], v); }
 
 // The 4-wide forward transform of each lane: s[k] = ((h0 x0 + h1 x1) + h2 x2)
 // + h3 x3 and d[k] = ((-h2 x1 + h3 x0) + -h0 x3) + h1 x2, every product and
@@ -87,11 +89,16 @@ void SynthesizeLowShifted(const Lanes8 &a, Lanes8 &out) {
     auto pair = [&](__m256d ak, __m256d am, __m256d c0, __m256d c1) {
         return _mm256_add_pd(_mm256_mul_pd(c0, ak), _mm256_mul_pd(c1, am));
     };
+    // a[k - 1] of the step before, widened; a[-1] is a[n - 1].
+    const __m256 last = Ld(a, kHalf - 1);
+    __m256d aml = Low(last), amh = High(last);
     for (int k = 0; k < kHalf; ++k) {
-        const __m256 ak = Ld(a, k), am = Ld(a, k == 0 ? kHalf - 1 : k - 1);
-        const __m256d akl = Low(ak), akh = High(ak), aml = Low(am), amh = High(am);
+        const __m256 ak = Ld(a, k);
+        const __m256d akl = Low(ak), akh = High(ak);
         St(out, 2 * k + 1, Narrow(pair(akl, aml, h0, h2), pair(akh, amh, h0, h2)));
-        St(out, (2 * k + 2) % kN, Narrow(pair(akl, aml, h1, h3), pair(akh, amh, h1, h3)));
+        St(out, k == kHalf - 1 ? 0 : 2 * k + 2, Narrow(pair(akl, aml, h1, h3), pair(akh, amh, h1, h3)));
+        aml = akl;
+        amh = akh;
     }
 }
 
@@ -105,10 +112,23 @@ void AnalyzeLowOdd(const Lanes8 &x, Lanes8 &out) {
             _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h0, x0), _mm256_mul_pd(h1, x1)), _mm256_mul_pd(h2, x2)),
             _mm256_mul_pd(h3, x3));
     };
+    // Samples 2i + 1 and 2i + 2 of the step, widened, carried over from the
+    // step before; the index wraps only for the last two steps.
+    auto at = [](int j) { return j >= kN ? j - kN : j; };
+    __m256 v = Ld(x, 1);
+    __m256d x0l = Low(v), x0h = High(v);
+    v = Ld(x, 2);
+    __m256d x1l = Low(v), x1h = High(v);
     for (int i = 0; i < kHalf; ++i) {
-        const __m256 x0 = Ld(x, (2 * i + 1) % kN), x1 = Ld(x, (2 * i + 2) % kN), x2 = Ld(x, (2 * i + 3) % kN),
-                     x3 = Ld(x, (2 * i + 4) % kN);
-        St(out, i, Narrow(sum(Low(x0), Low(x1), Low(x2), Low(x3)), sum(High(x0), High(x1), High(x2), High(x3))));
+        v = Ld(x, at(2 * i + 3));
+        const __m256d x2l = Low(v), x2h = High(v);
+        v = Ld(x, at(2 * i + 4));
+        const __m256d x3l = Low(v), x3h = High(v);
+        St(out, i, Narrow(sum(x0l, x1l, x2l, x3l), sum(x0h, x1h, x2h, x3h)));
+        x0l = x2l;
+        x0h = x2h;
+        x1l = x3l;
+        x1h = x3h;
     }
 }
 
