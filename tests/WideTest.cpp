@@ -196,7 +196,8 @@ TEST_P(ExactRows, TruncateTheExactProduct) {
     for (int i = 1; source.size() < 64 && i < (1 << 20); ++i) {
         const float s = static_cast<float>(i) * 1024.0f;  // products up to 3e6, a quarter apart in single precision
         const double exact = static_cast<double>(gain) * s;
-        if (std::trunc(static_cast<double>(gain * s)) != std::trunc(exact)) source.push_back(s);
+        volatile float rounded = gain * s;  // stored, so that an x87 build rounds it too
+        if (std::trunc(static_cast<double>(rounded)) != std::trunc(exact)) source.push_back(s);
     }
     ASSERT_EQ(source.size(), 64u) << "no product that the rounding carries over a whole number";
     const float *src[1] = {source.data()};
