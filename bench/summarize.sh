@@ -99,8 +99,14 @@ fi
   row "Smooth\\nStream" - - "$(median SmoothStream/width:8)" "$(median SmoothStream)"
   row "ApplyEchoTaps\\n(six taps)" "$echo0" "$(median ApplyEchoTaps/level:2/width:4)" \
     "$(median ApplyEchoTaps/level:2/width:8)" - "$(median "ApplyEchoTaps/level:0$plainwide")"
-  row "BlurLines\\nvertical" "$(median BlurLines/vertical/level:0)" "$(median BlurLines/vertical/level:2)" - -
-  row "BlurLines\\nhorizontal" "$(median BlurLines/horizontal/level:0)" "$(median BlurLines/horizontal/level:2)" - -
+  # The blur at level 2 runs eight lines at a time where the processor has AVX2.
+  for d in vertical horizontal; do
+    if [ "$wide" = width:8 ]; then
+      row "BlurLines\\n$d" "$(median BlurLines/$d/level:0)" - "$(median BlurLines/$d/level:2)" -
+    else
+      row "BlurLines\\n$d" "$(median BlurLines/$d/level:0)" "$(median BlurLines/$d/level:2)" - -
+    fi
+  done
   for c in defaults six_taps six_taps_blur; do
     row "ProcessFrame\\n${c//_/ }" "$(median "ProcessFrame/$c/level:0")" "$(median "ProcessFrame/$c/level:2/width:4")" \
       "$(median "ProcessFrame/$c/level:2/width:8")" - "$(median "ProcessFrame/$c/level:0$plainwide")"
