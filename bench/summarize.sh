@@ -27,12 +27,19 @@ portable=$(median MemoryFloor/portable_loops)
 # Level 2 at its widest here: the 8-wide bodies where the processor has AVX2.
 wide=width:8
 [ "$(median ProcessFrame/six_taps/level:2/width:8)" = - ] && wide=width:4
-frame0=$(median ProcessFrame/six_taps/level:0)
+# Level 0 at its widest here: the double-lane bodies that give the plain
+# code's bits (AVX2, else SSE2), else the plain code itself.
+plainwide=/width:8
+[ "$(median ProcessFrame/six_taps/level:0/width:8)" = - ] && plainwide=/width:4
+[ "$(median ProcessFrame/six_taps/level:0$plainwide)" = - ] && plainwide=
+frame0=$(median ProcessFrame/six_taps/level:0$plainwide)
+frame0plain=$(median ProcessFrame/six_taps/level:0)
 frame4=$(median ProcessFrame/six_taps/level:2/width:4)
 frame2=$(median ProcessFrame/six_taps/level:2/$wide)
 blurframe2=$(median ProcessFrame/six_taps_blur/level:2/$wide)
 # Nothing on: the slowest of its levels and widths.
-nothing=$(for n in ProcessFrame/defaults/level:0 ProcessFrame/defaults/level:2/width:4 \
+nothing=$(for n in ProcessFrame/defaults/level:0 ProcessFrame/defaults/level:0/width:4 \
+            ProcessFrame/defaults/level:0/width:8 ProcessFrame/defaults/level:2/width:4 \
             ProcessFrame/defaults/level:2/width:8; do median "$n"; done | grep -v '^-$' | sort -g | tail -1)
 echo0=$(median ApplyEchoTaps/level:0)
 echo2=$(median ApplyEchoTaps/level:2/$wide)
@@ -50,7 +57,9 @@ target() {
 }
 target "ProcessFrame six taps level 2 ($wide)" "$frame2" 2
 target "ProcessFrame six taps level 2 on the 4-wide forms alone" "$frame4" 3.5
-target "ProcessFrame six taps level 0" "$frame0" 7
+target "ProcessFrame six taps level 0 (${plainwide#/}${plainwide:+, }the plain code's bits)" "$frame0" 7
+printf '  (ProcessFrame six taps level 0 in the plain code alone, as on an x86 without SSE2: %sx, %.0f us)\n' \
+  "$(ratio "$frame0plain" "$copy")" "$frame0plain"
 target "ProcessFrame nothing on (no tap, no blur)" "$nothing" 0.3
 target "ProcessFrame six taps + vertical and horizontal blur level 2 ($wide)" "$blurframe2" 12
 printf '  (ProcessFrame six taps level 2 against the memory floor: %sx; against 128-bit loops built as the filter is, %.0f us: %sx)\n' \
@@ -80,8 +89,8 @@ fi
 # Time per frame by stage: level 0, level 2 on 4-wide and on 8-wide bodies,
 # and the stages with one form (plain, and 8-wide where it runs).
 {
-  echo "# stage level0_us level2_4wide_us level2_8wide_us one_form_us"
-  row() { printf '"%s" %s %s %s %s\n' "$1" "$2" "$3" "$4" "$5"; }
+  echo "# stage level0_us level2_4wide_us level2_8wide_us one_form_us level0_widest_us"
+  row() { printf '"%s" %s %s %s %s %s\n' "$1" "$2" "$3" "$4" "$5" "${6:--}"; }
   row "frame copy" - - - "$copy"
   row "memory floor" - - - "$floor"
   row "memory floor\\n128-bit loops" - - - "$portable"
@@ -89,11 +98,17 @@ fi
   row "Build\\nScanStream" - - "$(median BuildScanStream/width:8)" "$(median BuildScanStream)"
   row "Smooth\\nStream" - - "$(median SmoothStream/width:8)" "$(median SmoothStream)"
   row "ApplyEchoTaps\\n(six taps)" "$echo0" "$(median ApplyEchoTaps/level:2/width:4)" \
-    "$(median ApplyEchoTaps/level:2/width:8)" -
-  row "BlurLines\\nvertical" "$(median BlurLines/vertical/level:0)" "$(median BlurLines/vertical/level:2)" - -
-  row "BlurLines\\nhorizontal" "$(median BlurLines/horizontal/level:0)" "$(median BlurLines/horizontal/level:2)" - -
+    "$(median ApplyEchoTaps/level:2/width:8)" - "$(median "ApplyEchoTaps/level:0$plainwide")"
+  # The blur at level 2 runs eight lines at a time where the processor has AVX2.
+  for d in vertical horizontal; do
+    if [ "$wide" = width:8 ]; then
+      row "BlurLines\\n$d" "$(median BlurLines/$d/level:0)" - "$(median BlurLines/$d/level:2)" -
+    else
+      row "BlurLines\\n$d" "$(median BlurLines/$d/level:0)" "$(median BlurLines/$d/level:2)" - -
+    fi
+  done
   for c in defaults six_taps six_taps_blur; do
     row "ProcessFrame\\n${c//_/ }" "$(median "ProcessFrame/$c/level:0")" "$(median "ProcessFrame/$c/level:2/width:4")" \
-      "$(median "ProcessFrame/$c/level:2/width:8")" -
+      "$(median "ProcessFrame/$c/level:2/width:8")" - "$(median "ProcessFrame/$c/level:0$plainwide")"
   done
 } >"$dat"

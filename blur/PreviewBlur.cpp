@@ -36,12 +36,19 @@ void BlurLine(PixelYC *first, intptr_t step, int length, D4ForwardFn forward, D4
 void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info) {
     const D4ForwardFn forward = ForwardTransformTable[KernelIndex(level)];
     const D4InverseFn inverse = InverseTransformTable[KernelIndex(level)];
+    const BlurLines8Fn eight = BlurLines8Kernel(level);
     const int w = static_cast<int>(info->width);
     const int h = static_cast<int>(info->height);
     if (direction == kBlurColumns) {
-        for (int x = 0; x < w; ++x) BlurLine(info->image + x, info->stride, h, forward, inverse);
+        int x = 0;
+        if (eight)
+            for (; x + 8 <= w; x += 8) eight(info->image + x, 1, info->stride, h);
+        for (; x < w; ++x) BlurLine(info->image + x, info->stride, h, forward, inverse);
     } else {
-        for (int y = 0; y < h; ++y) BlurLine(info->image + y * info->stride, 1, w, forward, inverse);
+        int y = 0;
+        if (eight)
+            for (; y + 8 <= h; y += 8) eight(info->image + y * info->stride, info->stride, 1, w);
+        for (; y < h; ++y) BlurLine(info->image + y * info->stride, 1, w, forward, inverse);
     }
 }
 

@@ -20,4 +20,11 @@ bool ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info);
 // Lines may be at most 832 samples; the three transform buffers must exist.
 void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info);
 
+// Eight lines of `length` samples blurred as BlurLines blurs each at level 2,
+// bit for bit, one line per vector lane: line l starts l * lineStep pixels
+// after `first`, its samples `sampleStep` pixels apart. The 8-wide (AVX2)
+// body that level-2 frames run where the processor has AVX2.
+using BlurLines8Fn = void (*)(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
+void BlurLines8_avx2(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
+
 }  // namespace corv

@@ -11,24 +11,47 @@ const EchoRowFn EchoRowTable[3] = {EchoRow_c, EchoRow_c, EchoRow_sse};
 
 namespace {
 int32_t ChosenWidth = 1;
+int32_t ChosenPlainWidth = 1;
+
+// The stream kernels have one form: the 8-wide bodies serve every level.
+bool StreamEightWide() { return ChosenWidth == kEightWide || ChosenPlainWidth == kEightWide; }
 }  // namespace
 
 void SetProcessorLevel(int32_t level, int32_t widest) {
     ProcessorLevel = level;
     ChosenWidth = 1;
-    if (KernelIndex(level) != 2) return;
+    ChosenPlainWidth = 1;
+    if (KernelIndex(level) != 2) {
+        if (widest >= kEightWide && Avx2Usable())
+            ChosenPlainWidth = kEightWide;
+        else if (widest >= kFourWide && Sse2Usable())
+            ChosenPlainWidth = kFourWide;
+        return;
+    }
     ChosenWidth = widest >= kEightWide && Avx2Usable() ? kEightWide : kFourWide;
 }
 
 int32_t BodyWidth() { return ChosenWidth; }
 
+int32_t PlainBodyWidth() { return ChosenPlainWidth; }
+
 EchoRowFn EchoRowKernel(int32_t level) {
-    if (KernelIndex(level) == 2 && ChosenWidth == kEightWide) return EchoRow_avx2;
+    if (KernelIndex(level) == 2) return ChosenWidth == kEightWide ? EchoRow_avx2 : EchoRowTable[2];
+    // The kernel asked for by level need not be the level set: only a level
+    // set through SetProcessorLevel has its bodies chosen.
+    if (KernelIndex(level) != KernelIndex(ProcessorLevel)) return EchoRowTable[KernelIndex(level)];
+    if (ChosenPlainWidth == kEightWide) return EchoRowExact_avx2;
+    if (ChosenPlainWidth == kFourWide) return EchoRowExact_sse2;
     return EchoRowTable[KernelIndex(level)];
 }
 
-StreamLineFn StreamLineKernel() { return ChosenWidth == kEightWide ? StreamLine_avx2 : StreamLine_c; }
+BlurLines8Fn BlurLines8Kernel(int32_t level) {
+    return KernelIndex(level) == 2 && KernelIndex(ProcessorLevel) == 2 && ChosenWidth == kEightWide ? BlurLines8_avx2
+                                                                                                    : nullptr;
+}
 
-SmoothRangeFn SmoothRangeKernel() { return ChosenWidth == kEightWide ? SmoothRange_avx2 : SmoothRange_c; }
+StreamLineFn StreamLineKernel() { return StreamEightWide() ? StreamLine_avx2 : StreamLine_c; }
+
+SmoothRangeFn SmoothRangeKernel() { return StreamEightWide() ? SmoothRange_avx2 : SmoothRange_c; }
 
 }  // namespace corv

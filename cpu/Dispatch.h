@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "blur/D4.h"
+#include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
 #include "canceller/EchoRow.h"
 #include "canceller/ScanStream.h"
@@ -23,19 +24,31 @@ constexpr int KernelIndex(int32_t level) { return level == 2 ? 2 : 0; }
 // smoothing, which compute every output with the same roundings.
 constexpr int32_t kFourWide = 4;
 constexpr int32_t kEightWide = 8;
+// No vector body at all, at any level: the plain code only.
+constexpr int32_t kPlainOnly = 1;
 
 // The one way the processor level is set: InitFilter sets the level its rule
 // picks; tests, fuzzing and benchmarks force one after InitFilter (2 only
 // where the 4-wide kernels run). At level 2 the widest bodies that the
 // processor and the operating system both run, up to `widest`, are chosen
-// here, once, so that every caller gets them and no frame asks again.
+// here, once, so that every caller gets them and no frame asks again. Below
+// level 2 the same holds for the bodies that compute the plain forms' bits:
+// 128-bit (SSE2) or 256-bit (AVX2) registers, up to `widest`.
 void SetProcessorLevel(int32_t level, int32_t widest = kEightWide);
 
 // 1 below level 2, else the width SetProcessorLevel chose.
 int32_t BodyWidth();
 
+// 1 at level 2 or where only the plain code runs; below level 2 the register
+// width (in floats, as above) of the bodies that stand in for the plain forms.
+int32_t PlainBodyWidth();
+
 // The echo-row kernel that frames at `level` run with.
 EchoRowFn EchoRowKernel(int32_t level);
+
+// The eight-lines-at-once blur that frames at `level` run with, where the
+// 8-wide bodies were chosen for it; null otherwise (one line at a time).
+BlurLines8Fn BlurLines8Kernel(int32_t level);
 
 // The stream kernels of the width chosen (one form: the same bits at every width).
 StreamLineFn StreamLineKernel();

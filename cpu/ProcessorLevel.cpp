@@ -172,6 +172,20 @@ bool RunGuarded(GuardedRoutine routine) {
 
 bool ProbeOsSse() { return RunGuarded(CorvGuardedXorps); }
 
+bool Sse2Usable() {
+#if defined(__x86_64__)
+    return true;
+#else
+    static const bool usable = [] {
+        if (!CpuidAvailable()) return false;
+        unsigned eax, ebx, ecx, edx;
+        __cpuid(1, eax, ebx, ecx, edx);
+        return Sse2Reported(edx) && ProbeOsSse();
+    }();
+    return usable;
+#endif
+}
+
 int32_t ChooseProcessorLevel(int32_t (*detect)(), bool (*probe)()) {
     if (detect() == 2 && probe()) return 2;
     return 0;

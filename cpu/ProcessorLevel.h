@@ -27,6 +27,14 @@ int32_t ChooseProcessorLevel(int32_t (*detect)(), bool (*probe)());
 // The SSE bit of CPUID leaf 1's EDX.
 constexpr bool SseReported(uint32_t leaf1Edx) { return (leaf1Edx >> 25) & 1u; }
 
+// The SSE2 bit of CPUID leaf 1's EDX.
+constexpr bool Sse2Reported(uint32_t leaf1Edx) { return (leaf1Edx >> 26) & 1u; }
+
+// True when the double-lane bodies of the plain forms run here: the processor
+// reports SSE2 and the operating system passes the SSE probe. Always on
+// x86-64, where SSE2 is part of the architecture. Asked once, then kept.
+bool Sse2Usable();
+
 // What the 8-wide bodies need: the processor reports AVX and OSXSAVE (leaf 1
 // ECX bits 28 and 27) and AVX2 (leaf 7 EBX bit 5, read only when the highest
 // leaf is 7 or more), and the operating system saves the SSE and AVX register

@@ -14,7 +14,7 @@
 // Promises checked (abort on a broken one); AddressSanitizer catches every
 // read past what a kernel may read, each source being a block of its own:
 //   - EchoRowKernel(level) is the 4-wide form at level 2 and the plain one
-//     otherwise, and the echo row gives, sample for sample, the documented
+//     (or its SSE2 body, where the processor has it) otherwise, and the echo row gives, sample for sample, the documented
 //     sum (exact products truncated one by one, or single precision truncated
 //     once); colour difference is never written;
 //   - the plain wavelet pair gives the line back within rounding, the 4-wide
@@ -69,7 +69,8 @@ AlignedFloats Aligned(size_t count) {
 void EchoRow(FuzzReader &in, Samples &samples, int32_t level) {
     const bool wide = level == 2;
     const corv::EchoRowFn kernel = corv::EchoRowKernel(level);
-    FUZZ_CHECK(kernel == (wide ? corv::EchoRow_sse : corv::EchoRow_c), "level %d runs the wrong echo row", level);
+    const corv::EchoRowFn plain = corv::PlainBodyWidth() == corv::kFourWide ? corv::EchoRowExact_sse2 : corv::EchoRow_c;
+    FUZZ_CHECK(kernel == (wide ? corv::EchoRow_sse : plain), "level %d runs the wrong echo row", level);
     int width = 1 + in.Take<uint16_t>() % 720;
     if (wide) width = (width + 3) / 4 * 4;
     const int taps = in.Take<uint8_t>() % 7;

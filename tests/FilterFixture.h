@@ -43,13 +43,24 @@ inline bool EightWideRunnable() {
     } while (0)
 
 // Frame tests name the bodies a frame runs with by one number: 0 the plain
-// forms, 2 level 2 held to the 4-wide forms, 8 level 2 with the 8-wide ones.
+// forms, 2 level 2 held to the 4-wide forms, 8 level 2 with the 8-wide ones;
+// the last two are level 0 on the double-lane bodies of the plain forms.
 constexpr int32_t kEightWideFrames = 8;
+constexpr int32_t kPlainSse2Frames = 104;
+constexpr int32_t kPlainAvx2Frames = 108;
+
+// Whether frames of that number come out of the single-precision (4-wide) arithmetic.
+constexpr bool FourWideArithmetic(int32_t frames) { return frames == 2 || frames == kEightWideFrames; }
+
+// Whether this processor runs the double-lane (SSE2) bodies of the plain forms.
+inline bool PlainSse2Runnable() { return corv::Sse2Usable(); }
 
 // Test names for a level (or kernel table index) parameter.
 inline std::string LevelName(const ::testing::TestParamInfo<int32_t> &info) {
     if (info.param == 2) return "FourWide";
     if (info.param == kEightWideFrames) return "EightWide";
+    if (info.param == kPlainSse2Frames) return "PlainSse2";
+    if (info.param == kPlainAvx2Frames) return "PlainAvx2";
     return info.param == 0 ? "Plain" : "PlainAtIndex" + std::to_string(info.param);
 }
 
@@ -76,11 +87,18 @@ protected:
 
     // `level` 2 runs the 4-wide forms, kEightWideFrames level 2 with the
     // 8-wide bodies.
+    // Level 0 runs the plain code only; kPlainSse2Frames and kPlainAvx2Frames
+    // level 0 with the double-lane bodies, which must then be the ones chosen.
     int Process(Frame &frame, int32_t level = 0) {
-        if (level == kEightWideFrames)
+        if (level == kEightWideFrames) {
             corv::SetProcessorLevel(2, corv::kEightWide);
-        else
-            corv::SetProcessorLevel(level, corv::kFourWide);
+        } else if (level == kPlainSse2Frames || level == kPlainAvx2Frames) {
+            const int32_t width = level == kPlainSse2Frames ? corv::kFourWide : corv::kEightWide;
+            corv::SetProcessorLevel(0, width);
+            EXPECT_EQ(corv::PlainBodyWidth(), width) << "the double-lane bodies were not chosen";
+        } else {
+            corv::SetProcessorLevel(level, level == 2 ? corv::kFourWide : corv::kPlainOnly);
+        }
         return ProcessFrame(&host.record, &frame.info);
     }
 
@@ -94,7 +112,9 @@ protected:
     void SetUp() override {
         FilterTest::SetUp();
         if (GetParam() == 2) CORV_SKIP_WITHOUT_FOUR_WIDE();
-        if (GetParam() == kEightWideFrames) CORV_SKIP_WITHOUT_EIGHT_WIDE();
+        if (GetParam() == kEightWideFrames || GetParam() == kPlainAvx2Frames) CORV_SKIP_WITHOUT_EIGHT_WIDE();
+        if (GetParam() == kPlainSse2Frames && !PlainSse2Runnable())
+            GTEST_SKIP() << "this processor does not run SSE2: the double-lane bodies cannot execute";
     }
 };
 

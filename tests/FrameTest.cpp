@@ -62,7 +62,7 @@ std::vector<int16_t> ModelFrame(Frame &frame, const Host &host, int level) {
         const int lineIndex = m % 2 == 0 ? m / 2 + 1 : m / 2 + 243;
         for (int x = 0; x < W; ++x) {
             const int y = frame.Y(x, m);
-            if (level != 0) {  // both widths of level 2
+            if (FourWideArithmetic(level)) {  // both widths of level 2
                 volatile float acc = static_cast<float>(y);
                 for (int k = 0; k < 6; ++k) {
                     volatile float product = gain[k] * smooth[N * lineIndex - offset[k] + x];
@@ -151,7 +151,8 @@ TEST_P(BothLevels, OnlyTheLumaOfThePictureChanges) {
     EXPECT_GT(changed, 100000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, BothLevels, ::testing::Values(0, 2, kEightWideFrames), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, BothLevels,
+                         ::testing::Values(0, 2, kEightWideFrames, kPlainSse2Frames, kPlainAvx2Frames), LevelName);
 
 // A level forced through SetProcessorLevel reaches the 4-wide forms: it picks
 // the _sse kernels, and frames come out as the 4-wide arithmetic gives them,

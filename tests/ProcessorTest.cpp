@@ -107,7 +107,9 @@ TEST(Dispatch, TablesHoldThePlainFormsBelowLevelTwo) {
     EXPECT_EQ(corv::EchoRowTable[corv::KernelIndex(1)], &corv::EchoRow_c);
     EXPECT_EQ(corv::EchoRowTable[corv::KernelIndex(2)], &corv::EchoRow_sse);
     EXPECT_EQ(corv::EchoRowTable[corv::KernelIndex(-3)], &corv::EchoRow_c);
+    corv::SetProcessorLevel(0, corv::kPlainOnly);
     for (int32_t level : {0, 1, -3}) EXPECT_EQ(corv::EchoRowKernel(level), &corv::EchoRow_c) << level;
+    corv::SetProcessorLevel(0);
 }
 
 }  // namespace

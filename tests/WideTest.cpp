@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
 #include "canceller/EchoRow.h"
 #include "canceller/ScanStream.h"
@@ -72,29 +74,143 @@ TEST(WideRegisters, ThisMachine) {
 // The level seam chooses the bodies once; every level and width has its own.
 TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
     struct Expect {
-        int32_t level, widest, width;
+        int32_t level, widest, width, plainWidth;
         corv::EchoRowFn echo;
         corv::StreamLineFn line;
         corv::SmoothRangeFn smooth;
     };
     const bool eight = corv::Avx2Usable();
+    const bool two = corv::Sse2Usable();
+    const Expect plainOnly{0, corv::kPlainOnly, 1, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c};
+    const Expect plainSse2 =
+        two ? Expect{0, corv::kFourWide, 1, 4, corv::EchoRowExact_sse2, corv::StreamLine_c, corv::SmoothRange_c}
+            : Expect{0, corv::kFourWide, 1, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c};
+    Expect plainWidest =
+        eight
+            ? Expect{0, corv::kEightWide, 1, 8, corv::EchoRowExact_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
+            : plainSse2;
+    plainWidest.widest = corv::kEightWide;
+    Expect levelOne = plainWidest;
+    levelOne.level = 1;
     const Expect cases[] = {
-        {0, corv::kEightWide, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c},
-        {1, corv::kEightWide, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c},
-        {2, corv::kFourWide, 4, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
-        eight ? Expect{2, corv::kEightWide, 8, corv::EchoRow_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
-              : Expect{2, corv::kEightWide, 4, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
+        plainOnly,
+        plainSse2,
+        plainWidest,
+        levelOne,
+        {2, corv::kPlainOnly, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
+        {2, corv::kFourWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
+        eight ? Expect{2, corv::kEightWide, 8, 1, corv::EchoRow_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
+              : Expect{2, corv::kEightWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
     };
     for (const Expect &c : cases) {
         corv::SetProcessorLevel(c.level, c.widest);
         EXPECT_EQ(corv::ProcessorLevel, c.level);
         EXPECT_EQ(corv::BodyWidth(), c.width) << c.level << " " << c.widest;
+        EXPECT_EQ(corv::PlainBodyWidth(), c.plainWidth) << c.level << " " << c.widest;
         EXPECT_EQ(corv::EchoRowKernel(corv::ProcessorLevel), c.echo) << c.level << " " << c.widest;
         EXPECT_EQ(corv::StreamLineKernel(), c.line) << c.level << " " << c.widest;
         EXPECT_EQ(corv::SmoothRangeKernel(), c.smooth) << c.level << " " << c.widest;
     }
+    // A level other than the one set gets that level's own table entry.
+    corv::SetProcessorLevel(2, corv::kEightWide);
+    EXPECT_EQ(corv::EchoRowKernel(0), corv::EchoRow_c);
+    corv::SetProcessorLevel(0, corv::kEightWide);
+    EXPECT_EQ(corv::EchoRowKernel(2), corv::EchoRow_sse);
     corv::SetProcessorLevel(0);
 }
+
+// The double-lane bodies of the plain echo row against it. Every width from 1
+// to 40 and longer rows (groups and a tail), sources that end where their
+// block ends, up to six taps; the values as frames give them, and products at
+// and beyond the 32-bit and 64-bit limits, NaN and infinities, which the
+// bodies hand back to the plain arithmetic.
+struct ExactBody {
+    const char *name;
+    corv::EchoRowFn row;
+    bool (*runnable)();
+};
+
+void PrintTo(const ExactBody &body, std::ostream *os) { *os << body.name; }
+
+class ExactRows : public ::testing::TestWithParam<ExactBody> {
+protected:
+    void SetUp() override {
+        if (!GetParam().runnable()) GTEST_SKIP() << GetParam().name << " cannot execute on this processor";
+    }
+};
+
+TEST_P(ExactRows, AreThePlainRow) {
+    std::mt19937 rng(Seed() + 3);
+    std::uniform_int_distribution<int> luma(-32768, 32767), strength(-150, 150);
+    std::uniform_real_distribution<float> stream(-9000.0f, 33000.0f), huge(-4e10f, 4e10f);
+    const float special[] = {4e19f,     -4e19f, 0x1p31f / 0.15f, -0x1p31f / 0.15f, 2147483648.0f, -0.0f, INFINITY,
+                             -INFINITY, NAN,    0x1p-149f,       33024.0f,         -33024.0f};
+    constexpr int kGuard = 9;
+    int fallbacks = 0;
+    for (int round = 0; round < 600; ++round) {
+        const int width = round < 40 ? 1 + round : 1 + static_cast<int>(rng() % 760);
+        const int taps = static_cast<int>(rng() % 7);
+        const bool extreme = round % 4 == 3;
+        // Each tap reads a block of its own, of exactly the samples it may read.
+        std::vector<std::vector<float>> blocks(6, std::vector<float>(width));
+        const float *src[6];
+        float gain[6];
+        for (int k = 0; k < taps; ++k) {
+            for (float &f : blocks[k]) {
+                f = std::ldexp(std::round(stream(rng) * 16.0f), -4);  // multiples of 1/16
+                if (extreme && rng() % 5 == 0) f = huge(rng);
+            }
+            if (extreme) blocks[k][rng() % width] = special[rng() % (sizeof special / sizeof special[0])];
+            src[k] = blocks[k].data();
+            gain[k] = static_cast<float>(strength(rng)) * corv::kGainPerStrength;
+        }
+        if (extreme && taps > 0) {
+            gain[0] = rng() % 2 ? -1.0f : 0.15f;
+            fallbacks++;
+        }
+        std::vector<PixelYC> wide(width + 2 * kGuard);
+        for (PixelYC &p : wide) p = {static_cast<int16_t>(luma(rng)), 77, -77};
+        if (round % 7 == 0)
+            for (int x = 0; x < width; ++x) wide[kGuard + x].y = x % 2 ? 32767 : -32768;
+        std::vector<PixelYC> plain = wide;
+        const std::vector<PixelYC> original = wide;
+        GetParam().row(wide.data() + kGuard, src, gain, taps, width, nullptr);
+        corv::EchoRow_c(plain.data() + kGuard, src, gain, taps, width, nullptr);
+        for (int i = 0; i < width + 2 * kGuard; ++i) {
+            const bool inside = i >= kGuard && i < kGuard + width;
+            ASSERT_EQ(wide[i].cb, 77) << i;
+            ASSERT_EQ(wide[i].cr, -77) << i;
+            ASSERT_EQ(wide[i].y, inside ? plain[i].y : original[i].y)
+                << GetParam().name << " x " << i - kGuard << " width " << width << " taps " << taps << " round "
+                << round;
+        }
+    }
+    EXPECT_GT(fallbacks, 0);
+}
+
+// Products the single-precision rounding carries over a whole number: only an
+// exact product truncates them as the plain row does.
+TEST_P(ExactRows, TruncateTheExactProduct) {
+    const float gain = 3 * corv::kGainPerStrength;
+    std::vector<float> source;
+    for (int i = 1; source.size() < 64 && i < (1 << 20); ++i) {
+        const float s = static_cast<float>(i) * 1024.0f;  // products up to 3e6, a quarter apart in single precision
+        const double exact = static_cast<double>(gain) * s;
+        volatile float rounded = gain * s;  // stored, so that an x87 build rounds it too
+        if (std::trunc(static_cast<double>(rounded)) != std::trunc(exact)) source.push_back(s);
+    }
+    ASSERT_EQ(source.size(), 64u) << "no product that the rounding carries over a whole number";
+    const float *src[1] = {source.data()};
+    std::vector<PixelYC> row(64, PixelYC{100, 0, 0}), plain = row;
+    GetParam().row(row.data(), src, &gain, 1, 64, nullptr);
+    corv::EchoRow_c(plain.data(), src, &gain, 1, 64, nullptr);
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(row[x].y, plain[x].y) << "x " << x << " source " << source[x];
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ExactRows,
+                         ::testing::Values(ExactBody{"Sse2", corv::EchoRowExact_sse2, corv::Sse2Usable},
+                                           ExactBody{"Avx2", corv::EchoRowExact_avx2, corv::Avx2Usable}),
+                         [](const ::testing::TestParamInfo<ExactBody> &info) { return std::string(info.param.name); });
 
 class EightWide : public ::testing::Test {
 protected:
@@ -205,6 +321,97 @@ TEST_F(EightWide, SmoothingIsThePlainSmoothing) {
             }
         }
     }
+}
+
+// The blur eight lines at a time against the one-line 4-wide blur: frames
+// whose widths and heights leave lines over for the one-line path, strides
+// wider than the picture, lines of every length up to 832, luma at both ends
+// of the 16-bit range; every pixel bit for bit, chroma and the pixels beyond
+// the picture untouched.
+class EightWideBlur : public FilterTest {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        CORV_SKIP_WITHOUT_EIGHT_WIDE();
+    }
+};
+
+TEST_F(EightWideBlur, IsTheFourWideBlur) {
+    std::mt19937 rng(Seed() + 4);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    struct Case {
+        int w, h, stride;
+        int fill;  // 0 picture, 1 any 16-bit luma, 2 the two extremes in turn
+    };
+    const Case cases[] = {{720, 480, 720, 0}, {723, 37, 730, 1}, {8, 832, 9, 1},
+                          {832, 8, 832, 1},   {17, 9, 20, 2},    {1 + static_cast<int>(rng() % 64), 23, 70, 1}};
+    for (const Case &c : cases) {
+        Frame frame(c.w, c.h, c.stride);
+        frame.FillPicture(rng());
+        if (c.fill != 0)
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    frame.Y(x, y) = c.fill == 1 ? static_cast<int16_t>(luma(rng)) : ((x + y) % 2 ? 32767 : -32768);
+        for (int pass = 0; pass < 3; ++pass) {  // columns, rows, then both as a frame has them
+            Frame four = frame, wide = frame;
+            four.info.image = four.pixels.data();
+            wide.info.image = wide.pixels.data();
+            corv::SetProcessorLevel(2, corv::kFourWide);
+            ASSERT_EQ(corv::BlurLines8Kernel(2), nullptr);
+            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &four.info);
+            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &four.info);
+            corv::SetProcessorLevel(2, corv::kEightWide);
+            ASSERT_EQ(corv::BlurLines8Kernel(2), &corv::BlurLines8_avx2);
+            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &wide.info);
+            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &wide.info);
+            int changed = 0;
+            for (size_t i = 0; i < frame.pixels.size(); ++i) {
+                ASSERT_EQ(wide.pixels[i].y, four.pixels[i].y) << "x " << i % c.stride << " y " << i / c.stride
+                                                              << " frame " << c.w << "x" << c.h << " pass " << pass;
+                ASSERT_EQ(wide.pixels[i].cb, frame.pixels[i].cb);
+                ASSERT_EQ(wide.pixels[i].cr, frame.pixels[i].cr);
+                if (static_cast<int>(i % c.stride) >= c.w) {
+                    ASSERT_EQ(wide.pixels[i].y, frame.pixels[i].y) << "wrote beyond the picture";
+                }
+                changed += wide.pixels[i].y != frame.pixels[i].y;
+            }
+            EXPECT_GT(changed, 0) << c.w << "x" << c.h << " pass " << pass;
+        }
+    }
+    corv::SetProcessorLevel(0);
+}
+
+// Called by name on eight lines inside a wider picture: columns 3 to 10 and
+// rows 5 to 12 of a 301 x 203 picture; nothing outside them changes.
+TEST_F(EightWideBlur, EightLinesByNameAreTheFourWideBlurOfThem) {
+    std::mt19937 rng(Seed() + 5);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    for (corv::BlurDirection direction : {corv::kBlurColumns, corv::kBlurRows}) {
+        const bool columns = direction == corv::kBlurColumns;
+        Frame frame(301, 203, 307);
+        for (PixelYC &p : frame.pixels) p.y = static_cast<int16_t>(luma(rng));
+        Frame wide = frame;
+        wide.info.image = wide.pixels.data();
+        // The expected lines: the 4-wide blur of a frame holding only them.
+        Frame only(columns ? 8 : 301, columns ? 203 : 8, 307);
+        for (int y = 0; y < only.height; ++y)
+            for (int x = 0; x < only.width; ++x) only.At(x, y) = frame.At(columns ? x + 3 : x, columns ? y : y + 5);
+        corv::SetProcessorLevel(2, corv::kFourWide);
+        corv::BlurLines(direction, 2, &only.info);
+        corv::SetProcessorLevel(2, corv::kEightWide);
+        if (columns)
+            corv::BlurLines8_avx2(&wide.At(3, 0), 1, wide.stride, wide.height);
+        else
+            corv::BlurLines8_avx2(&wide.At(0, 5), wide.stride, 1, wide.width);
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.stride; ++x) {
+                const bool inside = columns ? x >= 3 && x < 11 && x < frame.width : y >= 5 && y < 13 && x < frame.width;
+                const PixelYC expected = inside ? only.At(columns ? x - 3 : x, columns ? y : y - 5) : frame.At(x, y);
+                ASSERT_EQ(wide.At(x, y).y, expected.y) << x << "," << y << (columns ? " columns" : " rows");
+                ASSERT_EQ(wide.At(x, y).cb, frame.At(x, y).cb);
+            }
+    }
+    corv::SetProcessorLevel(0);
 }
 
 }  // namespace

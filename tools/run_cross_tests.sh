@@ -136,13 +136,16 @@ for run in pentium2:0:1 pentium3:2:4 Haswell:2:8; do
         echo "tests were skipped on a processor with AVX2:"; grep '(Skipped)' "$log"; exit 1
     fi
     if [ "$width" = 4 ]; then
-        grep '(Skipped)' "$log" | grep -v -e EightWide && {
-            echo "only 8-wide tests may be skipped without AVX2"; exit 1
+        # A Pentium III has SSE but not SSE2: the double-lane bodies of the
+        # plain forms (PlainSse2, PlainAvx2, ExactRows) do not run there either.
+        grep '(Skipped)' "$log" | grep -v -e EightWide -e PlainSse2 -e PlainAvx2 -e ExactRows && {
+            echo "only 8-wide and double-lane tests may be skipped without AVX2 and SSE2"; exit 1
         }
     fi
     if [ "$level" = 0 ]; then
-        grep '(Skipped)' "$log" | grep -v -e FourWide -e EightWide -e MiddleOfARowOfThousandsDependsOnTheForm && {
-            echo "only 4-wide and 8-wide tests may be skipped without SSE"; exit 1
+        grep '(Skipped)' "$log" | grep -v -e FourWide -e EightWide -e MiddleOfARowOfThousandsDependsOnTheForm \
+            -e PlainSse2 -e PlainAvx2 -e ExactRows && {
+            echo "only 4-wide, 8-wide and double-lane tests may be skipped without SSE"; exit 1
         }
     fi
 
