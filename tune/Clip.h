@@ -1,12 +1,17 @@
-// A Y4M clip on disk that the tuning page can scrub through: the frames'
-// places are found once, and any frame's luma is read again on demand, so a
-// long clip costs one frame of memory.
+// A clip on disk that the tuning page can scrub through, Y4M or a capture
+// file: the frames are counted once, and any frame's luma is read again on
+// demand, so a long clip costs one frame of memory. A Y4M frame is found by
+// its offset; a capture file's frame by seeking to its time where the file
+// has a constant frame rate, else by decoding on from the start (frame n is
+// the n-th frame decoded, counted from 0, as `run` and `preview` count).
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/Media.h"
 #include "cli/Y4m.h"
 
 namespace corv::tune {
@@ -21,7 +26,7 @@ public:
     Clip &operator=(const Clip &) = delete;
 
     const cli::Y4mFormat &Format() const { return format_; }
-    long long Frames() const { return static_cast<long long>(offsets_.size()); }
+    long long Frames() const { return frames_; }
     const std::string &Path() const { return path_; }
 
     // Frame n's luma as the filter's 12-bit samples (stride = width). Throws
@@ -29,10 +34,15 @@ public:
     void ReadLuma(long long n, std::vector<PixelYC> &image);
 
 private:
+    void OpenMedia();
+    void ReadMediaFrame(long long n);
+
     std::string path_;
     std::FILE *file_ = nullptr;
     cli::Y4mFormat format_;
-    std::vector<long> offsets_;  // where each frame's planes begin
+    std::vector<long> offsets_;  // where each Y4M frame's planes begin
+    std::unique_ptr<cli::MediaInput> media_;
+    long long frames_ = 0;
     cli::Y4mFrame frame_;
 };
 
