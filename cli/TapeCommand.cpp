@@ -199,7 +199,11 @@ private:
         std::vector<Sample> spread;
         for (size_t i : EvenSpread(samples_.size(), static_cast<size_t>(search_.finalFrames)))
             spread.push_back(samples_[i]);
-        found_.push_back({first_, spread.empty() ? anchor_ : EstimateOn(spread, search_.maxEchoes)});
+        // Frames whose echo drifts can lead the estimator to taps none of them
+        // has; the segment's first window then speaks for it.
+        EstimateResult whole = spread.empty() ? anchor_ : EstimateOn(spread, search_.maxEchoes);
+        if (!EchoesAgree(whole, anchor_)) whole = anchor_;
+        found_.push_back({first_, std::move(whole)});
     }
 
     SegmentSearch search_;
@@ -214,18 +218,32 @@ private:
 }  // namespace
 
 bool EchoesAgree(const EstimateResult &a, const EstimateResult &b) {
-    const auto explained = [](const estimate::EstimatedEcho &e, const EstimateResult &other) {
-        for (const auto &o : other.echoes)
-            if (std::abs(o.delay - e.delay) <= 3 &&
-                std::abs(o.strength - e.strength) <= std::max(12.0, 0.4 * std::abs(e.strength)))
-                return true;
-        return false;
+    // An echo too strong for one tap comes as several at one delay.
+    const auto combined = [](const EstimateResult &e) {
+        std::vector<estimate::Tap> taps;
+        for (const auto &echo : e.echoes) {
+            auto same = std::find_if(taps.begin(), taps.end(),
+                                     [&](const estimate::Tap &t) { return std::abs(t.delay - echo.delay) <= 1; });
+            if (same == taps.end())
+                taps.push_back({echo.delay, echo.strength});
+            else
+                same->strength += echo.strength;
+        }
+        return taps;
     };
-    for (const auto &e : a.echoes)
-        if (std::abs(e.strength) >= kClearStrength && !explained(e, b)) return false;
-    for (const auto &e : b.echoes)
-        if (std::abs(e.strength) >= kClearStrength && !explained(e, a)) return false;
-    return true;
+    const auto covered = [](const std::vector<estimate::Tap> &these, const std::vector<estimate::Tap> &others) {
+        for (const auto &e : these) {
+            if (std::abs(e.strength) < kClearStrength) continue;
+            bool matched = false;
+            for (const auto &o : others)
+                matched = matched || (std::abs(o.delay - e.delay) <= 3 &&
+                                      std::abs(o.strength - e.strength) <= std::max(12.0, 0.4 * std::abs(e.strength)));
+            if (!matched) return false;
+        }
+        return true;
+    };
+    const std::vector<estimate::Tap> ta = combined(a), tb = combined(b);
+    return covered(ta, tb) && covered(tb, ta);
 }
 
 std::vector<FoundSegment> FindSegments(FrameSource &source, const SegmentSearch &search) {
@@ -240,8 +258,11 @@ std::vector<FoundSegment> FindSegments(FrameSource &source, const SegmentSearch 
     std::vector<PixelYC> image;
     Window window;
     const auto flush = [&] {
-        for (size_t i : EvenSpread(window.frames.size(), static_cast<size_t>(search.samples)))
-            window.samples.push_back({window.first + static_cast<long long>(i), window.frames[i]});
+        // From the middle half: an echo that drifts drifts less there, and
+        // frames with different echoes mislead the estimator.
+        const size_t count = window.frames.size(), from = count / 4;
+        for (size_t i : EvenSpread(count - 2 * from, static_cast<size_t>(search.samples)))
+            window.samples.push_back({window.first + static_cast<long long>(from + i), window.frames[from + i]});
         finder.Add(std::move(window));
         window = Window{};
     };

@@ -12,6 +12,7 @@
 #include "cli/Errors.h"
 #include "cli/Plugin.h"
 #include "cli/Schedule.h"
+#include "cli/TapeCommand.h"
 #include "cli/Y4m.h"
 #include "estimate/TapSettings.h"
 #include "host/WorkingState.h"
@@ -111,6 +112,36 @@ TEST(Schedule, WhatIsWrittenReadsBackTheSame) {
         EXPECT_EQ(back[i].sliders, s[i].sliders) << text;
         EXPECT_EQ(back[i].checks, s[i].checks) << text;
         EXPECT_NEAR(back[i].confidence, s[i].confidence, 0.005);
+    }
+}
+
+corv::estimate::EstimateResult Echoes(const std::vector<std::pair<int, int>> &delayStrength) {
+    corv::estimate::EstimateResult r;
+    for (const auto &[d, s] : delayStrength) r.echoes.push_back({d, -s / 1000.0, s, 0.9});
+    return r;
+}
+
+TEST(EchoesAgree, SameReceptionWhateverTheTapsItTakes) {
+    const struct {
+        const char *what;
+        std::vector<std::pair<int, int>> a, b;
+        bool agree;
+    } cases[] = {
+        {"the same", {{90, -120}}, {{90, -120}}, true},
+        {"a sample or two apart, a little weaker", {{90, -120}}, {{92, -100}}, true},
+        {"one echo over two taps", {{90, -76}, {90, -76}}, {{90, -138}}, true},
+        {"a weak tap seen in one window only", {{90, -120}, {180, 15}}, {{90, -120}}, true},
+        {"nothing in either", {}, {}, true},
+        {"another delay", {{90, -120}}, {{210, 100}}, false},
+        {"the delay moved past the tolerance", {{100, -100}}, {{104, -100}}, false},
+        {"half the strength", {{90, -120}}, {{90, -60}}, false},
+        {"the other sign", {{90, -60}}, {{90, 60}}, false},
+        {"a clear second echo appears", {{60, -80}}, {{60, -80}, {300, 60}}, false},
+        {"the echo gone", {{90, -120}}, {}, false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(corv::cli::EchoesAgree(Echoes(c.a), Echoes(c.b)), c.agree) << c.what;
+        EXPECT_EQ(corv::cli::EchoesAgree(Echoes(c.b), Echoes(c.a)), c.agree) << c.what << ", the other way";
     }
 }
 
