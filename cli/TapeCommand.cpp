@@ -139,7 +139,7 @@ public:
                 Change(around, held.estimate, Join(held.samples, now.samples));
             } else {
                 // The change lies inside the held window, whose frames show both.
-                Change({&held, &now}, now.estimate, Join(held.samples, now.samples));
+                Change({&held, &now}, now.estimate, Join(held.samples, now.samples), &now.samples);
             }
             pending_ = false;
         }
@@ -183,9 +183,10 @@ private:
         }
     }
 
+    // `fitOn`, when given, are the frames that surely show `after`.
     void Change(const std::vector<const Window *> &around, const EstimateResult &after,
-                const std::vector<Sample> &afterSamples) {
-        long long at = ChangeFrame(around, anchor_, samples_, after, afterSamples);
+                const std::vector<Sample> &afterSamples, const std::vector<Sample> *fitOn = nullptr) {
+        long long at = ChangeFrame(around, anchor_, samples_, after, fitOn ? *fitOn : afterSamples);
         at = std::max(at, first_ + 1);
         std::vector<Sample> before;
         for (const Sample &s : samples_)
