@@ -15,7 +15,9 @@
 #include "cli/Commands.h"
 #include "cli/Errors.h"
 #include "cli/EstimateCommand.h"
+#include "cli/Plugin.h"
 #include "cli/Settings.h"
+#include "cli/TapeCommand.h"
 #include "cli/Y4m.h"
 #include "corv/Version.h"
 
@@ -98,7 +100,9 @@ void AddFrameLimitOption(CLI::App *cmd) {
 
 Subcommand AddRunCommand(CLI::App &app, const std::string &plugin) {
     struct Options : RunOptions {
-        bool quiet = false;
+        bool quiet = false, automatic = false;
+        std::string schedule, saveSchedule;
+        SegmentSearch search;
     };
     const auto o = std::make_shared<Options>();
     o->plugin = plugin;
@@ -118,8 +122,30 @@ Subcommand AddRunCommand(CLI::App &app, const std::string &plugin) {
     AddSettingsOptions(cmd, *o);
     cmd->add_flag("-q,--quiet", o->quiet, "no progress line");
     cmd->add_flag("--stats", o->stats, "print frames per second and the plug-in's time per frame");
+    cmd->add_option("--schedule", o->schedule,
+                    "settings that change along the clip: a line per segment, its first frame and NAME = VALUE, ... "
+                    "(see the README)")
+        ->type_name("FILE");
+    cmd->add_flag("--auto", o->automatic,
+                  "find where the echo changes and estimate each segment first (reads the input twice)");
+    cmd->add_option("--save-schedule", o->saveSchedule, "with --auto: write the schedule found")->type_name("FILE");
+    cmd->add_option("--window", o->search.window, "with --auto: frames compared at a time")
+        ->check(CLI::Range(2, 100000))
+        ->capture_default_str();
     return {cmd, [o] {
                 o->progress = !o->quiet;
+                if (!o->schedule.empty() || o->automatic) {
+                    if (!o->schedule.empty() && o->automatic)
+                        throw UsageError("--schedule and --auto both choose the settings; give one");
+                    if (!o->settingsFile.empty() || !o->assignments.empty())
+                        throw UsageError("a schedule sets every segment's settings; leave out --set and --settings");
+                }
+                if (!o->saveSchedule.empty() && !o->automatic) throw UsageError("--save-schedule goes with --auto");
+                if (o->automatic) return RunAuto(*o, o->saveSchedule, o->search);
+                if (!o->schedule.empty()) {
+                    const Plugin plugin(o->plugin);
+                    o->segments = LoadSchedule(o->schedule, plugin.Descriptor());
+                }
                 return RunFilter(*o);
             }};
 }
@@ -184,7 +210,11 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
 }
 
 Subcommand AddEstimateCommand(CLI::App &app, const std::string &plugin) {
-    const auto o = std::make_shared<EstimateOptions>();
+    struct Options : EstimateOptions {
+        std::string segments;
+        SegmentSearch search;
+    };
+    const auto o = std::make_shared<Options>();
     o->plugin = plugin;
     CLI::App *cmd =
         app.add_subcommand("estimate", "find the echo taps from the clip itself and print them as settings");
@@ -198,8 +228,19 @@ Subcommand AddEstimateCommand(CLI::App &app, const std::string &plugin) {
     cmd->add_option("--save-settings", o->saveSettings, "write the settings with the taps found to a file")
         ->type_name("FILE");
     cmd->add_option("--plugin", o->plugin, "the plug-in library")->capture_default_str();
+    cmd->add_option("--segments", o->segments,
+                    "find where the echo changes over the clip and write a schedule, a segment a line, to FILE")
+        ->type_name("FILE");
+    cmd->add_option("--window", o->search.window, "with --segments: frames compared at a time")
+        ->check(CLI::Range(2, 100000))
+        ->capture_default_str();
     AddFrameLimitOption(cmd);
-    return {cmd, [o] { return Estimate(*o, stdout); }};
+    return {cmd, [o] {
+                if (o->segments.empty()) return Estimate(*o, stdout);
+                if (!o->frames.empty()) throw UsageError("--segments reads every frame; leave out --frame");
+                o->search.maxEchoes = o->maxEchoes;
+                return EstimateSegments(o->plugin, o->input, o->segments, o->search, stdout);
+            }};
 }
 
 int RunCommandLine(int argc, char **argv, const std::vector<AddSubcommand> &subcommands) {

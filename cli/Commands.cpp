@@ -116,7 +116,10 @@ int RunFilter(const RunOptions &options) {
         writer = OpenMediaOutput(out, *media, EncodeOptions{options.codec, options.codecOptions});
     else
         WriteY4mHeader(out.Stream(), format, out.Name());
-    FilterInstance filter(session.plugin, session.settings.Sliders(), session.settings.Checks());
+    const std::vector<Segment> &segments = options.segments;
+    FilterInstance filter(session.plugin, segments.empty() ? session.settings.Sliders() : segments[0].sliders,
+                          segments.empty() ? session.settings.Checks() : segments[0].checks);
+    size_t segment = 0;
     Progress progress(source.FramesExpected(), options.progress && StandardErrorIsTerminal(), source.FrameRate());
     // Reading and converting the next frame, and converting back and writing
     // the last one, go on while the plug-in works on this one.
@@ -142,6 +145,11 @@ int RunFilter(const RunOptions &options) {
             return true;
         },
         [&](Slot &slot) {
+            // As a host's timeline does: new values in place before the frame's call.
+            if (!segments.empty() && SegmentOf(segments, slot.index) != segment) {
+                segment = SegmentOf(segments, slot.index);
+                filter.SetValues(segments[segment].sliders, segments[segment].checks);
+            }
             const auto t0 = Clock::now();
             CheckResult(filter.Process(slot.image.data(), format.width, format.height, format.width, true), slot.index);
             inPlugin += Clock::now() - t0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Schedule.h"
 #include "cli/Settings.h"
 #include "sim/EchoChannel.h"
 #include "sim/EchoSimulator.h"
@@ -28,6 +29,7 @@ struct RunOptions : SettingsOptions {
     std::vector<std::string> codecOptions;  // KEY=VALUE, to that encoder
     bool progress = true;  // on a terminal only
     bool stats = false;    // throughput and the plug-in's share on standard error
+    std::vector<Segment> segments;  // when given, the values change at each segment's first frame
 };
 
 struct PreviewOptions : SettingsOptions {

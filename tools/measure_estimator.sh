@@ -18,5 +18,8 @@ trap 'rm -f "$tables"' EXIT
   echo "Measured on $(date -u +%Y-%m-%d) (set: $set_name), $(nproc) cores ($(uname -m)), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
   echo
   cat "$tables"
+  echo
+  # The tapes' table is measured by tools/measure_tape.sh and kept as it is.
+  cat docs/ESTIMATOR.tape.md
 } > docs/ESTIMATOR.md
 echo "wrote docs/ESTIMATOR.md"

@@ -1,0 +1,51 @@
+// A whole tape: where the echo changes, one estimate for each stretch between
+// changes, and the filter run with each stretch's settings.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Schedule.h"
+#include "estimate/EchoEstimator.h"
+
+namespace corv::cli {
+
+class FrameSource;
+
+struct SegmentSearch {
+    int window = 24;       // frames a window; neighbouring windows' echoes are compared
+    int samples = 4;       // frames of each window the estimator sees
+    int finalFrames = 12;  // frames spread over a segment for its own estimate
+    int maxEchoes = 6;
+};
+
+struct FoundSegment {
+    long long first = 0;
+    estimate::EstimateResult estimate;
+};
+
+// Whether two estimates describe the same reception: every clear echo of one
+// is matched in delay and strength by the other.
+bool EchoesAgree(const estimate::EstimateResult &a, const estimate::EstimateResult &b);
+
+// Reads the source to its end once, holding at most three windows of frames
+// and a bounded spread of each segment's frames. Throws InputError for frames
+// that are not 720 x 480 or an empty clip.
+std::vector<FoundSegment> FindSegments(FrameSource &source, const SegmentSearch &search);
+
+// The schedule segment that applies an estimate, with its confidence (the
+// weakest tap's).
+Segment ScheduleSegment(const FoundSegment &found, const FilterDescriptor &descriptor);
+
+// `estimate --segments`: the schedule written to `schedulePath`, a line per
+// segment on `out`.
+int EstimateSegments(const std::string &plugin, const std::string &input, const std::string &schedulePath,
+                     const SegmentSearch &search, std::FILE *out);
+
+// `run --auto`: the segments found on a first read of the input, the filter
+// run over a second; the schedule saved too when `saveSchedule` is given.
+int RunAuto(RunOptions options, const std::string &saveSchedule, const SegmentSearch &search);
+
+}  // namespace corv::cli
