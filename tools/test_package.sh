@@ -157,7 +157,8 @@ owner() { # the package that installed a file, under any of its names (/usr merg
 # Every library the programs load comes from a package the .deb depends on.
 for binary in usr/bin/corvellanite $plugindir/Corvellanite.auf $plugindir/libcorvellanite_media.so; do
     for soname in $(objdump -p "$work/unpacked/$binary" | awk '$1 == "NEEDED" {print $2}'); do
-        library=$(ldd "$work/unpacked/$binary" | awk -v s="$soname" '$1 == s {print $3}')
+        # The dynamic loader is listed by its path alone.
+        library=$(ldd "$work/unpacked/$binary" | awk -v s="$soname" '$1 == s {print $3} $1 ~ ("/" s "$") {print $1}')
         package=$(owner "$library")
         check "$binary needs $soname, from ${package:-?}, a dependency" \
             bash -c "[ -n '$package' ] && grep -qxF '$package' <<<'$depends'"
