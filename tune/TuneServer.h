@@ -1,7 +1,7 @@
 // The tuning server: one page, and an API that renders a frame of the clip
 // through the plug-in with the settings the page sends. Everything runs on
-// 127.0.0.1 behind the checks of Access; the only file it writes is the
-// settings path it was given, the only one it reads the clip.
+// 127.0.0.1 behind the checks of Access; the only files it writes are the
+// settings and schedule paths it was given, the only one it reads the clip.
 #pragma once
 
 #include <functional>
