@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "cli/Errors.h"
+#include "cli/OutputFile.h"
 #include "cli/Plugin.h"
+#include "cli/Schedule.h"
 #include "cli/Settings.h"
 #include "tune/Clip.h"
 #include "tune/EstimateTaps.h"
@@ -30,6 +32,12 @@ cli::Subcommand AddTuneCommand(CLI::App &app, const std::string &plugin) {
     cmd->get_option("--settings")->description("start from the settings in a file of NAME = VALUE lines");
     cmd->get_option("--save-settings")
         ->description("the file the page's Save button writes (and no other)")
+        ->type_name("PATH");
+    cmd->add_option("--schedule", o->schedule,
+                    "edit a schedule: the scrubber shows its segments, the controls the settings of the one the "
+                    "frame is in")
+        ->type_name("FILE");
+    cmd->add_option("--save-schedule", o->saveSchedule, "with --schedule: the file the page's Save button writes")
         ->type_name("PATH");
     cmd->add_option("--port", o->port, "port on 127.0.0.1; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
@@ -84,12 +92,28 @@ private:
 }  // namespace
 
 int Tune(const TuneOptions &options) {
+    if (!options.schedule.empty() &&
+        (!options.settingsFile.empty() || !options.assignments.empty() || !options.saveSettings.empty()))
+        throw cli::UsageError(
+            "a schedule sets every segment's settings and Save writes it: leave out --set, --settings and "
+            "--save-settings");
+    if (!options.saveSchedule.empty() && options.schedule.empty())
+        throw cli::UsageError("--save-schedule goes with --schedule");
+    if (!options.saveSchedule.empty()) cli::CheckOutputBeforeReading(options.input, options.saveSchedule);
     cli::Plugin plugin(options.plugin);
     cli::Settings settings = cli::MakeSettings(plugin, options);
+    TuneConfig config;
+    if (!options.schedule.empty()) {
+        config.segments = cli::LoadSchedule(options.schedule, plugin.Descriptor());
+        config.saveSchedule = options.saveSchedule;
+        settings = SegmentSettings(config.segments.front(), plugin.Descriptor());
+    }
     Clip clip(options.input);
     cli::WarnIfPassedThrough(clip.Format());
+    if (!config.segments.empty() && config.segments.back().first >= clip.Frames())
+        std::fprintf(stderr, "corvellanite: warning: the schedule has segments after the clip's last frame %lld\n",
+                     clip.Frames() - 1);
 
-    TuneConfig config;
     config.token = MakeToken();
     config.saveSettings = options.saveSettings;
     config.estimate = EstimateTaps;

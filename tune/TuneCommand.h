@@ -13,6 +13,9 @@ namespace corv::tune {
 struct TuneOptions : cli::SettingsOptions {
     std::string input;  // the Y4M clip, a regular file
     int port = 0;       // 0: a free port
+    // A schedule puts its segments on the page in place of the settings
+    // options; saveSchedule is then the one file Save writes.
+    std::string schedule, saveSchedule;
 };
 
 // The subcommand and its options on the host's command line.

@@ -130,6 +130,59 @@ public:
     }
 };
 
+cli::Settings SegmentSettings(const cli::Segment &segment, const FilterDescriptor &descriptor) {
+    cli::Settings settings(descriptor);
+    for (const cli::SettingInfo &s : settings.All())
+        settings.Set(s.shortName,
+                     std::to_string(s.checkBox ? segment.checks.at(s.index) : segment.sliders.at(s.index)));
+    return settings;
+}
+
+std::vector<cli::Segment> ParseSegments(const std::string &body, const FilterDescriptor &descriptor) {
+    json parsed;
+    try {
+        parsed = json::parse(body);
+    } catch (const json::exception &) {
+        throw cli::UsageError("the schedule is not JSON");
+    }
+    if (!parsed.is_object() || !parsed.contains("segments") || !parsed["segments"].is_array() || parsed.size() != 1)
+        throw cli::UsageError("expected {\"segments\": [...]}");
+    std::vector<cli::Segment> segments;
+    for (const json &item : parsed["segments"]) {
+        const std::string where = "segment " + std::to_string(segments.size()) + ": ";
+        if (!item.is_object() || !item.contains("first") || !item["first"].is_number_integer())
+            throw cli::UsageError(where + "needs its first frame, a whole number");
+        cli::Segment segment;
+        segment.first = item["first"].get<long long>();
+        if (segments.empty() ? segment.first != 0 : segment.first <= segments.back().first)
+            throw cli::UsageError(where + "frame " + std::to_string(segment.first) +
+                                  (segments.empty() ? ": the first segment starts at frame 0"
+                                                    : ": frames must increase from segment to segment"));
+        cli::Settings settings(descriptor);
+        if (item.contains("values")) {
+            if (!item["values"].is_object()) throw cli::UsageError(where + "values are NAME: VALUE pairs");
+            for (const auto &[name, value] : item["values"].items()) {
+                if (!value.is_number_integer()) throw cli::UsageError(where + name + " takes a whole number");
+                settings.Set(name, std::to_string(value.get<long long>()), where);
+            }
+        }
+        segment.sliders = settings.Sliders();
+        segment.checks = settings.Checks();
+        if (item.contains("confidence") && !item["confidence"].is_null()) {
+            const json &c = item["confidence"];
+            if (!c.is_number() || !(c.get<double>() >= 0 && c.get<double>() <= 1))
+                throw cli::UsageError(where + "confidence takes a number from 0 to 1");
+            segment.confidence = c.get<double>();
+        }
+        for (const auto &[key, value] : item.items())
+            if (key != "first" && key != "values" && key != "confidence")
+                throw cli::UsageError(where + "unknown field \"" + key + "\"");
+        segments.push_back(std::move(segment));
+    }
+    if (segments.empty()) throw cli::UsageError("a schedule needs a segment");
+    return segments;
+}
+
 std::string PackLuma(const std::vector<PixelYC> &image) {
     std::string bytes(image.size() * 2, '\0');
     for (size_t i = 0; i < image.size(); ++i) {
@@ -220,31 +273,40 @@ void TuneServer::Routes() {
                    res.set_content(kTunePage, kTunePageSize, "text/html; charset=utf-8");
                }));
 
-    http_->Get("/api/controls", Api([this, &descriptor](const Request &req, Response &res) {
-                   OnlyParams(req.params, {});
-                   json controls = json::array();
-                   for (const cli::SettingInfo &s : initial_.All())
-                       controls.push_back({{"name", s.shortName},
-                                           {"label", s.label},
-                                           {"kind", s.checkBox ? "check" : "slider"},
-                                           {"min", s.minimum},
-                                           {"max", s.maximum},
-                                           {"default", s.defaultValue},
-                                           {"value", initial_.Value(s)}});
-                   const cli::Y4mFormat &format = clip_.Format();
-                   const json body = {
-                       {"name", cli::Cp932ToUtf8(descriptor.name)},
-                       {"information", cli::Cp932ToUtf8(descriptor.information)},
-                       {"clip", FileName(clip_.Path())},
-                       {"frames", clip_.Frames()},
-                       {"width", format.width},
-                       {"height", format.height},
-                       {"controls", controls},
-                       {"save", config_.saveSettings.empty() ? json(nullptr) : json(config_.saveSettings)},
-                       {"estimate", static_cast<bool>(config_.estimate)},
-                   };
-                   res.set_content(Dump(body), "application/json");
-               }));
+    http_->Get(
+        "/api/controls", Api([this, &descriptor](const Request &req, Response &res) {
+            OnlyParams(req.params, {});
+            json controls = json::array();
+            for (const cli::SettingInfo &s : initial_.All())
+                controls.push_back({{"name", s.shortName},
+                                    {"label", s.label},
+                                    {"kind", s.checkBox ? "check" : "slider"},
+                                    {"min", s.minimum},
+                                    {"max", s.maximum},
+                                    {"default", s.defaultValue},
+                                    {"value", initial_.Value(s)}});
+            const cli::Y4mFormat &format = clip_.Format();
+            json body = {
+                {"name", cli::Cp932ToUtf8(descriptor.name)},
+                {"information", cli::Cp932ToUtf8(descriptor.information)},
+                {"clip", FileName(clip_.Path())},
+                {"frames", clip_.Frames()},
+                {"width", format.width},
+                {"height", format.height},
+                {"controls", controls},
+                {"save", config_.saveSettings.empty() ? json(nullptr) : json(config_.saveSettings)},
+                {"estimate", static_cast<bool>(config_.estimate)},
+                {"segments", json(nullptr)},
+                {"saveSchedule", config_.saveSchedule.empty() ? json(nullptr) : json(config_.saveSchedule)},
+            };
+            json &segments = body["segments"];
+            if (!config_.segments.empty()) segments = json::array();
+            for (const cli::Segment &segment : config_.segments)
+                segments.push_back({{"first", segment.first},
+                                    {"values", Values(SegmentSettings(segment, descriptor))},
+                                    {"confidence", segment.confidence < 0 ? json(nullptr) : json(segment.confidence)}});
+            res.set_content(Dump(body), "application/json");
+        }));
 
     http_->Get("/api/source", Api([this](const Request &req, Response &res) {
                    OnlyParams(req.params, {"frame"});
@@ -276,6 +338,18 @@ void TuneServer::Routes() {
                     cli::WriteTextFile(config_.saveSettings, settings.Serialize());
                     res.set_content(Dump({{"path", config_.saveSettings}}), "application/json");
                 }));
+
+    http_->Post(
+        "/api/schedule", Api([this, &descriptor](const Request &req, Response &res) {
+            OnlyParams(req.params, {});
+            if (config_.saveSchedule.empty())
+                return Fail(res, 409,
+                            "no schedule file to save to: start corvellanite tune with --schedule FILE "
+                            "--save-schedule PATH");
+            const std::vector<cli::Segment> segments = ParseSegments(req.body, descriptor);
+            cli::WriteTextFile(config_.saveSchedule, cli::SerializeSchedule(segments, descriptor, clip_.Frames()));
+            res.set_content(Dump({{"path", config_.saveSchedule}, {"segments", segments.size()}}), "application/json");
+        }));
 
     // The evidence the estimator weighs, on the shown frame, with the stream
     // the filter builds from these settings.

@@ -1,7 +1,7 @@
 // The tuning server: one page, and an API that renders a frame of the clip
 // through the plug-in with the settings the page sends. Everything runs on
-// 127.0.0.1 behind the checks of Access; the only file it writes is the
-// settings path it was given, the only one it reads the clip.
+// 127.0.0.1 behind the checks of Access; the only files it writes are the
+// settings and schedule paths it was given, the only one it reads the clip.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Plugin.h"
+#include "cli/Schedule.h"
 #include "cli/Settings.h"
 #include "tune/Access.h"
 #include "tune/Clip.h"
@@ -31,7 +32,19 @@ struct TuneConfig {
     std::string token;         // from MakeToken
     std::string saveSettings;  // empty: the page cannot save
     Estimator estimate;        // empty: the page has no estimate button
+    // A schedule the page edits a segment at a time; empty: none.
+    std::vector<cli::Segment> segments;
+    std::string saveSchedule;  // empty: the page cannot save the schedule
 };
+
+// A segment's values as settings.
+cli::Settings SegmentSettings(const cli::Segment &segment, const FilterDescriptor &descriptor);
+
+// The segments the page sends to save, checked as a schedule file is: JSON
+// {"segments": [{"first": N, "values": {NAME: VALUE, ...}, "confidence": X
+// or null}, ...]}, each segment's values from the defaults. Throws
+// cli::UsageError.
+std::vector<cli::Segment> ParseSegments(const std::string &body, const FilterDescriptor &descriptor);
 
 class TuneServer {
 public:

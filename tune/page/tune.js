@@ -21,6 +21,10 @@
   let busy = false;                      // a render is on its way
   let changedSince = null;               // when the oldest change not yet drawn was made
   let keepError = false;                 // a refusal stays in the status line until the next change
+  // A schedule's segments, {first, values, confidence, edited}, when the page
+  // edits one; the controls show and change the one the frame is in.
+  let segments = null;
+  let current = 0;
 
   // What the browser tests read: the time from each change to its picture.
   // settled() is true once every change has been drawn.
@@ -208,6 +212,7 @@
 
   function changed() {
     keepError = false;
+    if (segments) keepSegment();
     if (changedSince === null) changedSince = performance.now();
     showTaps();
     pump();
@@ -830,10 +835,108 @@
     drawScan();
   }
 
+  // ---- schedule ----
+
+  function segmentOf(n) {
+    let k = 0;
+    while (k + 1 < segments.length && segments[k + 1].first <= n) k++;
+    return k;
+  }
+
+  // The segment's settings are no longer the estimate once edited, so its
+  // confidence is not saved with them.
+  function keepSegment() {
+    const seg = segments[current];
+    if (info.controls.every((c) => seg.values[c.name] === values[c.name])) return;
+    for (const c of info.controls) seg.values[c.name] = values[c.name];
+    seg.confidence = null;
+    seg.edited = true;
+    showSegments();
+  }
+
+  function followFrame() {
+    const k = segmentOf(frame);
+    if (k === current) return;
+    current = k;
+    for (const c of info.controls) setControl(c, segments[k].values[c.name]);
+    showSegments();
+  }
+
+  const lastOf = (k) => (k + 1 < segments.length ? segments[k + 1].first : info.frames) - 1;
+
+  function buildSegments() {
+    const strip = $('segments');
+    const span = Math.max(1, info.frames - 1);
+    // Where the thumb's centre is at frame n, as the range input draws it; a
+    // band reaches half a frame either side of its frames, the track's ends
+    // at the first and the last.
+    const at = (n) => {
+      if (n <= 0) return '0%';
+      if (n >= span) return '100%';
+      const a = n / span;
+      return `calc(${100 * a}% + ${0.5 - a} * var(--thumb))`;
+    };
+    segments.forEach((seg, k) => {
+      if (seg.first >= info.frames) return;  // past the clip: kept and saved, never shown
+      const band = document.createElement('button');
+      band.type = 'button';
+      band.className = 'segment';
+      band.dataset.segment = String(k);
+      band.textContent = String(seg.first);
+      const from = seg.first === 0 ? 0 : seg.first - 0.5, to = lastOf(k) >= span ? span : lastOf(k) + 0.5;
+      band.style.left = at(from);
+      band.style.width = `calc(${at(to)} - ${at(from)})`;
+      band.addEventListener('click', () => {
+        $('frame').value = String(seg.first);
+        $('frame').dispatchEvent(new Event('input'));
+      });
+      strip.append(band);
+    });
+    strip.hidden = false;
+    showSegments();
+  }
+
+  function describeSegment(k) {
+    const seg = segments[k];
+    const last = Math.min(lastOf(k), info.frames - 1);
+    return `segment ${k + 1} of ${segments.length}, frames ${seg.first} to ${last}` +
+      (seg.edited ? ', edited' : seg.confidence === null ? '' : `, confidence ${seg.confidence.toFixed(2)}`);
+  }
+
+  function showSegments() {
+    for (const band of $('segments').children) {
+      const k = Number(band.dataset.segment);
+      band.classList.toggle('current', k === current);
+      band.classList.toggle('edited', segments[k].edited);
+      band.setAttribute('aria-current', String(k === current));
+      band.title = describeSegment(k);
+    }
+    $('segment').hidden = false;
+    $('segment').textContent = `Editing ${describeSegment(current)}`;
+  }
+
+  // Each segment's values that differ from the defaults: the server starts
+  // every segment from them, as a schedule file does.
+  function scheduleBody() {
+    return JSON.stringify({
+      segments: segments.map((seg) => {
+        const changes = {};
+        for (const c of info.controls) if (seg.values[c.name] !== c.default) changes[c.name] = seg.values[c.name];
+        return { first: seg.first, values: changes, confidence: seg.confidence };
+      }),
+    });
+  }
+
   // ---- actions ----
 
   async function save() {
     try {
+      if (segments) {
+        const res = await api('/api/schedule', { method: 'POST', body: scheduleBody() });
+        const saved = await res.json();
+        status(`saved the schedule, ${saved.segments} segment${saved.segments === 1 ? '' : 's'}, to ${saved.path}`);
+        return;
+      }
       const res = await api(`/api/save?${settingsQuery()}`, { method: 'POST' });
       status(`saved to ${(await res.json()).path}`);
     } catch (e) {
@@ -881,6 +984,7 @@
     scrubber.disabled = info.frames < 2;
     scrubber.addEventListener('input', () => {
       frame = Number(scrubber.value);
+      if (segments) followFrame();
       $('frame-number').textContent = `${frame} of ${info.frames - 1}`;
       changed();
     });
@@ -906,6 +1010,11 @@
     new ResizeObserver(() => { drawProfile(); drawScan(); }).observe($('lower'));
 
     buildControls();
+    if (info.segments) {
+      segments = info.segments.map((seg) => ({ ...seg, values: { ...seg.values }, edited: false }));
+      for (const c of info.controls) setControl(c, segments[0].values[c.name]);
+      buildSegments();
+    }
     setLine(Math.round(height / 2));
     showView();
     $('reset').addEventListener('click', () => {
@@ -913,7 +1022,15 @@
       changed();
     });
     const saveButton = $('save');
-    if (info.save) {
+    if (segments) {
+      if (info.saveSchedule) {
+        $('save-path').textContent = `Save writes the schedule, every segment, to ${info.saveSchedule}`;
+        saveButton.addEventListener('click', save);
+      } else {
+        saveButton.disabled = true;
+        $('save-path').textContent = 'To save the schedule, start corvellanite tune with --save-schedule PATH.';
+      }
+    } else if (info.save) {
       $('save-path').textContent = `Save writes ${info.save}`;
       saveButton.addEventListener('click', save);
     } else {

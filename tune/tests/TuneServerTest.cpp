@@ -17,10 +17,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "cli/Errors.h"
 #include "cli/Plugin.h"
+#include "cli/Schedule.h"
 #include "cli/Settings.h"
 #include "cli/Y4m.h"
 #include "tests/Sanitizers.h"
@@ -181,6 +183,10 @@ public:
         return client.Post(target.c_str(), headers, "", "text/plain");
     }
     httplib::Result Post(const std::string &target) { return Post(target, Headers()); }
+    httplib::Result PostJson(const std::string &target, const std::string &body) {
+        httplib::Client client("127.0.0.1", port_);
+        return client.Post(target.c_str(), Headers(), body, "application/json");
+    }
     Clip &TheClip() { return clip_; }
 
 private:
@@ -424,7 +430,8 @@ TEST_F(TuneServerTest, EveryPathIsBehindTheChecks) {
                              "/api/estimate?frame=0",
                              "/no/such/page",
                              "/../etc/passwd",
-                             "/api/profile?frame=0"};
+                             "/api/profile?frame=0",
+                             "/api/schedule"};
     for (const char *target : targets)
         for (const httplib::Headers *headers : {&noToken, &foreignHost, &foreignOrigin})
             for (bool post : {false, true}) {
@@ -699,6 +706,147 @@ TEST_F(TuneServerTest, TheProgramExitsCleanlyOnASignalDuringASlowClient) {
         close(fd);
         close(out[0]);
     }
+}
+
+// Three segments, each from the defaults; the last starts past the 3-frame
+// clip, where the page cannot reach it but must keep it.
+constexpr const char *kSchedule =
+    "0    tap1 = 1, t1pos = 40, t1gain = -30, confidence = 0.9\n"
+    "2    tap2 = 1, t2pos = 130, t2gain = -55, confidence = 0.75\n"
+    "7    synclv = -7\n";
+const std::vector<std::vector<std::string>> kScheduleSets = {
+    {"tap1=1", "t1pos=40", "t1gain=-30"}, {"tap2=1", "t2pos=130", "t2gain=-55"}, {"synclv=-7"}};
+
+class ScheduleTest : public TuneServerTest {
+protected:
+    ScheduleTest() : schedulePath_(dir_.Path() + "/saved.schedule") {}
+    TuneConfig Config(bool save = true) const {
+        TuneConfig config;
+        config.token = kToken;
+        std::istringstream in(kSchedule);
+        config.segments = cli::ParseSchedule(in, "fixture", "", ThePlugin().Descriptor());
+        if (save) config.saveSchedule = schedulePath_;
+        return config;
+    }
+    std::vector<cli::Segment> Saved() const {
+        std::ifstream in(schedulePath_);
+        return cli::ParseSchedule(in, schedulePath_, "", ThePlugin().Descriptor());
+    }
+    std::string schedulePath_;
+};
+
+TEST_F(ScheduleTest, ThePageGetsTheSegmentsAndSavesAnEditToThatSegmentOnly) {
+    Served served(clipPath_, With(kScheduleSets[0]), Config());
+    const auto res = served.Get("/api/controls");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    auto body = nlohmann::json::parse(res->body);
+    EXPECT_EQ(body["saveSchedule"], schedulePath_);
+    auto &segments = body["segments"];
+    ASSERT_EQ(segments.size(), 3u);
+    const long long firsts[] = {0, 2, 7};
+    const nlohmann::json confidences[] = {0.9, 0.75, nullptr};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(segments[k]["first"], firsts[k]);
+        EXPECT_EQ(segments[k]["confidence"], confidences[k]);
+        // Every setting, not only those the line names: a segment does not
+        // inherit the one before it.
+        const cli::Settings expected = With(kScheduleSets[k]);
+        for (const cli::SettingInfo &info : expected.All())
+            EXPECT_EQ(segments[k]["values"][info.shortName], expected.Value(info)) << k << " " << info.shortName;
+    }
+
+    // What the page sends back after changing the second segment's strength.
+    segments[1]["values"]["t2gain"] = -20;
+    segments[1]["confidence"] = nullptr;
+    const auto saved = served.PostJson("/api/schedule", nlohmann::json{{"segments", segments}}.dump());
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    EXPECT_EQ(nlohmann::json::parse(saved->body)["path"], schedulePath_);
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m", "saved.schedule"}));
+
+    const std::vector<cli::Segment> back = Saved();
+    ASSERT_EQ(back.size(), 3u);
+    const std::vector<std::vector<std::string>> want = {
+        kScheduleSets[0], {"tap2=1", "t2pos=130", "t2gain=-20"}, kScheduleSets[2]};
+    const double wantConfidence[] = {0.9, -1, -1};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(back[k].first, firsts[k]);
+        EXPECT_EQ(back[k].sliders, With(want[k]).Sliders()) << "segment " << k;
+        EXPECT_EQ(back[k].checks, With(want[k]).Checks()) << "segment " << k;
+        EXPECT_DOUBLE_EQ(back[k].confidence, wantConfidence[k]) << "segment " << k;
+    }
+}
+
+TEST_F(ScheduleTest, ABadScheduleIsRefusedAndNothingWritten) {
+    Served served(clipPath_, With(kScheduleSets[0]), Config());
+    const struct {
+        const char *body, *message;
+    } cases[] = {
+        {"segments", "not JSON"},
+        {"{}", "segments"},
+        {R"({"segments": [], "extra": 1})", "segments"},
+        {R"({"segments": []})", "needs a segment"},
+        {R"({"segments": [{"values": {}}]})", "first frame"},
+        {R"({"segments": [{"first": 1}]})", "frame 0"},
+        {R"({"segments": [{"first": 0}, {"first": 4}, {"first": 4}]})", "increase"},
+        {R"({"segments": [{"first": 0, "values": {"nosuch": 1}}]})", "nosuch"},
+        {R"({"segments": [{"first": 0, "values": {"t1pos": 99999}}]})", "t1pos"},
+        {R"({"segments": [{"first": 0, "values": {"t1pos": "40"}}]})", "whole number"},
+        {R"({"segments": [{"first": 0, "values": {"tap1": 1.5}}]})", "whole number"},
+        {R"({"segments": [{"first": 0, "confidence": 1.5}]})", "confidence"},
+        {R"({"segments": [{"first": 0, "settings": "x.txt"}]})", "unknown field"},
+    };
+    for (const auto &c : cases) {
+        const auto res = served.PostJson("/api/schedule", c.body);
+        ASSERT_TRUE(res) << c.body;
+        EXPECT_EQ(res->status, 400) << c.body;
+        EXPECT_NE(res->body.find(c.message), std::string::npos) << c.body << ": " << res->body;
+    }
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
+}
+
+TEST_F(ScheduleTest, WithoutASavePathTheScheduleIsNotSaved) {
+    Served served(clipPath_, With(kScheduleSets[0]), Config(false));
+    const auto res = served.PostJson("/api/schedule", R"({"segments": [{"first": 0}]})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_NE(res->body.find("--save-schedule"), std::string::npos) << res->body;
+    EXPECT_EQ(nlohmann::json::parse(served.Get("/api/controls")->body)["saveSchedule"], nullptr);
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
+}
+
+// The command refuses what would make Save ambiguous or destructive before
+// it serves anything.
+TEST_F(ScheduleTest, TheCommandRefusesConflictingOptions) {
+    { std::ofstream(dir_.Path() + "/in.schedule") << kSchedule; }
+    const std::string schedule = dir_.Path() + "/in.schedule";
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--save-schedule", schedulePath_}, "--save-schedule goes with --schedule"},
+        {{"--schedule", schedule, "--set", "tap1=1"}, "leave out"},
+        {{"--schedule", schedule, "--save-settings", savePath_}, "leave out"},
+        {{"--schedule", schedule, "--save-schedule", clipPath_}, "would destroy the clip"},
+        {{"--schedule", dir_.Path() + "/missing.schedule"}, "missing.schedule"},
+    };
+    for (const auto &c : cases) {
+        std::string command = std::string("timeout 20 '") + CORV_CLI_PATH + "' tune --plugin '" + CORV_PLUGIN_PATH +
+                              "' '" + clipPath_ + "' --port 1";
+        for (const std::string &a : c.args) command += " '" + a + "'";
+        command += " 2>&1";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string printed;
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) printed += buffer;
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << command << "\n" << printed;
+        EXPECT_NE(printed.find(c.message), std::string::npos) << command << "\n" << printed;
+        EXPECT_EQ(printed.find("127.0.0.1:1/"), std::string::npos) << "served: " << printed;
+    }
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m", "in.schedule"}));
 }
 
 }  // namespace

@@ -846,6 +846,99 @@ test('the page fits 1366 x 768 and 1920 x 1080; screenshots for the docs', async
   await page.setViewportSize({ width: 1680, height: 1050 });
 });
 
+// A schedule file as [{first, values, confidence}], one a segment line.
+function readSchedule(file) {
+  const segments = [];
+  for (const line of fs.readFileSync(file, 'utf8').split('\n')) {
+    const content = line.replace(/#.*/, '').trim();
+    if (!content) continue;
+    const [, first, rest] = /^(\d+)\s*(.*)$/.exec(content);
+    const segment = { first: Number(first), values: {}, confidence: null };
+    for (const field of rest.split(',').map((f) => f.trim()).filter(Boolean)) {
+      const [name, value] = field.split('=').map((t) => t.trim());
+      if (name === 'confidence') segment.confidence = Number(value);
+      else segment.values[name] = Number(value);
+    }
+    segments.push(segment);
+  }
+  return segments;
+}
+
+test('a schedule\'s segments are on the scrubber; an edit changes its own segment and is saved there only', async () => {
+  const schedule = path.join(work, 'tape.schedule'), edited = path.join(work, 'edited.schedule');
+  fs.writeFileSync(schedule, '# three segments\n' +
+    '0  tap1 = 1, t1pos = 40, t1gain = -30, confidence = 0.9\n' +
+    '2  tap2 = 1, t2pos = 130, t2gain = -55, confidence = 0.75\n' +
+    '3  synclv = -7\n');
+  const tape = await startTune([path.basename(clip), '--schedule', path.basename(schedule),
+    '--save-schedule', path.basename(edited)]);
+  const main = page;
+  page = await browser.newPage();
+  try {
+    await page.bringToFront();
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+    await page.goto(tape.url);
+    await page.waitForFunction(() => window.corvTune && window.corvTune.drawn > 0 && window.corvTune.settled());
+    const bands = page.locator('#segments .segment');
+    assert.deepEqual(await bands.allTextContents(), ['0', '2', '3']);
+    // The bands follow the scrubber from left to right.
+    const boxes = await Promise.all([0, 1, 2].map((k) => bands.nth(k).boundingBox()));
+    assert.ok(boxes[0].x < boxes[1].x && boxes[1].x < boxes[2].x, JSON.stringify(boxes));
+
+    // What the controls show for each frame: its segment's settings, every
+    // other setting at its default.
+    const shows = async (expected) => {
+      for (const [name, value] of Object.entries(expected)) {
+        const input = page.locator(`#c-${name}`);
+        const shown = (await input.getAttribute('type')) === 'checkbox' ? Number(await input.isChecked())
+          : Number(await input.inputValue());
+        assert.equal(shown, value, `${name} at frame ${await page.inputValue('#frame')}`);
+      }
+    };
+    const current = () => page.locator('#segments .segment.current').textContent();
+    const defaults = Object.fromEntries(hostControls().map((c) => [c.name, c.default]));
+    const first = { ...defaults, tap1: 1, t1pos: 40, t1gain: -30 };
+    const second = { ...defaults, tap2: 1, t2pos: 130, t2gain: -55 };
+    const third = { ...defaults, synclv: -7 };
+    await shows(first);
+    assert.equal(await current(), '0');
+
+    await andDrawn(() => page.locator('#frame').fill('2'));
+    assert.equal(await current(), '2');
+    await shows(second);
+    assert.match(await page.textContent('#segment'), /segment 2 of 3, frames 2 to 2, confidence 0\.75/);
+    await andDrawn(() => setControl('t2gain', -20));
+    assert.match(await page.textContent('#segment'), /segment 2 of 3, frames 2 to 2, edited/);
+
+    // Elsewhere the other segments are as they were; back in the second, the edit.
+    await andDrawn(() => page.locator('#frame').fill('1'));
+    await shows(first);
+    await andDrawn(() => bands.nth(2).click());
+    assert.equal(await page.inputValue('#frame'), '3');
+    await shows(third);
+    await andDrawn(() => page.locator('#frame').fill('2'));
+    await shows({ ...second, t2gain: -20 });
+
+    await page.click('#save');
+    await page.waitForFunction(() => /^saved the schedule/.test(document.getElementById('status').textContent));
+    assert.match(await page.textContent('#status'), new RegExp(`3 segments, to ${path.basename(edited)}$`));
+    const nonDefault = (values) => Object.fromEntries(Object.entries(values).filter(([k, v]) => v !== defaults[k]));
+    assert.deepEqual(readSchedule(edited), [
+      { first: 0, values: nonDefault(first), confidence: 0.9 },
+      { first: 2, values: nonDefault({ ...second, t2gain: -20 }), confidence: null },
+      { first: 3, values: nonDefault(third), confidence: null },
+    ]);
+    // The schedule it was loaded from is left as it was.
+    assert.match(fs.readFileSync(schedule, 'utf8'), /t2gain = -55, confidence = 0\.75/);
+  } finally {
+    await page.close();
+    page = main;
+    await page.bringToFront();
+    tape.child.kill('SIGINT');
+    assert.deepEqual(await tape.exited, { code: 0, signal: null });
+  }
+});
+
 test('opening localhost gets a page that names the address to use', async () => {
   const res = await request(server, { target: `/?token=${server.token}`, headers: { Host: `localhost:${server.port}` } });
   assert.equal(res.status, 403);
