@@ -40,20 +40,7 @@ inline void StoreLuma8(PixelYC *row, __m256 acc) {
         for (int i = 0; i < 8; ++i) row[i].y = WrapTruncated(f[i]);
         return;
     }
-    // The low halves of the eight lanes into the eight words of one register,
-    // each stored on its own so that no chroma is written.
-    const __m256i low =
-        _mm256_shuffle_epi8(t, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
-                                                9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
-    const __m128i words = _mm_unpacklo_epi64(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
-    row[0].y = static_cast<int16_t>(_mm_extract_epi16(words, 0));
-    row[1].y = static_cast<int16_t>(_mm_extract_epi16(words, 1));
-    row[2].y = static_cast<int16_t>(_mm_extract_epi16(words, 2));
-    row[3].y = static_cast<int16_t>(_mm_extract_epi16(words, 3));
-    row[4].y = static_cast<int16_t>(_mm_extract_epi16(words, 4));
-    row[5].y = static_cast<int16_t>(_mm_extract_epi16(words, 5));
-    row[6].y = static_cast<int16_t>(_mm_extract_epi16(words, 6));
-    row[7].y = static_cast<int16_t>(_mm_extract_epi16(words, 7));
+    StoreLumaLanes8(row, t);
 }
 
 // Four samples, the 4-wide form's own step, for a width that is a multiple of

@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "host/FilterAbi.h"
 
 namespace corv {
@@ -24,6 +26,23 @@ static inline __m256i LoadLumaLanes8(const PixelYC *row) {
     const __m128i y =
         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take0), _mm_shuffle_epi8(b, take1)), _mm_shuffle_epi8(c, take2));
     return _mm256_cvtepi16_epi32(y);
+}
+
+// The low 16 bits of the eight lanes into the y members of row[0] to row[7],
+// each stored on its own so that no chroma is written.
+static inline void StoreLumaLanes8(PixelYC *row, __m256i v) {
+    const __m256i low =
+        _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
+                                                9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i words = _mm_unpacklo_epi64(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+    row[0].y = static_cast<int16_t>(_mm_extract_epi16(words, 0));
+    row[1].y = static_cast<int16_t>(_mm_extract_epi16(words, 1));
+    row[2].y = static_cast<int16_t>(_mm_extract_epi16(words, 2));
+    row[3].y = static_cast<int16_t>(_mm_extract_epi16(words, 3));
+    row[4].y = static_cast<int16_t>(_mm_extract_epi16(words, 4));
+    row[5].y = static_cast<int16_t>(_mm_extract_epi16(words, 5));
+    row[6].y = static_cast<int16_t>(_mm_extract_epi16(words, 6));
+    row[7].y = static_cast<int16_t>(_mm_extract_epi16(words, 7));
 }
 
 }  // namespace corv

@@ -38,10 +38,7 @@ std::vector<Segment> ParseSchedule(std::istream &in, const std::string &source, 
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = source + ":" + std::to_string(number) + ": ";
-        if (number == 1 && line.rfind("\xef\xbb\xbf", 0) == 0) line.erase(0, 3);
-        if (!IsUtf8(line) && !Cp932ToUtf8(line, line))
-            throw UsageError(where + "the line is neither UTF-8 nor code page 932");
-        const std::string content = Trim(line.substr(0, line.find('#')));
+        const std::string content = FileLineContent(line, number, where);
         if (content.empty()) continue;
 
         const size_t space = content.find_first_of(" \t");

@@ -78,4 +78,11 @@ std::string Trim(const std::string &text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
+std::string FileLineContent(std::string line, int number, const std::string &where) {
+    if (number == 1 && line.rfind("\xef\xbb\xbf", 0) == 0) line.erase(0, 3);
+    if (!IsUtf8(line) && !Cp932ToUtf8(line, line))
+        throw UsageError(where + "the line is neither UTF-8 nor code page 932");
+    return Trim(line.substr(0, line.find('#')));
+}
+
 }  // namespace corv::cli

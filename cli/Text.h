@@ -19,4 +19,10 @@ std::string AsciiLower(std::string text);
 // Leading and trailing blanks and tabs removed.
 std::string Trim(const std::string &text);
 
+// Line `number` (from 1) of a settings or schedule file as UTF-8, without a
+// byte-order mark, its comment and the blanks around it. Editors write a
+// byte-order mark, and Japanese ones code page 932. Throws UsageError, after
+// `where`, for a line that is neither UTF-8 nor code page 932.
+std::string FileLineContent(std::string line, int number, const std::string &where);
+
 }  // namespace corv::cli
