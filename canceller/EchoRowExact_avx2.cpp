@@ -17,16 +17,13 @@
 namespace corv {
 namespace {
 
-// One sample as the plain form computes it (see EchoRow_c).
-void ExactSample(PixelYC *pixel, const float *const *s, const float *gain, int taps, int x) {
-    uint64_t y = static_cast<uint64_t>(static_cast<int64_t>(pixel->y));
-    for (int k = 0; k < taps; ++k) {
-        const double p = static_cast<double>(gain[k]) * static_cast<double>(s[k][x]);
-        const int64_t c =
-            (p >= -9223372036854775808.0 && p < 9223372036854775808.0) ? static_cast<int64_t>(p) : INT64_MIN;
-        y += static_cast<uint64_t>(c);
-    }
-    pixel->y = static_cast<int16_t>(static_cast<uint16_t>(y & 0xFFFFu));
+// Samples [x, x + count) through the plain form itself: its products,
+// truncations and wrap are the reference these rows must equal.
+template <int Taps>
+void PlainSamples(PixelYC *row, const float *const *s, const float *gain, int x, int count) {
+    const float *at[Taps];
+    for (int k = 0; k < Taps; ++k) at[k] = s[k] + x;
+    EchoRow_c(row + x, at, gain, Taps, count, nullptr);
 }
 
 template <int Taps>
@@ -51,12 +48,12 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
             least = _mm256_min_epi32(least, c);
         }
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(least, _mm256_set1_epi32(INT32_MIN))) != 0) {
-            for (int i = 0; i < 8; ++i) ExactSample(row + x + i, s, gain, Taps, x + i);
+            PlainSamples<Taps>(row, s, gain, x, 8);
             continue;
         }
         StoreLumaLanes8(row + x, acc);
     }
-    for (; x < width; ++x) ExactSample(row + x, s, gain, Taps, x);
+    if (x < width) PlainSamples<Taps>(row, s, gain, x, width - x);
 }
 
 }  // namespace

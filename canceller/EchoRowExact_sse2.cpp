@@ -18,18 +18,13 @@
 namespace corv {
 namespace {
 
-// One sample as the plain form computes it: every product truncated toward
-// zero to 64 bits (NaN and values beyond the range give the most negative
-// 64-bit integer), the sum wrapped to 16 bits.
-void ExactSample(PixelYC *pixel, const float *const *s, const float *gain, int taps, int x) {
-    uint64_t y = static_cast<uint64_t>(static_cast<int64_t>(pixel->y));
-    for (int k = 0; k < taps; ++k) {
-        const double p = static_cast<double>(gain[k]) * static_cast<double>(s[k][x]);
-        const int64_t c =
-            (p >= -9223372036854775808.0 && p < 9223372036854775808.0) ? static_cast<int64_t>(p) : INT64_MIN;
-        y += static_cast<uint64_t>(c);
-    }
-    pixel->y = static_cast<int16_t>(static_cast<uint16_t>(y & 0xFFFFu));
+// Samples [x, x + count) through the plain form itself: its products,
+// truncations and wrap are the reference these rows must equal.
+template <int Taps>
+void PlainSamples(PixelYC *row, const float *const *s, const float *gain, int x, int count) {
+    const float *at[Taps];
+    for (int k = 0; k < Taps; ++k) at[k] = s[k] + x;
+    EchoRow_c(row + x, at, gain, Taps, count, nullptr);
 }
 
 template <int Taps>
@@ -54,7 +49,7 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
             overflow = _mm_or_si128(overflow, _mm_cmpeq_epi32(c, _mm_set1_epi32(INT32_MIN)));
         }
         if (_mm_movemask_epi8(overflow) != 0) {
-            for (int i = 0; i < 4; ++i) ExactSample(row + x + i, s, gain, Taps, x + i);
+            PlainSamples<Taps>(row, s, gain, x, 4);
             continue;
         }
         row[x].y = static_cast<int16_t>(_mm_extract_epi16(acc, 0));
@@ -62,7 +57,7 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
         row[x + 2].y = static_cast<int16_t>(_mm_extract_epi16(acc, 4));
         row[x + 3].y = static_cast<int16_t>(_mm_extract_epi16(acc, 6));
     }
-    for (; x < width; ++x) ExactSample(row + x, s, gain, Taps, x);
+    if (x < width) PlainSamples<Taps>(row, s, gain, x, width - x);
 }
 
 }  // namespace

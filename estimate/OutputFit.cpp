@@ -119,23 +119,28 @@ void FilterFrame::Rebuild(const StreamSettings &settings) {
     }
 }
 
+// The filter's output detail on one stream line, from `first` on: the line's
+// detail plus every tap's scaled slope.
+static void OutputDetail(const FilterFrame &f, int base, const std::vector<int> &delays,
+                         const std::vector<double> &gains, int first, std::vector<float> &r) {
+    const float *detail = f.Detail() + base;
+    for (int x = first; x < kWidth; ++x) r[x] = detail[x];
+    for (size_t k = 0; k < delays.size(); ++k) {
+        const float *s = f.Slope() + base - delays[k];
+        const float g = static_cast<float>(gains[k]);
+        for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
+    }
+}
+
 double OutputCost(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
                   const std::vector<int> &delays, const std::vector<double> &gains, const Criterion &c) {
-    const int n = static_cast<int>(delays.size());
     const int first = FirstDetailSample();
     const double eps2 = c.eps * c.eps;
     double cost = 0.0;
     std::vector<float> r(kWidth);
     for (const FilterFrame *f : frames)
         for (int m : rows) {
-            const int base = RowBase(m);
-            const float *detail = f->Detail() + base;
-            for (int x = first; x < kWidth; ++x) r[x] = detail[x];
-            for (int k = 0; k < n; ++k) {
-                const float *s = f->Slope() + base - delays[k];
-                const float g = static_cast<float>(gains[k]);
-                for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
-            }
+            OutputDetail(*f, RowBase(m), delays, gains, first, r);
             double part = 0.0;
             if (c.columns.empty()) {
                 for (int x = first; x < kWidth; ++x) part += std::sqrt(double(r[x]) * r[x] + eps2) - c.eps;
@@ -199,7 +204,6 @@ std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames,
                                  const std::vector<double> &gains, int delay, const Criterion &c) {
     const int kHalves = columnParts;
     const int blocks = rowBands * kHalves;
-    const int n = static_cast<int>(delays.size());
     const int first = FirstDetailSample();
     std::vector<int> from(kHalves), to(kHalves);
     for (int h = 0; h < kHalves; ++h) {
@@ -210,21 +214,12 @@ std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames,
     auto column = [&](int x) { return c.columns.empty() ? 1.0f : c.columns[x]; };
     auto band = [&](int m) { return std::min(rowBands - 1, m * rowBands / kHeight); };
     std::vector<float> r(kWidth);
-    auto residual = [&](const FilterFrame *f, int base) {
-        const float *detail = f->Detail() + base;
-        for (int x = first; x < kWidth; ++x) r[x] = detail[x];
-        for (int k = 0; k < n; ++k) {
-            const float *s = f->Slope() + base - delays[k];
-            const float g = static_cast<float>(gains[k]);
-            for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
-        }
-    };
     // One reweighted least-squares step per block: sum w r s and sum w s^2.
     std::vector<double> cross(blocks, 0.0), energy(blocks, 0.0);
     for (const FilterFrame *f : frames)
         for (int m : rows) {
             const int base = RowBase(m);
-            residual(f, base);
+            OutputDetail(*f, base, delays, gains, first, r);
             const float *s = f->Slope() + base - delay;
             for (int h = 0; h < kHalves; ++h) {
                 double cs = 0.0, es = 0.0;
@@ -248,7 +243,7 @@ std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames,
     for (const FilterFrame *f : frames)
         for (int m : rows) {
             const int base = RowBase(m);
-            residual(f, base);
+            OutputDetail(*f, base, delays, gains, first, r);
             const float *s = f->Slope() + base - delay;
             for (int h = 0; h < kHalves; ++h) {
                 const int b = band(m) * kHalves + h;
