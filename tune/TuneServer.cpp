@@ -383,12 +383,21 @@ void TuneServer::Routes() {
 
     if (config_.estimate)
         http_->Get("/api/estimate", Api([this, &descriptor](const Request &req, Response &res) {
-                       cli::Settings settings = SettingsParams(req.params, descriptor, {});
+                       cli::Settings settings = SettingsParams(req.params, descriptor, {"first", "last"});
+                       // A segment's frames, or else the whole clip.
+                       long long first = 0, last = clip_.Frames() - 1;
+                       if (req.has_param("first") || req.has_param("last")) {
+                           first = FrameParam(req.params, clip_.Frames(), "first");
+                           last = FrameParam(req.params, clip_.Frames(), "last");
+                           if (first > last)
+                               throw cli::UsageError("first: " + std::to_string(first) + " is after last, " +
+                                                     std::to_string(last));
+                       }
                        std::vector<std::string> found;
                        {
                            // The clip is read through one file position.
                            std::lock_guard<std::mutex> lock(filterMutex_);
-                           found = config_.estimate(clip_);
+                           found = config_.estimate(clip_, first, last);
                        }
                        for (const std::string &assignment : found) settings.Assign(assignment);
                        res.set_content(Dump({{"values", Values(settings)}}), "application/json");

@@ -24,9 +24,9 @@ struct Response;
 
 namespace corv::tune {
 
-// Settings found in the clip, as NAME=VALUE assignments; the page's other
-// settings stay as they are.
-using Estimator = std::function<std::vector<std::string>(Clip &clip)>;
+// Settings found in frames first to last of the clip, as NAME=VALUE
+// assignments; the page's other settings stay as they are.
+using Estimator = std::function<std::vector<std::string>(Clip &clip, long long first, long long last)>;
 
 struct TuneConfig {
     std::string token;         // from MakeToken

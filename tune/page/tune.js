@@ -944,13 +944,27 @@
     }
   }
 
+  // With a schedule, from the frames of the segment shown, and into that
+  // segment even if the frame has moved on meanwhile.
   async function estimate() {
     const button = $('estimate');
     button.disabled = true;
-    status('estimating the echoes from the clip…');
+    const seg = segments ? segments[current] : null;
+    const range = seg ? { first: seg.first, last: Math.min(lastOf(current), info.frames - 1) } : {};
+    status(seg ? `estimating the echoes from frames ${range.first} to ${range.last}…`
+               : 'estimating the echoes from the clip…');
     try {
-      const res = await api(`/api/estimate?${settingsQuery()}`);
+      const res = await api(`/api/estimate?${settingsQuery(range)}`);
       const found = (await res.json()).values;
+      if (seg && seg !== segments[current]) {
+        if (!segments.includes(seg)) throw new Error('the segment estimated was removed meanwhile: estimate again');
+        for (const c of info.controls) seg.values[c.name] = found[c.name];
+        seg.confidence = null;
+        seg.edited = true;
+        showSegments();
+        status(`estimated ${describeSegment(segments.indexOf(seg))}`);
+        return;
+      }
       for (const c of info.controls) setControl(c, found[c.name]);
       changed();
     } catch (e) {

@@ -14,6 +14,9 @@
 #include <chrono>
 
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <map>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -379,9 +382,11 @@ TEST_F(TuneServerTest, AClipNameThatIsNotUtf8StillDescribesTheControls) {
 
 TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
     TuneConfig config = Config();
-    long long framesSeen = 0;
-    config.estimate = [&framesSeen](Clip &clip) {
+    long long framesSeen = 0, firstSeen = -1, lastSeen = -1;
+    config.estimate = [&](Clip &clip, long long first, long long last) {
         framesSeen = clip.Frames();
+        firstSeen = first;
+        lastSeen = last;
         return std::vector<std::string>{"tap1=1", "t1pos=33", "t1gain=-90"};
     };
     Served served(clipPath_, With({}), config);
@@ -399,7 +404,94 @@ TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
     EXPECT_EQ(values["vblur"], 1);
     EXPECT_EQ(values["hsync"], 1);
     EXPECT_EQ(framesSeen, kFrames);
+    EXPECT_EQ(firstSeen, 0);
+    EXPECT_EQ(lastSeen, kFrames - 1);
     EXPECT_EQ(served.Get("/api/estimate?t1pos=900")->status, 400);
+}
+
+TEST_F(TuneServerTest, TheEstimateReadsTheFramesItIsGivenOnly) {
+    TuneConfig config = Config();
+    long long firstSeen = -1, lastSeen = -1;
+    int calls = 0;
+    config.estimate = [&](Clip &, long long first, long long last) {
+        ++calls;
+        firstSeen = first;
+        lastSeen = last;
+        return std::vector<std::string>{"tap1=1"};
+    };
+    Served served(clipPath_, With({}), config);
+    const struct {
+        const char *query;
+        long long first, last;  // -1: refused with `error`
+        const char *error;
+    } cases[] = {
+        {"first=1&last=2", 1, 2, ""},
+        {"first=2&last=2&t2gain=5", 2, 2, ""},
+        {"first=0&last=0", 0, 0, ""},
+        {"first=2&last=1", -1, -1, "after last"},
+        {"first=1", -1, -1, "\"last\" is missing"},
+        {"last=1", -1, -1, "\"first\" is missing"},
+        {"first=1&last=3", -1, -1, "last: 3 is out of range"},
+        {"first=-1&last=1", -1, -1, "first: -1 is out of range"},
+        {"first=x&last=1", -1, -1, "not an integer"},
+        {"first=0&first=1&last=1", -1, -1, "more than once"},
+    };
+    for (const auto &c : cases) {
+        const int before = calls;
+        const auto res = served.Get(std::string("/api/estimate?") + c.query);
+        ASSERT_TRUE(res) << c.query;
+        if (c.first < 0) {
+            EXPECT_EQ(res->status, 400) << c.query;
+            EXPECT_NE(res->body.find(c.error), std::string::npos) << c.query << ": " << res->body;
+            EXPECT_EQ(calls, before) << c.query << ": the estimator ran";
+            continue;
+        }
+        ASSERT_EQ(res->status, 200) << c.query << ": " << res->body;
+        EXPECT_EQ(firstSeen, c.first) << c.query;
+        EXPECT_EQ(lastSeen, c.last) << c.query;
+        EXPECT_EQ(nlohmann::json::parse(res->body)["values"]["tap1"], 1) << c.query;
+    }
+}
+
+// Frames 0 to 3 of a clip from one reception, 4 to 7 from another, each with
+// its own echo on the host's test pattern.
+TEST_F(TuneServerTest, EstimateTapsFindsTheEchoOfItsFramesOnly) {
+    const auto simulate = [&](const std::string &out, const std::string &echo) {
+        const std::string command =
+            std::string("'") + CORV_CLI_PATH + "' simulate --pattern -n 4 '" + out + "' -e " + echo + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    simulate(dir_.Path() + "/a.y4m", "40:0.2");
+    simulate(dir_.Path() + "/b.y4m", "130:-0.15");
+    const auto read = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string a = read(dir_.Path() + "/a.y4m"), b = read(dir_.Path() + "/b.y4m");
+    const std::string tape = dir_.Path() + "/tape.y4m";
+    std::ofstream(tape, std::ios::binary) << a << b.substr(b.find('\n') + 1);
+
+    Clip clip(tape);
+    ASSERT_EQ(clip.Frames(), 8);
+    // The delays of the taps that are on, common offset included.
+    const auto delays = [](const std::vector<std::string> &found) {
+        std::map<std::string, int> v;
+        for (const std::string &f : found) v[f.substr(0, f.find('='))] = std::stoi(f.substr(f.find('=') + 1));
+        std::set<int> on;
+        for (int t = 1; t <= 6; ++t)
+            if (v["tap" + std::to_string(t)]) on.insert(v["t" + std::to_string(t) + "pos"] + v["txpos"]);
+        return on;
+    };
+    const auto near = [](const std::set<int> &on, int delay) {
+        for (int d : on)
+            if (std::abs(d - delay) <= 1) return true;
+        return false;
+    };
+    const std::set<int> first = delays(EstimateTaps(clip, 0, 3)), second = delays(EstimateTaps(clip, 4, 7));
+    EXPECT_TRUE(near(first, 40) && !near(first, 130)) << ::testing::PrintToString(first);
+    EXPECT_TRUE(near(second, 130) && !near(second, 40)) << ::testing::PrintToString(second);
+    EXPECT_THROW(EstimateTaps(clip, 4, 8), cli::UsageError);
+    EXPECT_THROW(EstimateTaps(clip, 5, 4), cli::UsageError);
 }
 
 TEST_F(TuneServerTest, EstimateTapsSetsOnlyTheTapsFromTheClip) {

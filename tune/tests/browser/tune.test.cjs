@@ -939,6 +939,69 @@ test('a schedule\'s segments are on the scrubber; an edit changes its own segmen
   }
 });
 
+// A tape of two receptions: frames 0 to 3 with one echo, 4 to 7 with another.
+function twoReceptionTape(file) {
+  const clean = path.join(work, 'clean.y4m');
+  const a = path.join(work, 'reception-a.y4m'), b = path.join(work, 'reception-b.y4m');
+  host('simulate', clean, a, '-e', '40:0.15');
+  host('simulate', clean, b, '-e', '130:-0.12');
+  const second = fs.readFileSync(b);
+  fs.writeFileSync(file, Buffer.concat([fs.readFileSync(a), second.subarray(second.indexOf(10) + 1)]));
+  return { a, b };
+}
+
+// A second tune server on its own page; `body` runs with `page` pointing at it.
+async function onTune(args, body) {
+  const tape = await startTune(args);
+  const main = page;
+  page = await browser.newPage();
+  try {
+    await page.bringToFront();
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+    await page.goto(tape.url);
+    await page.waitForFunction(() => window.corvTune && window.corvTune.drawn > 0 && window.corvTune.settled());
+    await body(tape);
+  } finally {
+    await page.close();
+    page = main;
+    await page.bringToFront();
+    tape.child.kill('SIGINT');
+    assert.deepEqual(await tape.exited, { code: 0, signal: null });
+  }
+}
+
+// What the controls show, name -> value.
+const shownValues = () => page.$$eval('#controls .control', (rows) => Object.fromEntries(rows.map((row) => {
+  const input = row.querySelector(`#c-${row.dataset.name}`);
+  return [row.dataset.name, input.type === 'checkbox' ? Number(input.checked) : Number(input.value)];
+})));
+
+test('with a schedule, Estimate reads the current segment\'s frames and edits that segment', async () => {
+  const tapeFile = path.join(work, 'two.y4m'), schedule = path.join(work, 'two.schedule');
+  const { b } = twoReceptionTape(tapeFile);
+  fs.writeFileSync(schedule, '0\n4  synclv = -7\n');
+  // The second reception alone, as the command line estimates it: the same
+  // four frames.
+  const expectedPath = path.join(work, 'second.settings');
+  host('estimate', b, '--save-settings', expectedPath);
+  const expected = readSettings(expectedPath);
+  assert.ok(expected.tap1 === 1 && Math.abs(expected.t1pos + expected.txpos - 130) <= 1, JSON.stringify(expected));
+  const defaults = Object.fromEntries(hostControls().map((c) => [c.name, c.default]));
+  await onTune([path.basename(tapeFile), '--schedule', path.basename(schedule)], async () => {
+    await andDrawn(() => page.locator('#frame').fill('5'));
+    await andDrawn(() => page.click('#estimate'));
+    const shown = await shownValues();
+    const taps = /^(tx|t\d)(pos|gain)$|^tap\d$|^sync(pos|lv)$|^hsync$/;
+    for (const [name, value] of Object.entries(shown)) {
+      assert.equal(value, taps.test(name) ? expected[name] : defaults[name], name);
+    }
+    assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 4 to 7, edited/);
+    // The first segment, whose echo is at 40, is as it was.
+    await andDrawn(() => page.locator('#frame').fill('1'));
+    assert.deepEqual(await shownValues(), defaults);
+  });
+});
+
 test('opening localhost gets a page that names the address to use', async () => {
   const res = await request(server, { target: `/?token=${server.token}`, headers: { Host: `localhost:${server.port}` } });
   assert.equal(res.status, 403);
