@@ -851,7 +851,7 @@
     for (const c of info.controls) seg.values[c.name] = values[c.name];
     seg.confidence = null;
     seg.edited = true;
-    showSegments();
+    showSegments(false);
   }
 
   function followFrame() {
@@ -863,9 +863,75 @@
   }
 
   const lastOf = (k) => (k + 1 < segments.length ? segments[k + 1].first : info.frames) - 1;
+  // The width of the range input's thumb, which the bands line up with.
+  const thumbWidth = () => parseFloat(getComputedStyle($('segments')).getPropertyValue('--thumb')) || 16;
 
+  // The frame under a point of the strip, as the range input maps it.
+  function frameAt(clientX) {
+    const rect = $('segments').getBoundingClientRect(), thumb = thumbWidth();
+    const share = (clientX - rect.left - thumb / 2) / Math.max(1, rect.width - thumb);
+    return Math.round(Math.max(0, Math.min(1, share)) * Math.max(1, info.frames - 1));
+  }
+
+  function makeEdge() {
+    const edge = document.createElement('span');
+    edge.className = 'edge';
+    edge.setAttribute('role', 'slider');
+    edge.addEventListener('pointerdown', (event) => {
+      event.preventDefault();
+      edge.setPointerCapture(event.pointerId);
+      edge.focus();
+    });
+    edge.addEventListener('pointermove', (event) => {
+      if (!edge.hasPointerCapture(event.pointerId)) return;
+      const k = Number(edge.dataset.segment), f = frameAt(event.clientX);
+      const { min, max } = edgeRange(k);
+      if (f !== segments[k].first) moveBoundary(k, Math.max(min, Math.min(max, f)));
+    });
+    edge.addEventListener('keydown', (event) => {
+      const k = Number(edge.dataset.segment);
+      const { min, max } = edgeRange(k);
+      const step = event.shiftKey ? 10 : 1;
+      const moves = { ArrowLeft: -step, ArrowDown: -step, ArrowRight: step, ArrowUp: step, PageDown: -10, PageUp: 10 };
+      let f;
+      if (event.key in moves) f = segments[k].first + moves[event.key];
+      else if (event.key === 'Home') f = min;
+      else if (event.key === 'End') f = max;
+      else return;
+      event.preventDefault();
+      f = Math.max(min, Math.min(max, f));
+      if (f !== segments[k].first) moveBoundary(k, f);
+    });
+    return edge;
+  }
+
+  // Bands for the segments, and on each after the first, an edge to drag or
+  // move with the arrow keys; only the current segment's are in the tab order.
+  // A move keeps the elements, so that a drag goes on.
   function buildSegments() {
     const strip = $('segments');
+    const inClip = segments.filter((seg) => seg.first < info.frames).length;  // those past it are kept, not shown
+    if (strip.querySelectorAll('.segment').length !== inClip) {
+      const focused = strip.contains(document.activeElement) ? document.activeElement.className.split(' ')[0] : null;
+      strip.replaceChildren();
+      for (let k = 0; k < inClip; k++) {
+        const band = document.createElement('button');
+        band.type = 'button';
+        band.className = 'segment';
+        band.addEventListener('click', () => goTo(segments[Number(band.dataset.segment)].first));
+        strip.append(band);
+        if (k > 0) strip.append(makeEdge());
+      }
+      placeSegments();
+      const again = focused && strip.querySelector(`.${focused}[data-segment="${current}"]`);
+      if (again) again.focus();
+    } else {
+      placeSegments();
+    }
+    strip.hidden = false;
+  }
+
+  function placeSegments() {
     const span = Math.max(1, info.frames - 1);
     // Where the thumb's centre is at frame n, as the range input draws it; a
     // band reaches half a frame either side of its frames, the track's ends
@@ -876,24 +942,25 @@
       const a = n / span;
       return `calc(${100 * a}% + ${0.5 - a} * var(--thumb))`;
     };
-    segments.forEach((seg, k) => {
-      if (seg.first >= info.frames) return;  // past the clip: kept and saved, never shown
-      const band = document.createElement('button');
-      band.type = 'button';
-      band.className = 'segment';
+    const bands = $('segments').querySelectorAll('.segment'), edges = $('segments').querySelectorAll('.edge');
+    bands.forEach((band, k) => {
+      const seg = segments[k];
       band.dataset.segment = String(k);
       band.textContent = String(seg.first);
       const from = seg.first === 0 ? 0 : seg.first - 0.5, to = lastOf(k) >= span ? span : lastOf(k) + 0.5;
       band.style.left = at(from);
       band.style.width = `calc(${at(to)} - ${at(from)})`;
-      band.addEventListener('click', () => {
-        $('frame').value = String(seg.first);
-        $('frame').dispatchEvent(new Event('input'));
-      });
-      strip.append(band);
+      if (k > 0) {
+        edges[k - 1].dataset.segment = String(k);
+        edges[k - 1].style.left = at(from);
+      }
     });
-    strip.hidden = false;
     showSegments();
+  }
+
+  // Where the start of segment k can go: after the one before, before the next.
+  function edgeRange(k) {
+    return { min: segments[k - 1].first + 1, max: Math.min(lastOf(k), info.frames - 1) };
   }
 
   function describeSegment(k) {
@@ -903,16 +970,186 @@
       (seg.edited ? ', edited' : seg.confidence === null ? '' : `, confidence ${seg.confidence.toFixed(2)}`);
   }
 
-  function showSegments() {
-    for (const band of $('segments').children) {
-      const k = Number(band.dataset.segment);
-      band.classList.toggle('current', k === current);
-      band.classList.toggle('edited', segments[k].edited);
-      band.setAttribute('aria-current', String(k === current));
-      band.title = describeSegment(k);
+  // Every band and edge, or only the current segment's after an edit of its
+  // settings: a tape's schedule has thousands.
+  function showSegments(all = true) {
+    const strip = $('segments');
+    for (const element of all ? strip.children : strip.querySelectorAll(`[data-segment="${current}"]`)) {
+      const k = Number(element.dataset.segment);
+      const on = k === current;
+      element.tabIndex = on ? 0 : -1;
+      if (element.classList.contains('edge')) {
+        const { min, max } = edgeRange(k);
+        element.setAttribute('aria-label', `First frame of segment ${k + 1}`);
+        element.setAttribute('aria-valuemin', String(min));
+        element.setAttribute('aria-valuemax', String(max));
+        element.setAttribute('aria-valuenow', String(segments[k].first));
+        element.title = `Drag, or use the arrow keys, to move where segment ${k + 1} starts`;
+        continue;
+      }
+      element.classList.toggle('current', on);
+      element.classList.toggle('edited', segments[k].edited);
+      element.setAttribute('aria-current', String(on));
+      element.title = describeSegment(k);
     }
     $('segment').hidden = false;
     $('segment').textContent = `Editing ${describeSegment(current)}`;
+    showSegmentTools();
+  }
+
+  // Split, Remove and the first frame, for the segment the frame is in; with
+  // no schedule, the whole clip is one segment to split.
+  function showSegmentTools() {
+    const k = segments ? current : 0, first = segments ? segments[k].first : 0;
+    const split = $('segment-split'), remove = $('segment-remove'), box = $('segment-first');
+    split.textContent = `Split at frame ${frame}`;
+    split.disabled = frame === first;
+    split.title = split.disabled
+      ? 'The frame shown is where this segment starts: move to another frame to split there'
+      : `Frames ${frame} on get a segment of their own, with the same settings to start with`;
+    remove.disabled = !segments || k === 0;
+    remove.title = remove.disabled ? 'The first segment stays: it starts the clip'
+      : `Remove segment ${k + 1}: segment ${k} takes its frames and keeps its settings`;
+    box.disabled = remove.disabled;
+    box.value = String(first);
+    box.setAttribute('aria-invalid', 'false');
+    if (segments && k > 0) {
+      const { min, max } = edgeRange(k);
+      box.min = String(min);
+      box.max = String(max);
+    }
+    if (!segments) $('segment').textContent = 'One set of settings for the whole clip';
+  }
+
+  function goTo(n) {
+    $('frame').value = String(n);
+    $('frame').dispatchEvent(new Event('input'));
+  }
+
+  // ---- changing the segments ----
+
+  // Every split, removal and move is checked by the server first, which
+  // refuses what could not be saved. One at a time; while one is checked,
+  // only the latest of those asked for since waits.
+  let boundaryBusy = false, boundaryNext = null;
+  timing.boundaries = 0;
+  timing.boundariesSettled = () => !boundaryBusy && !boundaryNext;
+
+  function changeBoundaries(change) {
+    boundaryNext = change;
+    pumpBoundaries();
+  }
+
+  async function pumpBoundaries() {
+    if (boundaryBusy || !boundaryNext) return;
+    boundaryBusy = true;
+    const change = boundaryNext;
+    boundaryNext = null;
+    try {
+      // null: the segment changed went meanwhile.
+      const firsts = change.firsts((segments || [{ first: 0 }]).map((seg) => seg.first));
+      if (firsts) {
+        await api('/api/boundaries', { method: 'POST', body: JSON.stringify({ firsts }) });
+        change.apply();
+      }
+    } catch (e) {
+      refuse(e.message);
+      if (segments) buildSegments();
+      else showSegmentTools();
+    } finally {
+      boundaryBusy = false;
+      timing.boundaries++;
+      pumpBoundaries();
+    }
+  }
+
+  // The segment the frame is in is looked up again, and the frame drawn with
+  // its settings.
+  function refollow() {
+    current = -1;
+    followFrame();
+    buildSegments();
+    changed();
+  }
+
+  function splitHere() {
+    const at = frame;
+    changeBoundaries({
+      firsts: (firsts) => [...firsts.filter((f) => f < at), at, ...firsts.filter((f) => f > at)],
+      apply: () => {
+        if (!segments) {
+          segments = [{ first: 0, values: { ...values }, confidence: null, edited: false }];
+          showSaveState();
+        }
+        const k = segmentOf(at), seg = segments[k];
+        segments.splice(k + 1, 0, { ...seg, first: at, values: { ...seg.values } });
+        current = k + 1;
+        buildSegments();
+        status(`split segment ${k + 1} at frame ${at}: segments ${k + 1} and ${k + 2} have its settings` +
+               (info.saveSchedule ? '' : '; to save the schedule, start corvellanite tune with --save-schedule PATH'));
+      },
+    });
+  }
+
+  // A change asked for while another is checked finds its segment by itself,
+  // not by a place in the list or a frame that may have moved meanwhile.
+  function removeCurrent() {
+    const seg = segments[current];
+    changeBoundaries({
+      firsts: (firsts) => (segments.includes(seg) ? firsts.filter((f, k) => segments[k] !== seg) : null),
+      apply: () => {
+        segments.splice(segments.indexOf(seg), 1);
+        refollow();
+      },
+    });
+  }
+
+  // Moves where segment k starts, and shows that frame.
+  function moveBoundary(k, to) {
+    const seg = segments[k];
+    changeBoundaries({
+      firsts: (firsts) => (segments.includes(seg) ? firsts.map((f, j) => (segments[j] === seg ? to : f)) : null),
+      apply: () => {
+        seg.first = to;
+        $('frame').value = String(to);
+        frame = to;
+        $('frame-number').textContent = `${frame} of ${info.frames - 1}`;
+        refollow();
+      },
+    });
+  }
+
+  function setUpSegmentTools() {
+    $('segment-split').addEventListener('click', splitHere);
+    $('segment-remove').addEventListener('click', removeCurrent);
+    const box = $('segment-first');
+    box.addEventListener('change', () => {
+      const v = Number(box.value);
+      if (box.value === '' || !Number.isInteger(v)) {
+        box.setAttribute('aria-invalid', 'true');
+        refuse(`first frame: ${box.value || 'that'} refused; it takes a frame number`);
+        return;
+      }
+      if (v !== segments[current].first) moveBoundary(current, v);
+    });
+    showSegmentTools();
+  }
+
+  function showSaveState() {
+    const saveButton = $('save');
+    if (segments) {
+      // Without a path the server says how to get one.
+      saveButton.disabled = false;
+      $('save-path').textContent = info.saveSchedule
+        ? `Save writes the schedule, every segment, to ${info.saveSchedule}`
+        : 'To save the schedule, start corvellanite tune with --save-schedule PATH.';
+    } else if (info.save) {
+      saveButton.disabled = false;
+      $('save-path').textContent = `Save writes ${info.save}`;
+    } else {
+      saveButton.disabled = true;
+      $('save-path').textContent = 'To save, start corvellanite tune with --save-settings PATH.';
+    }
   }
 
   // Each segment's values that differ from the defaults: the server starts
@@ -999,6 +1236,7 @@
     scrubber.addEventListener('input', () => {
       frame = Number(scrubber.value);
       if (segments) followFrame();
+      showSegmentTools();
       $('frame-number').textContent = `${frame} of ${info.frames - 1}`;
       changed();
     });
@@ -1029,28 +1267,15 @@
       for (const c of info.controls) setControl(c, segments[0].values[c.name]);
       buildSegments();
     }
+    setUpSegmentTools();
     setLine(Math.round(height / 2));
     showView();
     $('reset').addEventListener('click', () => {
       for (const c of info.controls) setControl(c, c.default);
       changed();
     });
-    const saveButton = $('save');
-    if (segments) {
-      if (info.saveSchedule) {
-        $('save-path').textContent = `Save writes the schedule, every segment, to ${info.saveSchedule}`;
-        saveButton.addEventListener('click', save);
-      } else {
-        saveButton.disabled = true;
-        $('save-path').textContent = 'To save the schedule, start corvellanite tune with --save-schedule PATH.';
-      }
-    } else if (info.save) {
-      $('save-path').textContent = `Save writes ${info.save}`;
-      saveButton.addEventListener('click', save);
-    } else {
-      saveButton.disabled = true;
-      $('save-path').textContent = 'To save, start corvellanite tune with --save-settings PATH.';
-    }
+    $('save').addEventListener('click', save);
+    showSaveState();
     if (!info.estimate) $('first-run').textContent = 'No tap is on, so after equals before: turn on a tap, or click a peak of the echo profile below.';
     if (info.estimate) {
       $('estimate').hidden = false;

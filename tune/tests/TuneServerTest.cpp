@@ -15,9 +15,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <map>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -523,7 +523,8 @@ TEST_F(TuneServerTest, EveryPathIsBehindTheChecks) {
                              "/no/such/page",
                              "/../etc/passwd",
                              "/api/profile?frame=0",
-                             "/api/schedule"};
+                             "/api/schedule",
+                             "/api/boundaries"};
     for (const char *target : targets)
         for (const httplib::Headers *headers : {&noToken, &foreignHost, &foreignOrigin})
             for (bool post : {false, true}) {
@@ -888,6 +889,10 @@ TEST_F(ScheduleTest, ABadScheduleIsRefusedAndNothingWritten) {
         {R"({"segments": [{"first": 0, "values": {"tap1": 1.5}}]})", "whole number"},
         {R"({"segments": [{"first": 0, "confidence": 1.5}]})", "confidence"},
         {R"({"segments": [{"first": 0, "settings": "x.txt"}]})", "unknown field"},
+        // Inside the 3-frame clip, but for the loaded segment at 7, which is kept.
+        {R"({"segments": [{"first": 0}, {"first": 3}]})", "segment 1: frame 3 is past the clip's last frame, 2"},
+        {R"({"segments": [{"first": 0}, {"first": 2}, {"first": 8}]})", "segment 2: frame 8 is past"},
+        {R"({"segments": [{"first": 0}, {"first": -2}]})", "increase"},
     };
     for (const auto &c : cases) {
         const auto res = served.PostJson("/api/schedule", c.body);
@@ -895,6 +900,46 @@ TEST_F(ScheduleTest, ABadScheduleIsRefusedAndNothingWritten) {
         EXPECT_EQ(res->status, 400) << c.body;
         EXPECT_NE(res->body.find(c.message), std::string::npos) << c.body << ": " << res->body;
     }
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
+}
+
+// Every split, merge and move the page makes is checked here before it shows.
+TEST_F(ScheduleTest, BoundariesAreCheckedAsASaveChecksThem) {
+    Served served(clipPath_, With(kScheduleSets[0]), Config());
+    const struct {
+        const char *body;
+        const char *error;  // "" when accepted
+    } cases[] = {
+        {R"({"firsts": [0, 2, 7]})", ""},
+        {R"({"firsts": [0, 1, 2, 7]})", ""},  // a split
+        {R"({"firsts": [0, 7]})", ""},        // a merge
+        {R"({"firsts": [0, 1]})", ""},        // a move; the segment at 7 may go
+        {R"({"firsts": [0]})", ""},
+        {R"({"firsts": [1, 2]})", "segment 0: frame 1: the first segment starts at frame 0"},
+        {R"({"firsts": [0, 2, 2]})", "segment 2: frame 2: frames must increase"},
+        {R"({"firsts": [0, 2, 1]})", "segment 2: frame 1: frames must increase"},
+        {R"({"firsts": [0, 3]})", "segment 1: frame 3 is past the clip's last frame, 2"},
+        {R"({"firsts": [0, 2, 7, 9]})", "segment 3: frame 9 is past"},
+        {R"({"firsts": []})", "needs a segment"},
+        {R"({"firsts": [0, 1.5]})", "whole number"},
+        {R"({"firsts": [0, "1"]})", "whole number"},
+        {R"({"firsts": [0, 18446744073709551615]})", "increase"},
+        {R"({"firsts": [0], "more": 1})", "expected"},
+        {R"([0, 1])", "expected"},
+        {R"({"firsts": [0, 1)", "not JSON"},
+    };
+    for (const auto &c : cases) {
+        const auto res = served.PostJson("/api/boundaries", c.body);
+        ASSERT_TRUE(res) << c.body;
+        if (*c.error == '\0') {
+            EXPECT_EQ(res->status, 200) << c.body << ": " << res->body;
+            EXPECT_EQ(nlohmann::json::parse(res->body)["firsts"], nlohmann::json::parse(c.body)["firsts"]) << c.body;
+        } else {
+            EXPECT_EQ(res->status, 400) << c.body;
+            EXPECT_NE(res->body.find(c.error), std::string::npos) << c.body << ": " << res->body;
+        }
+    }
+    EXPECT_EQ(served.PostJson("/api/boundaries?x=1", R"({"firsts": [0]})")->status, 400);
     EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
 }
 
@@ -917,7 +962,8 @@ TEST_F(ScheduleTest, TheCommandRefusesConflictingOptions) {
         std::vector<std::string> args;
         const char *message;
     } cases[] = {
-        {{"--save-schedule", schedulePath_}, "--save-schedule goes with --schedule"},
+        {{"--save-schedule", schedulePath_, "--save-settings", savePath_}, "not both"},
+        {{"--schedule", schedule, "--save-schedule", schedulePath_, "--save-settings", savePath_}, "leave out"},
         {{"--schedule", schedule, "--set", "tap1=1"}, "leave out"},
         {{"--schedule", schedule, "--save-settings", savePath_}, "leave out"},
         {{"--schedule", schedule, "--save-schedule", clipPath_}, "would destroy the clip"},

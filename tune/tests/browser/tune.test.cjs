@@ -1002,6 +1002,124 @@ test('with a schedule, Estimate reads the current segment\'s frames and edits th
   });
 });
 
+// Waits until every split, removal and move asked for has been checked and shown.
+async function boundariesDone(action) {
+  const done = await page.evaluate(() => window.corvTune.boundaries);
+  await action();
+  await page.waitForFunction((n) => window.corvTune.boundaries > n && window.corvTune.boundariesSettled() &&
+    window.corvTune.settled(), done);
+}
+
+const bandTexts = () => page.locator('#segments .segment').allTextContents();
+
+test('a schedule built from scratch: split, edit, move, remove, save', async () => {
+  const tapeFile = path.join(work, 'scratch.y4m'), saved = path.join(work, 'scratch.schedule');
+  twoReceptionTape(tapeFile);
+  const defaults = Object.fromEntries(hostControls().map((c) => [c.name, c.default]));
+  const start = { ...defaults, tap1: 1, t1pos: 40 };
+  await onTune([path.basename(tapeFile), '--set', 'tap1=1', '--set', 't1pos=40', '--save-schedule',
+    path.basename(saved)], async () => {
+    assert.deepEqual(await bandTexts(), ['0']);
+    assert.match(await page.textContent('#segment'), /segment 1 of 1, frames 0 to 7/);
+    assert.ok(await page.isDisabled('#segment-split'), 'no split where the segment starts');
+    assert.ok(await page.isDisabled('#segment-remove'), 'the first segment stays');
+
+    // Split: both halves keep the settings; then the new one is edited.
+    await andDrawn(() => page.locator('#frame').fill('3'));
+    assert.equal(await page.textContent('#segment-split'), 'Split at frame 3');
+    await boundariesDone(() => page.click('#segment-split'));
+    assert.deepEqual(await bandTexts(), ['0', '3']);
+    assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 3 to 7/);
+    assert.deepEqual(await shownValues(), start);
+    await andDrawn(() => setControl('t1gain', -50));
+    assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 3 to 7, edited/);
+    await andDrawn(() => page.locator('#frame').fill('2'));
+    assert.deepEqual(await shownValues(), start, 'the first half is as it was');
+
+    // The boundary from the keyboard: Tab from the scrubber reaches the
+    // current band, then its edge; the arrow moves it, and the frame shown
+    // is the segment's new first.
+    await andDrawn(() => page.locator('#frame').fill('5'));
+    await page.focus('#frame');
+    await page.keyboard.press('Tab');
+    assert.ok(await page.evaluate(() => document.activeElement.matches('.segment.current')));
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'First frame of segment 2');
+    await boundariesDone(() => page.keyboard.press('ArrowRight'));
+    assert.deepEqual(await bandTexts(), ['0', '4']);
+    assert.equal(await page.inputValue('#frame'), '4');
+    assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 4 to 7, edited/);
+    assert.equal(await page.getAttribute('#segments .edge', 'aria-valuenow'), '4');
+
+    // The frame number box; a frame the server refuses leaves all as it was.
+    await andDrawn(() => page.locator('#frame').fill('6'));
+    await boundariesDone(() => page.click('#segment-split'));
+    assert.deepEqual(await bandTexts(), ['0', '4', '6']);
+    await boundariesDone(async () => {
+      await page.fill('#segment-first', '5');
+      await page.press('#segment-first', 'Enter');
+    });
+    assert.deepEqual(await bandTexts(), ['0', '4', '5']);
+    assert.equal(await page.inputValue('#frame'), '5');
+    for (const typed of ['4', '8']) {
+      await boundariesDone(async () => {
+        await page.fill('#segment-first', typed);
+        await page.press('#segment-first', 'Enter');
+      });
+      assert.match(await page.textContent('#status'), typed === '4' ? /frames must increase/ : /past the clip's last frame, 7/);
+      assert.ok(await page.locator('#status').evaluate((e) => e.classList.contains('error')));
+      assert.deepEqual(await bandTexts(), ['0', '4', '5']);
+      assert.equal(await page.inputValue('#segment-first'), '5');
+    }
+
+    // Dragging the third segment's edge to the last frame.
+    const edge = await page.locator('#segments .edge[data-segment="2"]').boundingBox();
+    const strip = await page.locator('#segments').boundingBox();
+    const thumb = 16, target = strip.x + thumb / 2 + ((strip.width - thumb) * 7) / 7 - 1;
+    const settledAfter = await page.evaluate(() => window.corvTune.boundaries);
+    await page.mouse.move(edge.x + edge.width / 2, edge.y + edge.height / 2);
+    await page.mouse.down();
+    for (let k = 1; k <= 6; k++) await page.mouse.move(edge.x + edge.width / 2 + ((target - edge.x - edge.width / 2) * k) / 6, edge.y + edge.height / 2);
+    await page.mouse.up();
+    await page.waitForFunction((n) => window.corvTune.boundaries > n && window.corvTune.boundariesSettled() &&
+      window.corvTune.settled(), settledAfter);
+    assert.deepEqual(await bandTexts(), ['0', '4', '7']);
+
+    // Removing the second segment: the first takes its frames.
+    await andDrawn(() => page.locator('#frame').fill('5'));
+    assert.match(await page.textContent('#segment'), /segment 2 of 3, frames 4 to 6/);
+    await boundariesDone(() => page.click('#segment-remove'));
+    assert.deepEqual(await bandTexts(), ['0', '7']);
+    assert.match(await page.textContent('#segment'), /segment 1 of 2, frames 0 to 6/);
+    assert.deepEqual(await shownValues(), start);
+
+    await page.click('#save');
+    await page.waitForFunction(() => /^saved the schedule/.test(document.getElementById('status').textContent));
+    const nonDefault = (values) => Object.fromEntries(Object.entries(values).filter(([k, v]) => v !== defaults[k]));
+    assert.deepEqual(readSchedule(saved), [
+      { first: 0, values: nonDefault(start), confidence: null },
+      { first: 7, values: nonDefault({ ...start, t1gain: -50 }), confidence: null },
+    ]);
+    // The host takes the saved schedule (execFileSync throws on a refusal).
+    host('run', '--schedule', saved, path.basename(tapeFile), path.join(work, 'scheduled.y4m'));
+  });
+});
+
+test('without a schedule path a split works and the status line says how to save it', async () => {
+  await onTune([path.basename(clip)], async () => {
+    assert.ok(await page.isDisabled('#save'));
+    assert.match(await page.textContent('#segment'), /whole clip/);
+    await andDrawn(() => page.locator('#frame').fill('2'));
+    await boundariesDone(() => page.click('#segment-split'));
+    assert.deepEqual(await bandTexts(), ['0', '2']);
+    assert.match(await page.textContent('#status'), /to save the schedule, start corvellanite tune with --save-schedule PATH/);
+    assert.ok(!(await page.isDisabled('#save')));
+    await page.click('#save');
+    await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+    assert.match(await page.textContent('#status'), /no schedule file to save to: start corvellanite tune with --save-schedule PATH/);
+  });
+});
+
 test('opening localhost gets a page that names the address to use', async () => {
   const res = await request(server, { target: `/?token=${server.token}`, headers: { Host: `localhost:${server.port}` } });
   assert.equal(res.status, 403);
