@@ -149,7 +149,7 @@ void CheckFirsts(const std::vector<long long> &firsts, long long frames, const s
         if (firsts[k] <= firsts[k - 1])
             throw cli::UsageError(where(k) + ": frames must increase from segment to segment");
     for (size_t k = 1; k < firsts.size(); ++k)
-        if (firsts[k] >= frames && std::find(kept.begin(), kept.end(), firsts[k]) == kept.end())
+        if (firsts[k] >= frames && !std::binary_search(kept.begin(), kept.end(), firsts[k]))
             throw cli::UsageError(where(k) + " is past the clip's last frame, " + std::to_string(frames - 1));
 }
 
@@ -207,18 +207,30 @@ std::string PackLuma(const std::vector<PixelYC> &image) {
     return bytes;
 }
 
+namespace {
+
+// A tape of an hour has some 4,500 segments of 24 frames, each up to about
+// 500 bytes as the page sends it: the schedule may be that long, no other body.
+FrontLimits ServerLimits() {
+    FrontLimits limits;
+    limits.largeBodyPaths = {"/api/schedule"};
+    return limits;
+}
+
+}  // namespace
+
 TuneServer::TuneServer(const cli::Plugin &plugin, Clip &clip, const cli::Settings &initial, TuneConfig config)
     : plugin_(plugin),
       clip_(clip),
       initial_(initial),
       config_(std::move(config)),
       http_(std::make_unique<Http>()),
-      front_({}, [this](int fd, const std::string &request) { http_->Serve(fd, request, front_); }),
+      front_(ServerLimits(), [this](int fd, const std::string &request) { http_->Serve(fd, request, front_); }),
       filter_(plugin, initial.Sliders(), initial.Checks()) {
     access_.token = config_.token;
     for (const cli::Segment &segment : config_.segments)
         if (segment.first >= clip_.Frames()) kept_.push_back(segment.first);
-    http_->set_payload_max_length(front_.Limits().bodyBytes);
+    http_->set_payload_max_length(std::max(front_.Limits().bodyBytes, front_.Limits().largeBodyBytes));
     http_->set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},

@@ -43,7 +43,7 @@ cli::Settings SegmentSettings(const cli::Segment &segment, const FilterDescripto
 
 // Where segments may start in a clip of `frames` frames: the first at frame
 // 0, each later one after the one before and inside the clip. Past the clip's
-// end only the frames in `kept` are allowed: segments of the schedule loaded,
+// end only the frames in `kept` (increasing) are allowed: segments of the schedule loaded,
 // which tune on the start of a tape cannot reach but keeps. Throws
 // cli::UsageError naming the segment.
 void CheckFirsts(const std::vector<long long> &firsts, long long frames, const std::vector<long long> &kept);

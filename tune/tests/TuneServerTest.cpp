@@ -953,6 +953,145 @@ TEST_F(ScheduleTest, WithoutASavePathTheScheduleIsNotSaved) {
     EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
 }
 
+// An hour's tape cut every 24 frames, each segment with every setting away
+// from its default at its longest: the longest schedule the page sends.
+struct LongSchedule {
+    std::vector<cli::Segment> loaded;  // as the file had them
+    nlohmann::json body;               // every setting changed, as the page sends them
+};
+
+LongSchedule AnHoursSchedule(const FilterDescriptor &descriptor) {
+    constexpr long long kSegments = 4500, kFramesEach = 24;
+    LongSchedule s;
+    const cli::Settings defaults(descriptor);
+    nlohmann::json values = nlohmann::json::object();
+    for (const cli::SettingInfo &info : defaults.All()) {
+        int v = info.checkBox
+                    ? 1 - info.defaultValue
+                    : (std::to_string(info.minimum).size() >= std::to_string(info.maximum).size() ? info.minimum
+                                                                                                  : info.maximum);
+        if (v == info.defaultValue) v = info.maximum;
+        values[info.shortName] = v;
+    }
+    nlohmann::json segments = nlohmann::json::array();
+    for (long long k = 0; k < kSegments; ++k) {
+        cli::Segment segment;
+        segment.first = k * kFramesEach;
+        segment.sliders = defaults.Sliders();
+        segment.checks = defaults.Checks();
+        s.loaded.push_back(segment);
+        segments.push_back({{"first", segment.first},
+                            {"values", values},
+                            {"confidence", k % 2 ? nlohmann::json(nullptr) : nlohmann::json(0.8333333333333334)}});
+    }
+    s.body = {{"segments", segments}};
+    return s;
+}
+
+// The first line of the answer to a request sent on `fd`, waiting at most `ms`.
+std::string StatusLine(int fd, int ms) {
+    std::string answer;
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (answer.find("\r\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(ScheduleTest, AnHoursScheduleIsSavedWhole) {
+    const LongSchedule hour = AnHoursSchedule(ThePlugin().Descriptor());
+    TuneConfig config = Config();
+    config.segments = hour.loaded;
+    Served served(clipPath_, With({}), config);
+    const std::string body = hour.body.dump();
+    // Far past the cap on every other body.
+    ASSERT_GT(body.size(), 16 * served.Limits().bodyBytes);
+    ASSERT_LE(body.size(), served.Limits().largeBodyBytes);
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = served.PostJson("/api/schedule", body);
+    const double took = Seconds(std::chrono::steady_clock::now() - start);
+    std::printf("a schedule of %zu segments, %zu bytes, saved in %.0f ms\n", hour.loaded.size(), body.size(),
+                1000 * took);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["segments"], hour.loaded.size());
+    const std::vector<cli::Segment> back = Saved();
+    ASSERT_EQ(back.size(), hour.loaded.size());
+    cli::Settings changed(ThePlugin().Descriptor());
+    for (const auto &[name, value] : hour.body["segments"][0]["values"].items())
+        changed.Set(name, std::to_string(value.get<int>()));
+    for (size_t k = 0; k < back.size(); k += 499) {
+        EXPECT_EQ(back[k].first, hour.loaded[k].first) << k;
+        EXPECT_EQ(back[k].sliders, changed.Sliders()) << k;
+        EXPECT_EQ(back[k].checks, changed.Checks()) << k;
+    }
+    EXPECT_EQ(back.back().first, hour.loaded.back().first);
+}
+
+// The longer bound is the schedule's alone, and only a few such bodies are
+// held at once: 128 connections cannot hold 128 of them.
+TEST_F(ScheduleTest, LongBodiesAreBoundedInSizePathAndNumber) {
+    const LongSchedule hour = AnHoursSchedule(ThePlugin().Descriptor());
+    TuneConfig config = Config();
+    config.segments = hour.loaded;
+    Served served(clipPath_, With({}), config);
+    const FrontLimits &limits = served.Limits();
+    const std::string body = hour.body.dump();
+    const auto head = [&](const std::string &target, size_t length) {
+        return "POST " + target + " HTTP/1.1\r\nHost: " + served.Address() + "\r\n" + kTokenHeader + ": " + kToken +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const struct {
+        std::string target;
+        size_t length;
+        const char *status;
+    } refused[] = {
+        {"/api/schedule", limits.largeBodyBytes + 1, "HTTP/1.1 413 Payload Too Large"},
+        {"/api/save", limits.bodyBytes + 1, "HTTP/1.1 413 Payload Too Large"},
+        {"/api/boundaries", limits.bodyBytes + 1, "HTTP/1.1 413 Payload Too Large"},
+        {"/api/schedule/x", limits.bodyBytes + 1, "HTTP/1.1 413 Payload Too Large"},
+    };
+    for (const auto &c : refused) {
+        const int fd = Connect(served.Port());
+        const std::string request = head(c.target, c.length);
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        EXPECT_EQ(StatusLine(fd, 2000), c.status) << c.target;
+        close(fd);
+    }
+
+    // Long bodies on their way: as many as allowed are read, the next is refused.
+    std::vector<int> held;
+    for (size_t i = 0; i < limits.largeBodies; ++i) {
+        held.push_back(Connect(served.Port()));
+        const std::string request = head("/api/schedule", body.size()) + body.substr(0, body.size() / 2);
+        ASSERT_EQ(send(held.back(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int extra = Connect(served.Port());
+    const std::string request = head("/api/schedule", body.size()) + body.substr(0, 4096);
+    ASSERT_EQ(send(extra, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(StatusLine(extra, 2000), "HTTP/1.1 503 Service Unavailable");
+    close(extra);
+    // Short requests go on meanwhile.
+    EXPECT_EQ(served.Get("/api/controls")->status, 200);
+    // One that ends gives its place back.
+    close(held.back());
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto res = served.PostJson("/api/schedule", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body.substr(0, 200);
+    for (int fd : held) close(fd);
+    EXPECT_EQ(Saved().size(), hour.loaded.size());
+}
+
 // The command refuses what would make Save ambiguous or destructive before
 // it serves anything.
 TEST_F(ScheduleTest, TheCommandRefusesConflictingOptions) {
