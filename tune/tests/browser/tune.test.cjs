@@ -1031,6 +1031,10 @@ test('a schedule built from scratch: split, edit, move, remove, save', async () 
     assert.deepEqual(await bandTexts(), ['0', '3']);
     assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 3 to 7/);
     assert.deepEqual(await shownValues(), start);
+    // Each half shows its own copy: leaving the new one and coming back loads it.
+    await andDrawn(() => page.locator('#frame').fill('1'));
+    await andDrawn(() => page.locator('#frame').fill('4'));
+    assert.deepEqual(await shownValues(), start);
     await andDrawn(() => setControl('t1gain', -50));
     assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 3 to 7, edited/);
     await andDrawn(() => page.locator('#frame').fill('2'));
