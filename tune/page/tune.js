@@ -838,9 +838,13 @@
   // ---- schedule ----
 
   function segmentOf(n) {
-    let k = 0;
-    while (k + 1 < segments.length && segments[k + 1].first <= n) k++;
-    return k;
+    let lo = 0, hi = segments.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (segments[mid].first <= n) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
   }
 
   // The segment's settings are no longer the estimate once edited, so its
@@ -851,7 +855,7 @@
     for (const c of info.controls) seg.values[c.name] = values[c.name];
     seg.confidence = null;
     seg.edited = true;
-    showSegments(false);
+    markCurrent();
   }
 
   function followFrame() {
@@ -859,7 +863,7 @@
     if (k === current) return;
     current = k;
     for (const c of info.controls) setControl(c, segments[k].values[c.name]);
-    showSegments();
+    markCurrent();
   }
 
   const lastOf = (k) => (k + 1 < segments.length ? segments[k + 1].first : info.frames) - 1;
@@ -873,10 +877,30 @@
     return Math.round(Math.max(0, Math.min(1, share)) * Math.max(1, info.frames - 1));
   }
 
+  // The bands and edges on the scrubber, by segment (no edge for the first):
+  // kept across changes and updated only where a change reaches, since a
+  // tape's schedule has thousands. Segments past the clip have none.
+  let bands = [], edges = [];
+  let marked = null;  // the band and edge marked current
+
+  function makeBand() {
+    const band = document.createElement('button');
+    band.type = 'button';
+    band.className = 'segment';
+    band.tabIndex = -1;
+    band.addEventListener('click', () => goTo(segments[bands.indexOf(band)].first));
+    const describe = () => { band.title = describeSegment(bands.indexOf(band)); };
+    band.addEventListener('pointerenter', describe);
+    band.addEventListener('focus', describe);
+    return band;
+  }
+
   function makeEdge() {
     const edge = document.createElement('span');
     edge.className = 'edge';
+    edge.tabIndex = -1;
     edge.setAttribute('role', 'slider');
+    edge.title = 'Drag, or use the arrow keys, to move where this segment starts';
     edge.addEventListener('pointerdown', (event) => {
       event.preventDefault();
       edge.setPointerCapture(event.pointerId);
@@ -884,12 +908,12 @@
     });
     edge.addEventListener('pointermove', (event) => {
       if (!edge.hasPointerCapture(event.pointerId)) return;
-      const k = Number(edge.dataset.segment), f = frameAt(event.clientX);
+      const k = edges.indexOf(edge), f = frameAt(event.clientX);
       const { min, max } = edgeRange(k);
       if (f !== segments[k].first) moveBoundary(k, Math.max(min, Math.min(max, f)));
     });
     edge.addEventListener('keydown', (event) => {
-      const k = Number(edge.dataset.segment);
+      const k = edges.indexOf(edge);
       const { min, max } = edgeRange(k);
       const step = event.shiftKey ? 10 : 1;
       const moves = { ArrowLeft: -step, ArrowDown: -step, ArrowRight: step, ArrowUp: step, PageDown: -10, PageUp: 10 };
@@ -902,36 +926,45 @@
       f = Math.max(min, Math.min(max, f));
       if (f !== segments[k].first) moveBoundary(k, f);
     });
+    edge.addEventListener('focus', () => labelEdge(edges.indexOf(edge)));
     return edge;
   }
 
-  // Bands for the segments, and on each after the first, an edge to drag or
-  // move with the arrow keys; only the current segment's are in the tab order.
-  // A move keeps the elements, so that a drag goes on.
-  function buildSegments() {
-    const strip = $('segments');
-    const inClip = segments.filter((seg) => seg.first < info.frames).length;  // those past it are kept, not shown
-    if (strip.querySelectorAll('.segment').length !== inClip) {
-      const focused = strip.contains(document.activeElement) ? document.activeElement.className.split(' ')[0] : null;
-      strip.replaceChildren();
-      for (let k = 0; k < inClip; k++) {
-        const band = document.createElement('button');
-        band.type = 'button';
-        band.className = 'segment';
-        band.addEventListener('click', () => goTo(segments[Number(band.dataset.segment)].first));
-        strip.append(band);
-        if (k > 0) strip.append(makeEdge());
-      }
-      placeSegments();
-      const again = focused && strip.querySelector(`.${focused}[data-segment="${current}"]`);
-      if (again) again.focus();
-    } else {
-      placeSegments();
-    }
-    strip.hidden = false;
+  // Elements for a new segment k, before those of the one that follows.
+  function insertElements(k) {
+    if (segments[k].first >= info.frames) return;
+    const band = makeBand(), edge = k > 0 ? makeEdge() : null;
+    if (k < bands.length) $('segments').insertBefore(band, bands[k]);
+    else $('segments').append(band);
+    if (edge) band.after(edge);
+    bands.splice(k, 0, band);
+    edges.splice(k, 0, edge);
   }
 
-  function placeSegments() {
+  function removeElements(k) {
+    if (k >= bands.length) return;
+    bands[k].remove();
+    if (edges[k]) edges[k].remove();
+    bands.splice(k, 1);
+    edges.splice(k, 1);
+  }
+
+  // Every band and edge anew: at the start.
+  function buildSegments() {
+    const strip = $('segments');
+    strip.replaceChildren();
+    bands = [];
+    edges = [];
+    marked = null;
+    segments.forEach((seg, k) => insertElements(k));
+    for (let k = 0; k < bands.length; k++) place(k);
+    strip.hidden = false;
+    markCurrent();
+  }
+
+  // Where segment k's band and edge go, and what they say.
+  function place(k) {
+    if (k < 0 || k >= bands.length) return;
     const span = Math.max(1, info.frames - 1);
     // Where the thumb's centre is at frame n, as the range input draws it; a
     // band reaches half a frame either side of its frames, the track's ends
@@ -942,20 +975,26 @@
       const a = n / span;
       return `calc(${100 * a}% + ${0.5 - a} * var(--thumb))`;
     };
-    const bands = $('segments').querySelectorAll('.segment'), edges = $('segments').querySelectorAll('.edge');
-    bands.forEach((band, k) => {
-      const seg = segments[k];
-      band.dataset.segment = String(k);
-      band.textContent = String(seg.first);
-      const from = seg.first === 0 ? 0 : seg.first - 0.5, to = lastOf(k) >= span ? span : lastOf(k) + 0.5;
-      band.style.left = at(from);
-      band.style.width = `calc(${at(to)} - ${at(from)})`;
-      if (k > 0) {
-        edges[k - 1].dataset.segment = String(k);
-        edges[k - 1].style.left = at(from);
-      }
-    });
-    showSegments();
+    const seg = segments[k], band = bands[k];
+    band.textContent = String(seg.first);
+    const from = seg.first === 0 ? 0 : seg.first - 0.5, to = lastOf(k) >= span ? span : lastOf(k) + 0.5;
+    band.style.left = at(from);
+    band.style.width = `calc(${at(to)} - ${at(from)})`;
+    band.classList.toggle('edited', Boolean(seg.edited));
+    if (edges[k]) {
+      edges[k].style.left = at(from);
+      labelEdge(k);
+    }
+  }
+
+  function labelEdge(k) {
+    const edge = edges[k];
+    if (!edge) return;
+    const { min, max } = edgeRange(k);
+    edge.setAttribute('aria-label', `First frame of segment ${k + 1}`);
+    edge.setAttribute('aria-valuemin', String(min));
+    edge.setAttribute('aria-valuemax', String(max));
+    edge.setAttribute('aria-valuenow', String(segments[k].first));
   }
 
   // Where the start of segment k can go: after the one before, before the next.
@@ -970,27 +1009,26 @@
       (seg.edited ? ', edited' : seg.confidence === null ? '' : `, confidence ${seg.confidence.toFixed(2)}`);
   }
 
-  // Every band and edge, or only the current segment's after an edit of its
-  // settings: a tape's schedule has thousands.
-  function showSegments(all = true) {
-    const strip = $('segments');
-    for (const element of all ? strip.children : strip.querySelectorAll(`[data-segment="${current}"]`)) {
-      const k = Number(element.dataset.segment);
-      const on = k === current;
-      element.tabIndex = on ? 0 : -1;
-      if (element.classList.contains('edge')) {
-        const { min, max } = edgeRange(k);
-        element.setAttribute('aria-label', `First frame of segment ${k + 1}`);
-        element.setAttribute('aria-valuemin', String(min));
-        element.setAttribute('aria-valuemax', String(max));
-        element.setAttribute('aria-valuenow', String(segments[k].first));
-        element.title = `Drag, or use the arrow keys, to move where segment ${k + 1} starts`;
-        continue;
-      }
-      element.classList.toggle('current', on);
-      element.classList.toggle('edited', segments[k].edited);
-      element.setAttribute('aria-current', String(on));
-      element.title = describeSegment(k);
+  // The current segment's band and edge marked and in the tab order, no
+  // other; its description above the controls.
+  function markCurrent() {
+    const band = bands[current] || null, edge = edges[current] || null;
+    if (marked && (marked.band !== band || marked.edge !== edge)) {
+      marked.band?.classList.remove('current');
+      marked.band?.setAttribute('aria-current', 'false');
+      if (marked.band) marked.band.tabIndex = -1;
+      if (marked.edge) marked.edge.tabIndex = -1;
+    }
+    marked = { band, edge };
+    if (band) {
+      band.classList.add('current');
+      band.classList.toggle('edited', Boolean(segments[current].edited));
+      band.setAttribute('aria-current', 'true');
+      band.tabIndex = 0;
+    }
+    if (edge) {
+      edge.tabIndex = 0;
+      labelEdge(current);
     }
     $('segment').hidden = false;
     $('segment').textContent = `Editing ${describeSegment(current)}`;
@@ -1053,9 +1091,9 @@
         change.apply();
       }
     } catch (e) {
+      // Nothing was changed: the box shows the frame in force again.
       refuse(e.message);
-      if (segments) buildSegments();
-      else showSegmentTools();
+      showSegmentTools();
     } finally {
       boundaryBusy = false;
       timing.boundaries++;
@@ -1068,7 +1106,6 @@
   function refollow() {
     current = -1;
     followFrame();
-    buildSegments();
     changed();
   }
 
@@ -1079,12 +1116,16 @@
       apply: () => {
         if (!segments) {
           segments = [{ first: 0, values: { ...values }, confidence: null, edited: false }];
+          current = 0;
+          buildSegments();
           showSaveState();
         }
         const k = segmentOf(at), seg = segments[k];
         segments.splice(k + 1, 0, { ...seg, first: at, values: { ...seg.values } });
+        insertElements(k + 1);
+        for (const j of [k, k + 1, k + 2]) place(j);
         current = k + 1;
-        buildSegments();
+        markCurrent();
         status(`split segment ${k + 1} at frame ${at}: segments ${k + 1} and ${k + 2} have its settings` +
                (info.saveSchedule ? '' : '; to save the schedule, start corvellanite tune with --save-schedule PATH'));
       },
@@ -1098,8 +1139,12 @@
     changeBoundaries({
       firsts: (firsts) => (segments.includes(seg) ? firsts.filter((f, k) => segments[k] !== seg) : null),
       apply: () => {
-        segments.splice(segments.indexOf(seg), 1);
+        const k = segments.indexOf(seg), focused = $('segments').contains(document.activeElement);
+        segments.splice(k, 1);
+        removeElements(k);
+        for (const j of [k - 1, k]) place(j);
         refollow();
+        if (focused) bands[current]?.focus();
       },
     });
   }
@@ -1111,6 +1156,8 @@
       firsts: (firsts) => (segments.includes(seg) ? firsts.map((f, j) => (segments[j] === seg ? to : f)) : null),
       apply: () => {
         seg.first = to;
+        const k = segments.indexOf(seg);
+        for (const j of [k - 1, k, k + 1]) place(j);
         $('frame').value = String(to);
         frame = to;
         $('frame-number').textContent = `${frame} of ${info.frames - 1}`;
@@ -1198,7 +1245,8 @@
         for (const c of info.controls) seg.values[c.name] = found[c.name];
         seg.confidence = null;
         seg.edited = true;
-        showSegments();
+        place(segments.indexOf(seg));
+        markCurrent();
         status(`estimated ${describeSegment(segments.indexOf(seg))}`);
         return;
       }

@@ -1077,7 +1077,7 @@ test('a schedule built from scratch: split, edit, move, remove, save', async () 
     }
 
     // Dragging the third segment's edge to the last frame.
-    const edge = await page.locator('#segments .edge[data-segment="2"]').boundingBox();
+    const edge = await page.locator('#segments .edge').nth(1).boundingBox();
     const strip = await page.locator('#segments').boundingBox();
     const thumb = 16, target = strip.x + thumb / 2 + ((strip.width - thumb) * 7) / 7 - 1;
     const settledAfter = await page.evaluate(() => window.corvTune.boundaries);
@@ -1121,6 +1121,63 @@ test('without a schedule path a split works and the status line says how to save
     await page.click('#save');
     await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
     assert.match(await page.textContent('#status'), /no schedule file to save to: start corvellanite tune with --save-schedule PATH/);
+  });
+});
+
+// A long clip of small frames, cheap to write; the filter passes frames
+// other than 720 x 480 through unchanged, the page shows them as any other.
+function smallClip(file, frames) {
+  const w = 64, h = 48;
+  const parts = [Buffer.from(`YUV4MPEG2 W${w} H${h} F30000:1001 It A10:11 C420mpeg2\n`)];
+  const chroma = Buffer.alloc((w * h) / 2, 128);
+  for (let f = 0; f < frames; f++) {
+    const y = Buffer.alloc(w * h);
+    for (let i = 0; i < y.length; i++) y[i] = 16 + ((i % w) * 3 + f) % 200;
+    parts.push(Buffer.from('FRAME\n'), y, chroma);
+  }
+  fs.writeFileSync(file, Buffer.concat(parts));
+}
+
+test('a schedule of thousands of segments: scrubbing, edits, a split and Save stay quick', async () => {
+  const FRAMES_LONG = 6000, EVERY = 2, COUNT = FRAMES_LONG / EVERY;
+  const longClip = path.join(work, 'long.y4m'), schedule = path.join(work, 'long.schedule');
+  const saved = path.join(work, 'long-saved.schedule');
+  smallClip(longClip, FRAMES_LONG);
+  let text = '';
+  for (let k = 0; k < COUNT; k++) text += `${k * EVERY}  tap1 = 1, t1gain = ${(k % 200) - 100}\n`;
+  fs.writeFileSync(schedule, text);
+  const started = Date.now();
+  await onTune([path.basename(longClip), '--schedule', path.basename(schedule), '--save-schedule',
+    path.basename(saved)], async () => {
+    const report = { load: Date.now() - started };
+    assert.equal(await page.locator('#segments .segment').count(), COUNT);
+    // Scrubbing into another segment loads its settings.
+    let t = Date.now();
+    await andDrawn(() => page.locator('#frame').fill('4001'));
+    report.scrub = Date.now() - t;
+    assert.equal(await page.inputValue('#c-t1gain'), String((2000 % 200) - 100));
+    assert.match(await page.textContent('#segment'), new RegExp(`segment 2001 of ${COUNT}, frames 4000 to 4001`));
+    // Slider changes, each editing that segment and no other; the machine is
+    // shared, so the best of three runs counts, as in the latency test.
+    report.slider = Infinity;
+    for (let attempt = 0; attempt < 3 && report.slider >= 100; attempt++) {
+      report.slider = Math.min(report.slider, median(await measureSlider('t1gain', 20)));
+    }
+    t = Date.now();
+    await boundariesDone(() => page.click('#segment-split'));
+    report.split = Date.now() - t;
+    assert.equal(await page.locator('#segments .segment').count(), COUNT + 1);
+    t = Date.now();
+    await page.click('#save');
+    await page.waitForFunction(() => /^saved the schedule/.test(document.getElementById('status').textContent));
+    report.save = Date.now() - t;
+    const back = readSchedule(saved);
+    assert.equal(back.length, COUNT + 1);
+    assert.deepEqual(back.slice(2000, 2003).map((seg) => seg.first), [4000, 4001, 4002]);
+    assert.equal(back[2000].values.t1gain, back[2001].values.t1gain, 'both halves of the split');
+    assert.equal(back[1999].values.t1gain, (1999 % 200) - 100, 'the segment before is as it was');
+    console.log(`${COUNT} segments: ${JSON.stringify(report)} ms`);
+    assert.ok(report.slider < 100, `slider change to picture: median ${report.slider} ms`);
   });
 });
 
