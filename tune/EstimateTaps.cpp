@@ -14,19 +14,30 @@ namespace corv::tune {
 namespace {
 // Sliders 2 to 15 and check boxes 1 to 6 are the taps'.
 constexpr int kFirstTapSlider = 2, kFirstTapCheck = 1, kLastTapCheck = 6;
+
+// Up to kEstimateFrames of frames first to last, spread evenly from the first.
+std::vector<long long> FramesToRead(long long first, long long last) {
+    const long long frames = last - first + 1, count = std::min(frames, kEstimateFrames);
+    std::vector<long long> numbers;
+    for (long long i = 0; i < count; ++i) numbers.push_back(first + i * frames / count);
+    return numbers;
+}
 }  // namespace
 
-std::vector<std::string> EstimateTaps(Clip &clip) {
+std::vector<std::string> EstimateTaps(Clip &clip, long long first, long long last) {
     const cli::Y4mFormat &format = clip.Format();
     if (format.width != kFrameWidth || format.height != kFrameHeight)
         throw cli::UsageError("the estimator works on " + std::to_string(kFrameWidth) + " x " +
                               std::to_string(kFrameHeight) + " frames, not " + std::to_string(format.width) + " x " +
                               std::to_string(format.height));
-    const long long frames = clip.Frames(), count = std::min(frames, kEstimateFrames);
+    if (last < 0) last = clip.Frames() - 1;
+    if (first < 0 || first > last || last >= clip.Frames())
+        throw cli::UsageError("frames " + std::to_string(first) + " to " + std::to_string(last) +
+                              " are not in the clip's frames 0 to " + std::to_string(clip.Frames() - 1));
     std::vector<std::vector<int16_t>> lumas;
     std::vector<PixelYC> image;
-    for (long long i = 0; i < count; ++i) {
-        clip.ReadLuma(i * frames / count, image);
+    for (const long long n : FramesToRead(first, last)) {
+        clip.ReadLuma(n, image);
         lumas.push_back(cli::LumaSamples(image));
     }
     std::vector<const int16_t *> pointers;

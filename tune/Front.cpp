@@ -40,7 +40,7 @@ std::string StatusText(int status) {
 }  // namespace
 
 RequestState CheckRequest(const std::string &bytes, const FrontLimits &limits, size_t &length, int &status,
-                          std::string &why) {
+                          std::string &why, bool *large) {
     const auto refuse = [&](int s, const std::string &w) {
         status = s;
         why = w;
@@ -67,6 +67,13 @@ RequestState CheckRequest(const std::string &bytes, const FrontLimits &limits, s
         return refuse(431, "refused: request head longer than " + std::to_string(limits.headBytes) + " bytes");
     if (end == std::string::npos) return RequestState::kIncomplete;
 
+    // The path of the request line, without its query.
+    const size_t pathStart = head.find(' ') + 1;
+    const std::string target = head.substr(pathStart, head.find_first_of(" \r\n", pathStart) - pathStart);
+    const std::string path = target.substr(0, target.find('?'));
+    const bool mayBeLarge =
+        std::find(limits.largeBodyPaths.begin(), limits.largeBodyPaths.end(), path) != limits.largeBodyPaths.end();
+    const size_t cap = mayBeLarge ? std::max(limits.bodyBytes, limits.largeBodyBytes) : limits.bodyBytes;
     size_t body = 0;
     bool sized = false;
     for (size_t start = head.find('\n') + 1; start < head.size();) {
@@ -85,10 +92,10 @@ RequestState CheckRequest(const std::string &bytes, const FrontLimits &limits, s
         const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), body);
         if (value.empty() || ec != std::errc() || ptr != value.data() + value.size())
             return refuse(400, "refused: bad Content-Length");
-        if (body > limits.bodyBytes)
-            return refuse(413, "refused: body longer than " + std::to_string(limits.bodyBytes) + " bytes");
+        if (body > cap) return refuse(413, "refused: body longer than " + std::to_string(cap) + " bytes");
         sized = true;
     }
+    if (large) *large = body > limits.bodyBytes;
     if (bytes.size() < end + body) return RequestState::kIncomplete;
     length = end + body;
     return RequestState::kComplete;
@@ -217,14 +224,15 @@ void Front::Accept(std::vector<Pending> &pending) {
             close(it->fd);
             pending.erase(it);
         }
-        pending.push_back({fd, peer, Clock::now(), {}});
+        pending.push_back({fd, peer, Clock::now(), {}, {}});
     }
 }
 
 bool Front::ReadMore(Pending &p) {
     char buffer[16 * 1024];
-    const size_t room = limits_.headBytes + limits_.bodyBytes + 1;
     for (;;) {
+        const size_t room =
+            limits_.headBytes + (p.large ? std::max(limits_.bodyBytes, limits_.largeBodyBytes) : limits_.bodyBytes) + 1;
         const size_t want = std::min(sizeof buffer, room - std::min(room, p.bytes.size()) + 1);
         const ssize_t n = recv(p.fd, buffer, want, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -237,7 +245,18 @@ bool Front::ReadMore(Pending &p) {
         size_t length = 0;
         int status = 0;
         std::string why;
-        switch (CheckRequest(p.bytes, limits_, length, status, why)) {
+        bool large = false;
+        const RequestState state = CheckRequest(p.bytes, limits_, length, status, why, &large);
+        if (state != RequestState::kRefused && large && !p.large) {
+            // A place among the large bodies before their bytes are kept.
+            if (++large_ > limits_.largeBodies) {
+                --large_;
+                Refuse(p.fd, 503, "refused: too many long requests at once");
+                return true;
+            }
+            p.large = LargeSlot(&large_);
+        }
+        switch (state) {
         case RequestState::kIncomplete:
             if (p.bytes.size() > room) {
                 Refuse(p.fd, 431, "refused: request too long");
@@ -253,7 +272,7 @@ bool Front::ReadMore(Pending &p) {
                 Refuse(p.fd, 503, "refused: too many requests at once");
                 return true;
             }
-            tasks_.push_back({p.fd, std::move(p.bytes)});
+            tasks_.push_back({p.fd, std::move(p.bytes), std::move(p.large)});
             lock.unlock();
             ready_.notify_one();
             return true;

@@ -28,17 +28,18 @@ void OnlyParams(const Params &params, const std::vector<std::string> &allowed) {
     }
 }
 
-long long FrameParam(const Params &params, long long frames) {
-    const auto it = params.find("frame");
-    if (it == params.end()) throw UsageError("parameter \"frame\" is missing");
-    Once(params, "frame");
+long long FrameParam(const Params &params, long long frames, const std::string &name) {
+    const auto it = params.find(name);
+    if (it == params.end()) throw UsageError("parameter \"" + name + "\" is missing");
+    Once(params, name);
     const std::string &text = it->second;
     long long n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (text.empty() || end != text.data() + text.size() || (ec != std::errc() && ec != std::errc::result_out_of_range))
-        throw UsageError("frame: \"" + text + "\" is not an integer");
+        throw UsageError(name + ": \"" + text + "\" is not an integer");
     if (ec != std::errc() || n < 0 || n >= frames)
-        throw UsageError("frame: " + text + " is out of range; the clip has frames 0 to " + std::to_string(frames - 1));
+        throw UsageError(name + ": " + text + " is out of range; the clip has frames 0 to " +
+                         std::to_string(frames - 1));
     return n;
 }
 

@@ -18,8 +18,9 @@ using Params = std::multimap<std::string, std::string>;
 // Refuses names outside `allowed` and names given more than once.
 void OnlyParams(const Params &params, const std::vector<std::string> &allowed);
 
-// The "frame" parameter, required, counted from 0, below `frames`.
-long long FrameParam(const Params &params, long long frames);
+// A frame number parameter ("frame" unless named), required, counted from 0,
+// below `frames`.
+long long FrameParam(const Params &params, long long frames, const std::string &name = "frame");
 
 // Settings from the defaults, with every parameter except those in `others`
 // naming a slider or check box (by short name or label) and its value.

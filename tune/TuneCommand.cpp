@@ -37,7 +37,9 @@ cli::Subcommand AddTuneCommand(CLI::App &app, const std::string &plugin) {
                     "edit a schedule: the scrubber shows its segments, the controls the settings of the one the "
                     "frame is in")
         ->type_name("FILE");
-    cmd->add_option("--save-schedule", o->saveSchedule, "with --schedule: the file the page's Save button writes")
+    cmd->add_option("--save-schedule", o->saveSchedule,
+                    "the file the page's Save button writes the schedule to; without --schedule the page starts "
+                    "from one segment for the whole clip, to split")
         ->type_name("PATH");
     cmd->add_option("--port", o->port, "port on 127.0.0.1; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
@@ -97,8 +99,8 @@ int Tune(const TuneOptions &options) {
         throw cli::UsageError(
             "a schedule sets every segment's settings and Save writes it: leave out --set, --settings and "
             "--save-settings");
-    if (!options.saveSchedule.empty() && options.schedule.empty())
-        throw cli::UsageError("--save-schedule goes with --schedule");
+    if (!options.saveSchedule.empty() && !options.saveSettings.empty())
+        throw cli::UsageError("Save writes one file: give --save-schedule or --save-settings, not both");
     if (!options.saveSchedule.empty()) cli::CheckOutputBeforeReading(options.input, options.saveSchedule);
     cli::Plugin plugin(options.plugin);
     cli::Settings settings = cli::MakeSettings(plugin, options);
@@ -107,6 +109,10 @@ int Tune(const TuneOptions &options) {
         config.segments = cli::LoadSchedule(options.schedule, plugin.Descriptor());
         config.saveSchedule = options.saveSchedule;
         settings = SegmentSettings(config.segments.front(), plugin.Descriptor());
+    } else if (!options.saveSchedule.empty()) {
+        // A schedule built from scratch: the settings given, for the whole clip.
+        config.segments.push_back({0, settings.Sliders(), settings.Checks()});
+        config.saveSchedule = options.saveSchedule;
     }
     Clip clip(options.input);
     cli::WarnIfPassedThrough(clip.Format());

@@ -138,7 +138,23 @@ cli::Settings SegmentSettings(const cli::Segment &segment, const FilterDescripto
     return settings;
 }
 
-std::vector<cli::Segment> ParseSegments(const std::string &body, const FilterDescriptor &descriptor) {
+void CheckFirsts(const std::vector<long long> &firsts, long long frames, const std::vector<long long> &kept) {
+    if (firsts.empty()) throw cli::UsageError("a schedule needs a segment");
+    const auto where = [&](size_t k) {
+        return "segment " + std::to_string(k) + ": frame " + std::to_string(firsts[k]);
+    };
+    // The order first: a frame out of order is that, wherever it lies.
+    if (firsts[0] != 0) throw cli::UsageError(where(0) + ": the first segment starts at frame 0");
+    for (size_t k = 1; k < firsts.size(); ++k)
+        if (firsts[k] <= firsts[k - 1])
+            throw cli::UsageError(where(k) + ": frames must increase from segment to segment");
+    for (size_t k = 1; k < firsts.size(); ++k)
+        if (firsts[k] >= frames && !std::binary_search(kept.begin(), kept.end(), firsts[k]))
+            throw cli::UsageError(where(k) + " is past the clip's last frame, " + std::to_string(frames - 1));
+}
+
+std::vector<cli::Segment> ParseSegments(const std::string &body, const FilterDescriptor &descriptor, long long frames,
+                                        const std::vector<long long> &kept) {
     json parsed;
     try {
         parsed = json::parse(body);
@@ -154,10 +170,6 @@ std::vector<cli::Segment> ParseSegments(const std::string &body, const FilterDes
             throw cli::UsageError(where + "needs its first frame, a whole number");
         cli::Segment segment;
         segment.first = item["first"].get<long long>();
-        if (segments.empty() ? segment.first != 0 : segment.first <= segments.back().first)
-            throw cli::UsageError(where + "frame " + std::to_string(segment.first) +
-                                  (segments.empty() ? ": the first segment starts at frame 0"
-                                                    : ": frames must increase from segment to segment"));
         cli::Settings settings(descriptor);
         if (item.contains("values")) {
             if (!item["values"].is_object()) throw cli::UsageError(where + "values are NAME: VALUE pairs");
@@ -179,7 +191,9 @@ std::vector<cli::Segment> ParseSegments(const std::string &body, const FilterDes
                 throw cli::UsageError(where + "unknown field \"" + key + "\"");
         segments.push_back(std::move(segment));
     }
-    if (segments.empty()) throw cli::UsageError("a schedule needs a segment");
+    std::vector<long long> firsts;
+    for (const cli::Segment &segment : segments) firsts.push_back(segment.first);
+    CheckFirsts(firsts, frames, kept);
     return segments;
 }
 
@@ -193,16 +207,30 @@ std::string PackLuma(const std::vector<PixelYC> &image) {
     return bytes;
 }
 
+namespace {
+
+// A tape of an hour has some 4,500 segments of 24 frames, each up to about
+// 500 bytes as the page sends it: the schedule may be that long, no other body.
+FrontLimits ServerLimits() {
+    FrontLimits limits;
+    limits.largeBodyPaths = {"/api/schedule"};
+    return limits;
+}
+
+}  // namespace
+
 TuneServer::TuneServer(const cli::Plugin &plugin, Clip &clip, const cli::Settings &initial, TuneConfig config)
     : plugin_(plugin),
       clip_(clip),
       initial_(initial),
       config_(std::move(config)),
       http_(std::make_unique<Http>()),
-      front_({}, [this](int fd, const std::string &request) { http_->Serve(fd, request, front_); }),
+      front_(ServerLimits(), [this](int fd, const std::string &request) { http_->Serve(fd, request, front_); }),
       filter_(plugin, initial.Sliders(), initial.Checks()) {
     access_.token = config_.token;
-    http_->set_payload_max_length(front_.Limits().bodyBytes);
+    for (const cli::Segment &segment : config_.segments)
+        if (segment.first >= clip_.Frames()) kept_.push_back(segment.first);
+    http_->set_payload_max_length(std::max(front_.Limits().bodyBytes, front_.Limits().largeBodyBytes));
     http_->set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
@@ -344,11 +372,35 @@ void TuneServer::Routes() {
             OnlyParams(req.params, {});
             if (config_.saveSchedule.empty())
                 return Fail(res, 409,
-                            "no schedule file to save to: start corvellanite tune with --schedule FILE "
-                            "--save-schedule PATH");
-            const std::vector<cli::Segment> segments = ParseSegments(req.body, descriptor);
+                            "no schedule file to save to: start corvellanite tune with --save-schedule PATH (and "
+                            "--schedule FILE to edit one)");
+            const std::vector<cli::Segment> segments = ParseSegments(req.body, descriptor, clip_.Frames(), kept_);
             cli::WriteTextFile(config_.saveSchedule, cli::SerializeSchedule(segments, descriptor, clip_.Frames()));
             res.set_content(Dump({{"path", config_.saveSchedule}, {"segments", segments.size()}}), "application/json");
+        }));
+
+    // The page splits, merges and moves segments only as this allows, so that
+    // what it shows can always be saved.
+    http_->Post(
+        "/api/boundaries", Api([this](const Request &req, Response &res) {
+            OnlyParams(req.params, {});
+            json parsed;
+            try {
+                parsed = json::parse(req.body);
+            } catch (const json::exception &) {
+                throw cli::UsageError("the boundaries are not JSON");
+            }
+            if (!parsed.is_object() || parsed.size() != 1 || !parsed.contains("firsts") || !parsed["firsts"].is_array())
+                throw cli::UsageError("expected {\"firsts\": [frame, ...]}");
+            std::vector<long long> firsts;
+            for (const json &f : parsed["firsts"]) {
+                if (!f.is_number_integer())
+                    throw cli::UsageError("segment " + std::to_string(firsts.size()) +
+                                          ": a first frame is a whole number");
+                firsts.push_back(f.get<long long>());
+            }
+            CheckFirsts(firsts, clip_.Frames(), kept_);
+            res.set_content(Dump({{"firsts", firsts}}), "application/json");
         }));
 
     // The evidence the estimator weighs, on the shown frame, with the stream
@@ -383,12 +435,21 @@ void TuneServer::Routes() {
 
     if (config_.estimate)
         http_->Get("/api/estimate", Api([this, &descriptor](const Request &req, Response &res) {
-                       cli::Settings settings = SettingsParams(req.params, descriptor, {});
+                       cli::Settings settings = SettingsParams(req.params, descriptor, {"first", "last"});
+                       // A segment's frames, or else the whole clip.
+                       long long first = 0, last = clip_.Frames() - 1;
+                       if (req.has_param("first") || req.has_param("last")) {
+                           first = FrameParam(req.params, clip_.Frames(), "first");
+                           last = FrameParam(req.params, clip_.Frames(), "last");
+                           if (first > last)
+                               throw cli::UsageError("first: " + std::to_string(first) + " is after last, " +
+                                                     std::to_string(last));
+                       }
                        std::vector<std::string> found;
                        {
                            // The clip is read through one file position.
                            std::lock_guard<std::mutex> lock(filterMutex_);
-                           found = config_.estimate(clip_);
+                           found = config_.estimate(clip_, first, last);
                        }
                        for (const std::string &assignment : found) settings.Assign(assignment);
                        res.set_content(Dump({{"values", Values(settings)}}), "application/json");

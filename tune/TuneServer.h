@@ -24,15 +24,16 @@ struct Response;
 
 namespace corv::tune {
 
-// Settings found in the clip, as NAME=VALUE assignments; the page's other
-// settings stay as they are.
-using Estimator = std::function<std::vector<std::string>(Clip &clip)>;
+// Settings found in frames first to last of the clip, as NAME=VALUE
+// assignments; the page's other settings stay as they are.
+using Estimator = std::function<std::vector<std::string>(Clip &clip, long long first, long long last)>;
 
 struct TuneConfig {
     std::string token;         // from MakeToken
     std::string saveSettings;  // empty: the page cannot save
     Estimator estimate;        // empty: the page has no estimate button
-    // A schedule the page edits a segment at a time; empty: none.
+    // A schedule the page edits a segment at a time; empty: none, until the
+    // page splits the clip.
     std::vector<cli::Segment> segments;
     std::string saveSchedule;  // empty: the page cannot save the schedule
 };
@@ -40,11 +41,19 @@ struct TuneConfig {
 // A segment's values as settings.
 cli::Settings SegmentSettings(const cli::Segment &segment, const FilterDescriptor &descriptor);
 
+// Where segments may start in a clip of `frames` frames: the first at frame
+// 0, each later one after the one before and inside the clip. Past the clip's
+// end only the frames in `kept` (increasing) are allowed: segments of the schedule loaded,
+// which tune on the start of a tape cannot reach but keeps. Throws
+// cli::UsageError naming the segment.
+void CheckFirsts(const std::vector<long long> &firsts, long long frames, const std::vector<long long> &kept);
+
 // The segments the page sends to save, checked as a schedule file is: JSON
 // {"segments": [{"first": N, "values": {NAME: VALUE, ...}, "confidence": X
-// or null}, ...]}, each segment's values from the defaults. Throws
-// cli::UsageError.
-std::vector<cli::Segment> ParseSegments(const std::string &body, const FilterDescriptor &descriptor);
+// or null}, ...]}, each segment's values from the defaults, the first frames
+// as CheckFirsts takes them. Throws cli::UsageError.
+std::vector<cli::Segment> ParseSegments(const std::string &body, const FilterDescriptor &descriptor, long long frames,
+                                        const std::vector<long long> &kept);
 
 class TuneServer {
 public:
@@ -79,6 +88,7 @@ private:
     Clip &clip_;
     const cli::Settings initial_;
     const TuneConfig config_;
+    std::vector<long long> kept_;  // the loaded segments past the clip's end
     Access access_;
     class Http;
     std::unique_ptr<Http> http_;

@@ -838,9 +838,13 @@
   // ---- schedule ----
 
   function segmentOf(n) {
-    let k = 0;
-    while (k + 1 < segments.length && segments[k + 1].first <= n) k++;
-    return k;
+    let lo = 0, hi = segments.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (segments[mid].first <= n) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
   }
 
   // The segment's settings are no longer the estimate once edited, so its
@@ -851,7 +855,7 @@
     for (const c of info.controls) seg.values[c.name] = values[c.name];
     seg.confidence = null;
     seg.edited = true;
-    showSegments();
+    markCurrent();
   }
 
   function followFrame() {
@@ -859,13 +863,108 @@
     if (k === current) return;
     current = k;
     for (const c of info.controls) setControl(c, segments[k].values[c.name]);
-    showSegments();
+    markCurrent();
   }
 
   const lastOf = (k) => (k + 1 < segments.length ? segments[k + 1].first : info.frames) - 1;
+  // The width of the range input's thumb, which the bands line up with.
+  const thumbWidth = () => parseFloat(getComputedStyle($('segments')).getPropertyValue('--thumb')) || 16;
 
+  // The frame under a point of the strip, as the range input maps it.
+  function frameAt(clientX) {
+    const rect = $('segments').getBoundingClientRect(), thumb = thumbWidth();
+    const share = (clientX - rect.left - thumb / 2) / Math.max(1, rect.width - thumb);
+    return Math.round(Math.max(0, Math.min(1, share)) * Math.max(1, info.frames - 1));
+  }
+
+  // The bands and edges on the scrubber, by segment (no edge for the first):
+  // kept across changes and updated only where a change reaches, since a
+  // tape's schedule has thousands. Segments past the clip have none.
+  let bands = [], edges = [];
+  let marked = null;  // the band and edge marked current
+
+  function makeBand() {
+    const band = document.createElement('button');
+    band.type = 'button';
+    band.className = 'segment';
+    band.tabIndex = -1;
+    band.addEventListener('click', () => goTo(segments[bands.indexOf(band)].first));
+    const describe = () => { band.title = describeSegment(bands.indexOf(band)); };
+    band.addEventListener('pointerenter', describe);
+    band.addEventListener('focus', describe);
+    return band;
+  }
+
+  function makeEdge() {
+    const edge = document.createElement('span');
+    edge.className = 'edge';
+    edge.tabIndex = -1;
+    edge.setAttribute('role', 'slider');
+    edge.title = 'Drag, or use the arrow keys, to move where this segment starts';
+    edge.addEventListener('pointerdown', (event) => {
+      event.preventDefault();
+      edge.setPointerCapture(event.pointerId);
+      edge.focus();
+    });
+    edge.addEventListener('pointermove', (event) => {
+      if (!edge.hasPointerCapture(event.pointerId)) return;
+      const k = edges.indexOf(edge), f = frameAt(event.clientX);
+      const { min, max } = edgeRange(k);
+      if (f !== segments[k].first) moveBoundary(k, Math.max(min, Math.min(max, f)));
+    });
+    edge.addEventListener('keydown', (event) => {
+      const k = edges.indexOf(edge);
+      const { min, max } = edgeRange(k);
+      const step = event.shiftKey ? 10 : 1;
+      const moves = { ArrowLeft: -step, ArrowDown: -step, ArrowRight: step, ArrowUp: step, PageDown: -10, PageUp: 10 };
+      let f;
+      if (event.key in moves) f = segments[k].first + moves[event.key];
+      else if (event.key === 'Home') f = min;
+      else if (event.key === 'End') f = max;
+      else return;
+      event.preventDefault();
+      f = Math.max(min, Math.min(max, f));
+      if (f !== segments[k].first) moveBoundary(k, f);
+    });
+    edge.addEventListener('focus', () => labelEdge(edges.indexOf(edge)));
+    return edge;
+  }
+
+  // Elements for a new segment k, before those of the one that follows.
+  function insertElements(k) {
+    if (segments[k].first >= info.frames) return;
+    const band = makeBand(), edge = k > 0 ? makeEdge() : null;
+    if (k < bands.length) $('segments').insertBefore(band, bands[k]);
+    else $('segments').append(band);
+    if (edge) band.after(edge);
+    bands.splice(k, 0, band);
+    edges.splice(k, 0, edge);
+  }
+
+  function removeElements(k) {
+    if (k >= bands.length) return;
+    bands[k].remove();
+    if (edges[k]) edges[k].remove();
+    bands.splice(k, 1);
+    edges.splice(k, 1);
+  }
+
+  // Every band and edge anew: at the start.
   function buildSegments() {
     const strip = $('segments');
+    strip.replaceChildren();
+    bands = [];
+    edges = [];
+    marked = null;
+    segments.forEach((seg, k) => insertElements(k));
+    for (let k = 0; k < bands.length; k++) place(k);
+    strip.hidden = false;
+    markCurrent();
+  }
+
+  // Where segment k's band and edge go, and what they say.
+  function place(k) {
+    if (k < 0 || k >= bands.length) return;
     const span = Math.max(1, info.frames - 1);
     // Where the thumb's centre is at frame n, as the range input draws it; a
     // band reaches half a frame either side of its frames, the track's ends
@@ -876,24 +975,31 @@
       const a = n / span;
       return `calc(${100 * a}% + ${0.5 - a} * var(--thumb))`;
     };
-    segments.forEach((seg, k) => {
-      if (seg.first >= info.frames) return;  // past the clip: kept and saved, never shown
-      const band = document.createElement('button');
-      band.type = 'button';
-      band.className = 'segment';
-      band.dataset.segment = String(k);
-      band.textContent = String(seg.first);
-      const from = seg.first === 0 ? 0 : seg.first - 0.5, to = lastOf(k) >= span ? span : lastOf(k) + 0.5;
-      band.style.left = at(from);
-      band.style.width = `calc(${at(to)} - ${at(from)})`;
-      band.addEventListener('click', () => {
-        $('frame').value = String(seg.first);
-        $('frame').dispatchEvent(new Event('input'));
-      });
-      strip.append(band);
-    });
-    strip.hidden = false;
-    showSegments();
+    const seg = segments[k], band = bands[k];
+    band.textContent = String(seg.first);
+    const from = seg.first === 0 ? 0 : seg.first - 0.5, to = lastOf(k) >= span ? span : lastOf(k) + 0.5;
+    band.style.left = at(from);
+    band.style.width = `calc(${at(to)} - ${at(from)})`;
+    band.classList.toggle('edited', Boolean(seg.edited));
+    if (edges[k]) {
+      edges[k].style.left = at(from);
+      labelEdge(k);
+    }
+  }
+
+  function labelEdge(k) {
+    const edge = edges[k];
+    if (!edge) return;
+    const { min, max } = edgeRange(k);
+    edge.setAttribute('aria-label', `First frame of segment ${k + 1}`);
+    edge.setAttribute('aria-valuemin', String(min));
+    edge.setAttribute('aria-valuemax', String(max));
+    edge.setAttribute('aria-valuenow', String(segments[k].first));
+  }
+
+  // Where the start of segment k can go: after the one before, before the next.
+  function edgeRange(k) {
+    return { min: segments[k - 1].first + 1, max: Math.min(lastOf(k), info.frames - 1) };
   }
 
   function describeSegment(k) {
@@ -903,16 +1009,194 @@
       (seg.edited ? ', edited' : seg.confidence === null ? '' : `, confidence ${seg.confidence.toFixed(2)}`);
   }
 
-  function showSegments() {
-    for (const band of $('segments').children) {
-      const k = Number(band.dataset.segment);
-      band.classList.toggle('current', k === current);
-      band.classList.toggle('edited', segments[k].edited);
-      band.setAttribute('aria-current', String(k === current));
-      band.title = describeSegment(k);
+  // The current segment's band and edge marked and in the tab order, no
+  // other; its description above the controls.
+  function markCurrent() {
+    const band = bands[current] || null, edge = edges[current] || null;
+    if (marked && (marked.band !== band || marked.edge !== edge)) {
+      marked.band?.classList.remove('current');
+      marked.band?.setAttribute('aria-current', 'false');
+      if (marked.band) marked.band.tabIndex = -1;
+      if (marked.edge) marked.edge.tabIndex = -1;
+    }
+    marked = { band, edge };
+    if (band) {
+      band.classList.add('current');
+      band.classList.toggle('edited', Boolean(segments[current].edited));
+      band.setAttribute('aria-current', 'true');
+      band.tabIndex = 0;
+    }
+    if (edge) {
+      edge.tabIndex = 0;
+      labelEdge(current);
     }
     $('segment').hidden = false;
     $('segment').textContent = `Editing ${describeSegment(current)}`;
+    showSegmentTools();
+  }
+
+  // Split, Remove and the first frame, for the segment the frame is in; with
+  // no schedule, the whole clip is one segment to split.
+  function showSegmentTools() {
+    const k = segments ? current : 0, first = segments ? segments[k].first : 0;
+    const split = $('segment-split'), remove = $('segment-remove'), box = $('segment-first');
+    split.textContent = `Split at frame ${frame}`;
+    split.disabled = frame === first;
+    split.title = split.disabled
+      ? 'The frame shown is where this segment starts: move to another frame to split there'
+      : `Frames ${frame} on get a segment of their own, with the same settings to start with`;
+    remove.disabled = !segments || k === 0;
+    remove.title = remove.disabled ? 'The first segment stays: it starts the clip'
+      : `Remove segment ${k + 1}: segment ${k} takes its frames and keeps its settings`;
+    box.disabled = remove.disabled;
+    box.value = String(first);
+    box.setAttribute('aria-invalid', 'false');
+    if (segments && k > 0) {
+      const { min, max } = edgeRange(k);
+      box.min = String(min);
+      box.max = String(max);
+    }
+    if (!segments) $('segment').textContent = 'One set of settings for the whole clip';
+  }
+
+  function goTo(n) {
+    $('frame').value = String(n);
+    $('frame').dispatchEvent(new Event('input'));
+  }
+
+  // ---- changing the segments ----
+
+  // Every split, removal and move is checked by the server first, which
+  // refuses what could not be saved. One at a time; while one is checked,
+  // only the latest of those asked for since waits.
+  let boundaryBusy = false, boundaryNext = null;
+  timing.boundaries = 0;
+  timing.boundariesSettled = () => !boundaryBusy && !boundaryNext;
+
+  function changeBoundaries(change) {
+    boundaryNext = change;
+    pumpBoundaries();
+  }
+
+  async function pumpBoundaries() {
+    if (boundaryBusy || !boundaryNext) return;
+    boundaryBusy = true;
+    const change = boundaryNext;
+    boundaryNext = null;
+    try {
+      // null: the segment changed went meanwhile.
+      const firsts = change.firsts((segments || [{ first: 0 }]).map((seg) => seg.first));
+      if (firsts) {
+        await api('/api/boundaries', { method: 'POST', body: JSON.stringify({ firsts }) });
+        change.apply();
+      }
+    } catch (e) {
+      // Nothing was changed: the box shows the frame in force again.
+      refuse(e.message);
+      showSegmentTools();
+    } finally {
+      boundaryBusy = false;
+      timing.boundaries++;
+      pumpBoundaries();
+    }
+  }
+
+  // The segment the frame is in is looked up again, and the frame drawn with
+  // its settings.
+  function refollow() {
+    current = -1;
+    followFrame();
+    changed();
+  }
+
+  function splitHere() {
+    const at = frame;
+    changeBoundaries({
+      firsts: (firsts) => [...firsts.filter((f) => f < at), at, ...firsts.filter((f) => f > at)],
+      apply: () => {
+        if (!segments) {
+          segments = [{ first: 0, values: { ...values }, confidence: null, edited: false }];
+          current = 0;
+          buildSegments();
+          showSaveState();
+        }
+        const k = segmentOf(at), seg = segments[k];
+        segments.splice(k + 1, 0, { ...seg, first: at, values: { ...seg.values } });
+        insertElements(k + 1);
+        for (const j of [k, k + 1, k + 2]) place(j);
+        current = k + 1;
+        markCurrent();
+        status(`split segment ${k + 1} at frame ${at}: segments ${k + 1} and ${k + 2} have its settings` +
+               (info.saveSchedule ? '' : '; to save the schedule, start corvellanite tune with --save-schedule PATH'));
+      },
+    });
+  }
+
+  // A change asked for while another is checked finds its segment by itself,
+  // not by a place in the list or a frame that may have moved meanwhile.
+  function removeCurrent() {
+    const seg = segments[current];
+    changeBoundaries({
+      firsts: (firsts) => (segments.includes(seg) ? firsts.filter((f, k) => segments[k] !== seg) : null),
+      apply: () => {
+        const k = segments.indexOf(seg), focused = $('segments').contains(document.activeElement);
+        segments.splice(k, 1);
+        removeElements(k);
+        for (const j of [k - 1, k]) place(j);
+        refollow();
+        if (focused) bands[current]?.focus();
+      },
+    });
+  }
+
+  // Moves where segment k starts, and shows that frame.
+  function moveBoundary(k, to) {
+    const seg = segments[k];
+    changeBoundaries({
+      firsts: (firsts) => (segments.includes(seg) ? firsts.map((f, j) => (segments[j] === seg ? to : f)) : null),
+      apply: () => {
+        seg.first = to;
+        const k = segments.indexOf(seg);
+        for (const j of [k - 1, k, k + 1]) place(j);
+        $('frame').value = String(to);
+        frame = to;
+        $('frame-number').textContent = `${frame} of ${info.frames - 1}`;
+        refollow();
+      },
+    });
+  }
+
+  function setUpSegmentTools() {
+    $('segment-split').addEventListener('click', splitHere);
+    $('segment-remove').addEventListener('click', removeCurrent);
+    const box = $('segment-first');
+    box.addEventListener('change', () => {
+      const v = Number(box.value);
+      if (box.value === '' || !Number.isInteger(v)) {
+        box.setAttribute('aria-invalid', 'true');
+        refuse(`first frame: ${box.value || 'that'} refused; it takes a frame number`);
+        return;
+      }
+      if (v !== segments[current].first) moveBoundary(current, v);
+    });
+    showSegmentTools();
+  }
+
+  function showSaveState() {
+    const saveButton = $('save');
+    if (segments) {
+      // Without a path the server says how to get one.
+      saveButton.disabled = false;
+      $('save-path').textContent = info.saveSchedule
+        ? `Save writes the schedule, every segment, to ${info.saveSchedule}`
+        : 'To save the schedule, start corvellanite tune with --save-schedule PATH.';
+    } else if (info.save) {
+      saveButton.disabled = false;
+      $('save-path').textContent = `Save writes ${info.save}`;
+    } else {
+      saveButton.disabled = true;
+      $('save-path').textContent = 'To save, start corvellanite tune with --save-settings PATH.';
+    }
   }
 
   // Each segment's values that differ from the defaults: the server starts
@@ -944,13 +1228,28 @@
     }
   }
 
+  // With a schedule, from the frames of the segment shown, and into that
+  // segment even if the frame has moved on meanwhile.
   async function estimate() {
     const button = $('estimate');
     button.disabled = true;
-    status('estimating the echoes from the clip…');
+    const seg = segments ? segments[current] : null;
+    const range = seg ? { first: seg.first, last: Math.min(lastOf(current), info.frames - 1) } : {};
+    status(seg ? `estimating the echoes from frames ${range.first} to ${range.last}…`
+               : 'estimating the echoes from the clip…');
     try {
-      const res = await api(`/api/estimate?${settingsQuery()}`);
+      const res = await api(`/api/estimate?${settingsQuery(range)}`);
       const found = (await res.json()).values;
+      if (seg && seg !== segments[current]) {
+        if (!segments.includes(seg)) throw new Error('the segment estimated was removed meanwhile: estimate again');
+        for (const c of info.controls) seg.values[c.name] = found[c.name];
+        seg.confidence = null;
+        seg.edited = true;
+        place(segments.indexOf(seg));
+        markCurrent();
+        status(`estimated ${describeSegment(segments.indexOf(seg))}`);
+        return;
+      }
       for (const c of info.controls) setControl(c, found[c.name]);
       changed();
     } catch (e) {
@@ -985,6 +1284,7 @@
     scrubber.addEventListener('input', () => {
       frame = Number(scrubber.value);
       if (segments) followFrame();
+      showSegmentTools();
       $('frame-number').textContent = `${frame} of ${info.frames - 1}`;
       changed();
     });
@@ -1015,28 +1315,15 @@
       for (const c of info.controls) setControl(c, segments[0].values[c.name]);
       buildSegments();
     }
+    setUpSegmentTools();
     setLine(Math.round(height / 2));
     showView();
     $('reset').addEventListener('click', () => {
       for (const c of info.controls) setControl(c, c.default);
       changed();
     });
-    const saveButton = $('save');
-    if (segments) {
-      if (info.saveSchedule) {
-        $('save-path').textContent = `Save writes the schedule, every segment, to ${info.saveSchedule}`;
-        saveButton.addEventListener('click', save);
-      } else {
-        saveButton.disabled = true;
-        $('save-path').textContent = 'To save the schedule, start corvellanite tune with --save-schedule PATH.';
-      }
-    } else if (info.save) {
-      $('save-path').textContent = `Save writes ${info.save}`;
-      saveButton.addEventListener('click', save);
-    } else {
-      saveButton.disabled = true;
-      $('save-path').textContent = 'To save, start corvellanite tune with --save-settings PATH.';
-    }
+    $('save').addEventListener('click', save);
+    showSaveState();
     if (!info.estimate) $('first-run').textContent = 'No tap is on, so after equals before: turn on a tap, or click a peak of the echo profile below.';
     if (info.estimate) {
       $('estimate').hidden = false;

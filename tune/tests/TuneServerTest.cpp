@@ -14,7 +14,10 @@
 #include <chrono>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -379,9 +382,11 @@ TEST_F(TuneServerTest, AClipNameThatIsNotUtf8StillDescribesTheControls) {
 
 TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
     TuneConfig config = Config();
-    long long framesSeen = 0;
-    config.estimate = [&framesSeen](Clip &clip) {
+    long long framesSeen = 0, firstSeen = -1, lastSeen = -1;
+    config.estimate = [&](Clip &clip, long long first, long long last) {
         framesSeen = clip.Frames();
+        firstSeen = first;
+        lastSeen = last;
         return std::vector<std::string>{"tap1=1", "t1pos=33", "t1gain=-90"};
     };
     Served served(clipPath_, With({}), config);
@@ -399,7 +404,94 @@ TEST_F(TuneServerTest, TheEstimatorFillsTheSettingsItFindsAndKeepsTheRest) {
     EXPECT_EQ(values["vblur"], 1);
     EXPECT_EQ(values["hsync"], 1);
     EXPECT_EQ(framesSeen, kFrames);
+    EXPECT_EQ(firstSeen, 0);
+    EXPECT_EQ(lastSeen, kFrames - 1);
     EXPECT_EQ(served.Get("/api/estimate?t1pos=900")->status, 400);
+}
+
+TEST_F(TuneServerTest, TheEstimateReadsTheFramesItIsGivenOnly) {
+    TuneConfig config = Config();
+    long long firstSeen = -1, lastSeen = -1;
+    int calls = 0;
+    config.estimate = [&](Clip &, long long first, long long last) {
+        ++calls;
+        firstSeen = first;
+        lastSeen = last;
+        return std::vector<std::string>{"tap1=1"};
+    };
+    Served served(clipPath_, With({}), config);
+    const struct {
+        const char *query;
+        long long first, last;  // -1: refused with `error`
+        const char *error;
+    } cases[] = {
+        {"first=1&last=2", 1, 2, ""},
+        {"first=2&last=2&t2gain=5", 2, 2, ""},
+        {"first=0&last=0", 0, 0, ""},
+        {"first=2&last=1", -1, -1, "after last"},
+        {"first=1", -1, -1, "\"last\" is missing"},
+        {"last=1", -1, -1, "\"first\" is missing"},
+        {"first=1&last=3", -1, -1, "last: 3 is out of range"},
+        {"first=-1&last=1", -1, -1, "first: -1 is out of range"},
+        {"first=x&last=1", -1, -1, "not an integer"},
+        {"first=0&first=1&last=1", -1, -1, "more than once"},
+    };
+    for (const auto &c : cases) {
+        const int before = calls;
+        const auto res = served.Get(std::string("/api/estimate?") + c.query);
+        ASSERT_TRUE(res) << c.query;
+        if (c.first < 0) {
+            EXPECT_EQ(res->status, 400) << c.query;
+            EXPECT_NE(res->body.find(c.error), std::string::npos) << c.query << ": " << res->body;
+            EXPECT_EQ(calls, before) << c.query << ": the estimator ran";
+            continue;
+        }
+        ASSERT_EQ(res->status, 200) << c.query << ": " << res->body;
+        EXPECT_EQ(firstSeen, c.first) << c.query;
+        EXPECT_EQ(lastSeen, c.last) << c.query;
+        EXPECT_EQ(nlohmann::json::parse(res->body)["values"]["tap1"], 1) << c.query;
+    }
+}
+
+// Frames 0 to 3 of a clip from one reception, 4 to 7 from another, each with
+// its own echo on the host's test pattern.
+TEST_F(TuneServerTest, EstimateTapsFindsTheEchoOfItsFramesOnly) {
+    const auto simulate = [&](const std::string &out, const std::string &echo) {
+        const std::string command =
+            std::string("'") + CORV_CLI_PATH + "' simulate --pattern -n 4 '" + out + "' -e " + echo + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    };
+    simulate(dir_.Path() + "/a.y4m", "40:0.2");
+    simulate(dir_.Path() + "/b.y4m", "130:-0.15");
+    const auto read = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string a = read(dir_.Path() + "/a.y4m"), b = read(dir_.Path() + "/b.y4m");
+    const std::string tape = dir_.Path() + "/tape.y4m";
+    std::ofstream(tape, std::ios::binary) << a << b.substr(b.find('\n') + 1);
+
+    Clip clip(tape);
+    ASSERT_EQ(clip.Frames(), 8);
+    // The delays of the taps that are on, common offset included.
+    const auto delays = [](const std::vector<std::string> &found) {
+        std::map<std::string, int> v;
+        for (const std::string &f : found) v[f.substr(0, f.find('='))] = std::stoi(f.substr(f.find('=') + 1));
+        std::set<int> on;
+        for (int t = 1; t <= 6; ++t)
+            if (v["tap" + std::to_string(t)]) on.insert(v["t" + std::to_string(t) + "pos"] + v["txpos"]);
+        return on;
+    };
+    const auto near = [](const std::set<int> &on, int delay) {
+        for (int d : on)
+            if (std::abs(d - delay) <= 1) return true;
+        return false;
+    };
+    const std::set<int> first = delays(EstimateTaps(clip, 0, 3)), second = delays(EstimateTaps(clip, 4, 7));
+    EXPECT_TRUE(near(first, 40) && !near(first, 130)) << ::testing::PrintToString(first);
+    EXPECT_TRUE(near(second, 130) && !near(second, 40)) << ::testing::PrintToString(second);
+    EXPECT_THROW(EstimateTaps(clip, 4, 8), cli::UsageError);
+    EXPECT_THROW(EstimateTaps(clip, 5, 4), cli::UsageError);
 }
 
 TEST_F(TuneServerTest, EstimateTapsSetsOnlyTheTapsFromTheClip) {
@@ -431,7 +523,8 @@ TEST_F(TuneServerTest, EveryPathIsBehindTheChecks) {
                              "/no/such/page",
                              "/../etc/passwd",
                              "/api/profile?frame=0",
-                             "/api/schedule"};
+                             "/api/schedule",
+                             "/api/boundaries"};
     for (const char *target : targets)
         for (const httplib::Headers *headers : {&noToken, &foreignHost, &foreignOrigin})
             for (bool post : {false, true}) {
@@ -796,6 +889,10 @@ TEST_F(ScheduleTest, ABadScheduleIsRefusedAndNothingWritten) {
         {R"({"segments": [{"first": 0, "values": {"tap1": 1.5}}]})", "whole number"},
         {R"({"segments": [{"first": 0, "confidence": 1.5}]})", "confidence"},
         {R"({"segments": [{"first": 0, "settings": "x.txt"}]})", "unknown field"},
+        // Inside the 3-frame clip, but for the loaded segment at 7, which is kept.
+        {R"({"segments": [{"first": 0}, {"first": 3}]})", "segment 1: frame 3 is past the clip's last frame, 2"},
+        {R"({"segments": [{"first": 0}, {"first": 2}, {"first": 8}]})", "segment 2: frame 8 is past"},
+        {R"({"segments": [{"first": 0}, {"first": -2}]})", "increase"},
     };
     for (const auto &c : cases) {
         const auto res = served.PostJson("/api/schedule", c.body);
@@ -803,6 +900,46 @@ TEST_F(ScheduleTest, ABadScheduleIsRefusedAndNothingWritten) {
         EXPECT_EQ(res->status, 400) << c.body;
         EXPECT_NE(res->body.find(c.message), std::string::npos) << c.body << ": " << res->body;
     }
+    EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
+}
+
+// Every split, merge and move the page makes is checked here before it shows.
+TEST_F(ScheduleTest, BoundariesAreCheckedAsASaveChecksThem) {
+    Served served(clipPath_, With(kScheduleSets[0]), Config());
+    const struct {
+        const char *body;
+        const char *error;  // "" when accepted
+    } cases[] = {
+        {R"({"firsts": [0, 2, 7]})", ""},
+        {R"({"firsts": [0, 1, 2, 7]})", ""},  // a split
+        {R"({"firsts": [0, 7]})", ""},        // a merge
+        {R"({"firsts": [0, 1]})", ""},        // a move; the segment at 7 may go
+        {R"({"firsts": [0]})", ""},
+        {R"({"firsts": [1, 2]})", "segment 0: frame 1: the first segment starts at frame 0"},
+        {R"({"firsts": [0, 2, 2]})", "segment 2: frame 2: frames must increase"},
+        {R"({"firsts": [0, 2, 1]})", "segment 2: frame 1: frames must increase"},
+        {R"({"firsts": [0, 3]})", "segment 1: frame 3 is past the clip's last frame, 2"},
+        {R"({"firsts": [0, 2, 7, 9]})", "segment 3: frame 9 is past"},
+        {R"({"firsts": []})", "needs a segment"},
+        {R"({"firsts": [0, 1.5]})", "whole number"},
+        {R"({"firsts": [0, "1"]})", "whole number"},
+        {R"({"firsts": [0, 18446744073709551615]})", "increase"},
+        {R"({"firsts": [0], "more": 1})", "expected"},
+        {R"([0, 1])", "expected"},
+        {R"({"firsts": [0, 1)", "not JSON"},
+    };
+    for (const auto &c : cases) {
+        const auto res = served.PostJson("/api/boundaries", c.body);
+        ASSERT_TRUE(res) << c.body;
+        if (*c.error == '\0') {
+            EXPECT_EQ(res->status, 200) << c.body << ": " << res->body;
+            EXPECT_EQ(nlohmann::json::parse(res->body)["firsts"], nlohmann::json::parse(c.body)["firsts"]) << c.body;
+        } else {
+            EXPECT_EQ(res->status, 400) << c.body;
+            EXPECT_NE(res->body.find(c.error), std::string::npos) << c.body << ": " << res->body;
+        }
+    }
+    EXPECT_EQ(served.PostJson("/api/boundaries?x=1", R"({"firsts": [0]})")->status, 400);
     EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
 }
 
@@ -816,6 +953,145 @@ TEST_F(ScheduleTest, WithoutASavePathTheScheduleIsNotSaved) {
     EXPECT_EQ(dir_.Names(), (std::set<std::string>{"clip.y4m"}));
 }
 
+// An hour's tape cut every 24 frames, each segment with every setting away
+// from its default at its longest: the longest schedule the page sends.
+struct LongSchedule {
+    std::vector<cli::Segment> loaded;  // as the file had them
+    nlohmann::json body;               // every setting changed, as the page sends them
+};
+
+LongSchedule AnHoursSchedule(const FilterDescriptor &descriptor) {
+    constexpr long long kSegments = 4500, kFramesEach = 24;
+    LongSchedule s;
+    const cli::Settings defaults(descriptor);
+    nlohmann::json values = nlohmann::json::object();
+    for (const cli::SettingInfo &info : defaults.All()) {
+        int v = info.checkBox
+                    ? 1 - info.defaultValue
+                    : (std::to_string(info.minimum).size() >= std::to_string(info.maximum).size() ? info.minimum
+                                                                                                  : info.maximum);
+        if (v == info.defaultValue) v = info.maximum;
+        values[info.shortName] = v;
+    }
+    nlohmann::json segments = nlohmann::json::array();
+    for (long long k = 0; k < kSegments; ++k) {
+        cli::Segment segment;
+        segment.first = k * kFramesEach;
+        segment.sliders = defaults.Sliders();
+        segment.checks = defaults.Checks();
+        s.loaded.push_back(segment);
+        segments.push_back({{"first", segment.first},
+                            {"values", values},
+                            {"confidence", k % 2 ? nlohmann::json(nullptr) : nlohmann::json(0.8333333333333334)}});
+    }
+    s.body = {{"segments", segments}};
+    return s;
+}
+
+// The first line of the answer to a request sent on `fd`, waiting at most `ms`.
+std::string StatusLine(int fd, int ms) {
+    std::string answer;
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (answer.find("\r\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) break;
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST_F(ScheduleTest, AnHoursScheduleIsSavedWhole) {
+    const LongSchedule hour = AnHoursSchedule(ThePlugin().Descriptor());
+    TuneConfig config = Config();
+    config.segments = hour.loaded;
+    Served served(clipPath_, With({}), config);
+    const std::string body = hour.body.dump();
+    // Far past the cap on every other body.
+    ASSERT_GT(body.size(), 16 * served.Limits().bodyBytes);
+    ASSERT_LE(body.size(), served.Limits().largeBodyBytes);
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = served.PostJson("/api/schedule", body);
+    const double took = Seconds(std::chrono::steady_clock::now() - start);
+    std::printf("a schedule of %zu segments, %zu bytes, saved in %.0f ms\n", hour.loaded.size(), body.size(),
+                1000 * took);
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body.substr(0, 200);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["segments"], hour.loaded.size());
+    const std::vector<cli::Segment> back = Saved();
+    ASSERT_EQ(back.size(), hour.loaded.size());
+    cli::Settings changed(ThePlugin().Descriptor());
+    for (const auto &[name, value] : hour.body["segments"][0]["values"].items())
+        changed.Set(name, std::to_string(value.get<int>()));
+    for (size_t k = 0; k < back.size(); k += 499) {
+        EXPECT_EQ(back[k].first, hour.loaded[k].first) << k;
+        EXPECT_EQ(back[k].sliders, changed.Sliders()) << k;
+        EXPECT_EQ(back[k].checks, changed.Checks()) << k;
+    }
+    EXPECT_EQ(back.back().first, hour.loaded.back().first);
+}
+
+// The longer bound is the schedule's alone, and only a few such bodies are
+// held at once: 128 connections cannot hold 128 of them.
+TEST_F(ScheduleTest, LongBodiesAreBoundedInSizePathAndNumber) {
+    const LongSchedule hour = AnHoursSchedule(ThePlugin().Descriptor());
+    TuneConfig config = Config();
+    config.segments = hour.loaded;
+    Served served(clipPath_, With({}), config);
+    const FrontLimits &limits = served.Limits();
+    const std::string body = hour.body.dump();
+    const auto head = [&](const std::string &target, size_t length) {
+        return "POST " + target + " HTTP/1.1\r\nHost: " + served.Address() + "\r\n" + kTokenHeader + ": " + kToken +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const struct {
+        std::string target;
+        size_t length;
+        const char *status;
+    } refused[] = {
+        {"/api/schedule", limits.largeBodyBytes + 1, "HTTP/1.1 413 Payload Too Large"},
+        {"/api/save", limits.bodyBytes + 1, "HTTP/1.1 413 Payload Too Large"},
+        {"/api/boundaries", limits.bodyBytes + 1, "HTTP/1.1 413 Payload Too Large"},
+        {"/api/schedule/x", limits.bodyBytes + 1, "HTTP/1.1 413 Payload Too Large"},
+    };
+    for (const auto &c : refused) {
+        const int fd = Connect(served.Port());
+        const std::string request = head(c.target, c.length);
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        EXPECT_EQ(StatusLine(fd, 2000), c.status) << c.target;
+        close(fd);
+    }
+
+    // Long bodies on their way: as many as allowed are read, the next is refused.
+    std::vector<int> held;
+    for (size_t i = 0; i < limits.largeBodies; ++i) {
+        held.push_back(Connect(served.Port()));
+        const std::string request = head("/api/schedule", body.size()) + body.substr(0, body.size() / 2);
+        ASSERT_EQ(send(held.back(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int extra = Connect(served.Port());
+    const std::string request = head("/api/schedule", body.size()) + body.substr(0, 4096);
+    ASSERT_EQ(send(extra, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(StatusLine(extra, 2000), "HTTP/1.1 503 Service Unavailable");
+    close(extra);
+    // Short requests go on meanwhile.
+    EXPECT_EQ(served.Get("/api/controls")->status, 200);
+    // One that ends gives its place back.
+    close(held.back());
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto res = served.PostJson("/api/schedule", body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body.substr(0, 200);
+    for (int fd : held) close(fd);
+    EXPECT_EQ(Saved().size(), hour.loaded.size());
+}
+
 // The command refuses what would make Save ambiguous or destructive before
 // it serves anything.
 TEST_F(ScheduleTest, TheCommandRefusesConflictingOptions) {
@@ -825,7 +1101,8 @@ TEST_F(ScheduleTest, TheCommandRefusesConflictingOptions) {
         std::vector<std::string> args;
         const char *message;
     } cases[] = {
-        {{"--save-schedule", schedulePath_}, "--save-schedule goes with --schedule"},
+        {{"--save-schedule", schedulePath_, "--save-settings", savePath_}, "not both"},
+        {{"--schedule", schedule, "--save-schedule", schedulePath_, "--save-settings", savePath_}, "leave out"},
         {{"--schedule", schedule, "--set", "tap1=1"}, "leave out"},
         {{"--schedule", schedule, "--save-settings", savePath_}, "leave out"},
         {{"--schedule", schedule, "--save-schedule", clipPath_}, "would destroy the clip"},

@@ -939,6 +939,248 @@ test('a schedule\'s segments are on the scrubber; an edit changes its own segmen
   }
 });
 
+// A tape of two receptions: frames 0 to 3 with one echo, 4 to 7 with another.
+function twoReceptionTape(file) {
+  const clean = path.join(work, 'clean.y4m');
+  const a = path.join(work, 'reception-a.y4m'), b = path.join(work, 'reception-b.y4m');
+  host('simulate', clean, a, '-e', '40:0.15');
+  host('simulate', clean, b, '-e', '130:-0.12');
+  const second = fs.readFileSync(b);
+  fs.writeFileSync(file, Buffer.concat([fs.readFileSync(a), second.subarray(second.indexOf(10) + 1)]));
+  return { a, b };
+}
+
+// A second tune server on its own page; `body` runs with `page` pointing at it.
+async function onTune(args, body) {
+  const tape = await startTune(args);
+  const main = page;
+  page = await browser.newPage();
+  try {
+    await page.bringToFront();
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+    await page.goto(tape.url);
+    await page.waitForFunction(() => window.corvTune && window.corvTune.drawn > 0 && window.corvTune.settled());
+    await body(tape);
+  } finally {
+    await page.close();
+    page = main;
+    await page.bringToFront();
+    tape.child.kill('SIGINT');
+    assert.deepEqual(await tape.exited, { code: 0, signal: null });
+  }
+}
+
+// What the controls show, name -> value.
+const shownValues = () => page.$$eval('#controls .control', (rows) => Object.fromEntries(rows.map((row) => {
+  const input = row.querySelector(`#c-${row.dataset.name}`);
+  return [row.dataset.name, input.type === 'checkbox' ? Number(input.checked) : Number(input.value)];
+})));
+
+test('with a schedule, Estimate reads the current segment\'s frames and edits that segment', async () => {
+  const tapeFile = path.join(work, 'two.y4m'), schedule = path.join(work, 'two.schedule');
+  const { b } = twoReceptionTape(tapeFile);
+  fs.writeFileSync(schedule, '0\n4  synclv = -7\n');
+  // The second reception alone, as the command line estimates it: the same
+  // four frames.
+  const expectedPath = path.join(work, 'second.settings');
+  host('estimate', b, '--save-settings', expectedPath);
+  const expected = readSettings(expectedPath);
+  assert.ok(expected.tap1 === 1 && Math.abs(expected.t1pos + expected.txpos - 130) <= 1, JSON.stringify(expected));
+  const defaults = Object.fromEntries(hostControls().map((c) => [c.name, c.default]));
+  await onTune([path.basename(tapeFile), '--schedule', path.basename(schedule)], async () => {
+    await andDrawn(() => page.locator('#frame').fill('5'));
+    await andDrawn(() => page.click('#estimate'));
+    const shown = await shownValues();
+    const taps = /^(tx|t\d)(pos|gain)$|^tap\d$|^sync(pos|lv)$|^hsync$/;
+    for (const [name, value] of Object.entries(shown)) {
+      assert.equal(value, taps.test(name) ? expected[name] : defaults[name], name);
+    }
+    assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 4 to 7, edited/);
+    // The first segment, whose echo is at 40, is as it was.
+    await andDrawn(() => page.locator('#frame').fill('1'));
+    assert.deepEqual(await shownValues(), defaults);
+  });
+});
+
+// Waits until every split, removal and move asked for has been checked and shown.
+async function boundariesDone(action) {
+  const done = await page.evaluate(() => window.corvTune.boundaries);
+  await action();
+  await page.waitForFunction((n) => window.corvTune.boundaries > n && window.corvTune.boundariesSettled() &&
+    window.corvTune.settled(), done);
+}
+
+const bandTexts = () => page.locator('#segments .segment').allTextContents();
+
+test('a schedule built from scratch: split, edit, move, remove, save', async () => {
+  const tapeFile = path.join(work, 'scratch.y4m'), saved = path.join(work, 'scratch.schedule');
+  twoReceptionTape(tapeFile);
+  const defaults = Object.fromEntries(hostControls().map((c) => [c.name, c.default]));
+  const start = { ...defaults, tap1: 1, t1pos: 40 };
+  await onTune([path.basename(tapeFile), '--set', 'tap1=1', '--set', 't1pos=40', '--save-schedule',
+    path.basename(saved)], async () => {
+    assert.deepEqual(await bandTexts(), ['0']);
+    assert.match(await page.textContent('#segment'), /segment 1 of 1, frames 0 to 7/);
+    assert.ok(await page.isDisabled('#segment-split'), 'no split where the segment starts');
+    assert.ok(await page.isDisabled('#segment-remove'), 'the first segment stays');
+
+    // Split: both halves keep the settings; then the new one is edited.
+    await andDrawn(() => page.locator('#frame').fill('3'));
+    assert.equal(await page.textContent('#segment-split'), 'Split at frame 3');
+    await boundariesDone(() => page.click('#segment-split'));
+    assert.deepEqual(await bandTexts(), ['0', '3']);
+    assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 3 to 7/);
+    assert.deepEqual(await shownValues(), start);
+    // Each half shows its own copy: leaving the new one and coming back loads it.
+    await andDrawn(() => page.locator('#frame').fill('1'));
+    await andDrawn(() => page.locator('#frame').fill('4'));
+    assert.deepEqual(await shownValues(), start);
+    await andDrawn(() => setControl('t1gain', -50));
+    assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 3 to 7, edited/);
+    await andDrawn(() => page.locator('#frame').fill('2'));
+    assert.deepEqual(await shownValues(), start, 'the first half is as it was');
+
+    // The boundary from the keyboard: Tab from the scrubber reaches the
+    // current band, then its edge; the arrow moves it, and the frame shown
+    // is the segment's new first.
+    await andDrawn(() => page.locator('#frame').fill('5'));
+    await page.focus('#frame');
+    await page.keyboard.press('Tab');
+    assert.ok(await page.evaluate(() => document.activeElement.matches('.segment.current')));
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'First frame of segment 2');
+    await boundariesDone(() => page.keyboard.press('ArrowRight'));
+    assert.deepEqual(await bandTexts(), ['0', '4']);
+    assert.equal(await page.inputValue('#frame'), '4');
+    assert.match(await page.textContent('#segment'), /segment 2 of 2, frames 4 to 7, edited/);
+    assert.equal(await page.getAttribute('#segments .edge', 'aria-valuenow'), '4');
+
+    // The frame number box; a frame the server refuses leaves all as it was.
+    await andDrawn(() => page.locator('#frame').fill('6'));
+    await boundariesDone(() => page.click('#segment-split'));
+    assert.deepEqual(await bandTexts(), ['0', '4', '6']);
+    await boundariesDone(async () => {
+      await page.fill('#segment-first', '5');
+      await page.press('#segment-first', 'Enter');
+    });
+    assert.deepEqual(await bandTexts(), ['0', '4', '5']);
+    assert.equal(await page.inputValue('#frame'), '5');
+    for (const typed of ['4', '8']) {
+      await boundariesDone(async () => {
+        await page.fill('#segment-first', typed);
+        await page.press('#segment-first', 'Enter');
+      });
+      assert.match(await page.textContent('#status'), typed === '4' ? /frames must increase/ : /past the clip's last frame, 7/);
+      assert.ok(await page.locator('#status').evaluate((e) => e.classList.contains('error')));
+      assert.deepEqual(await bandTexts(), ['0', '4', '5']);
+      assert.equal(await page.inputValue('#segment-first'), '5');
+    }
+
+    // Dragging the third segment's edge to the last frame.
+    const edge = await page.locator('#segments .edge').nth(1).boundingBox();
+    const strip = await page.locator('#segments').boundingBox();
+    const thumb = 16, target = strip.x + thumb / 2 + ((strip.width - thumb) * 7) / 7 - 1;
+    const settledAfter = await page.evaluate(() => window.corvTune.boundaries);
+    await page.mouse.move(edge.x + edge.width / 2, edge.y + edge.height / 2);
+    await page.mouse.down();
+    for (let k = 1; k <= 6; k++) await page.mouse.move(edge.x + edge.width / 2 + ((target - edge.x - edge.width / 2) * k) / 6, edge.y + edge.height / 2);
+    await page.mouse.up();
+    await page.waitForFunction((n) => window.corvTune.boundaries > n && window.corvTune.boundariesSettled() &&
+      window.corvTune.settled(), settledAfter);
+    assert.deepEqual(await bandTexts(), ['0', '4', '7']);
+
+    // Removing the second segment: the first takes its frames.
+    await andDrawn(() => page.locator('#frame').fill('5'));
+    assert.match(await page.textContent('#segment'), /segment 2 of 3, frames 4 to 6/);
+    await boundariesDone(() => page.click('#segment-remove'));
+    assert.deepEqual(await bandTexts(), ['0', '7']);
+    assert.match(await page.textContent('#segment'), /segment 1 of 2, frames 0 to 6/);
+    assert.deepEqual(await shownValues(), start);
+
+    await page.click('#save');
+    await page.waitForFunction(() => /^saved the schedule/.test(document.getElementById('status').textContent));
+    const nonDefault = (values) => Object.fromEntries(Object.entries(values).filter(([k, v]) => v !== defaults[k]));
+    assert.deepEqual(readSchedule(saved), [
+      { first: 0, values: nonDefault(start), confidence: null },
+      { first: 7, values: nonDefault({ ...start, t1gain: -50 }), confidence: null },
+    ]);
+    // The host takes the saved schedule (execFileSync throws on a refusal).
+    host('run', '--schedule', saved, path.basename(tapeFile), path.join(work, 'scheduled.y4m'));
+  });
+});
+
+test('without a schedule path a split works and the status line says how to save it', async () => {
+  await onTune([path.basename(clip)], async () => {
+    assert.ok(await page.isDisabled('#save'));
+    assert.match(await page.textContent('#segment'), /whole clip/);
+    await andDrawn(() => page.locator('#frame').fill('2'));
+    await boundariesDone(() => page.click('#segment-split'));
+    assert.deepEqual(await bandTexts(), ['0', '2']);
+    assert.match(await page.textContent('#status'), /to save the schedule, start corvellanite tune with --save-schedule PATH/);
+    assert.ok(!(await page.isDisabled('#save')));
+    await page.click('#save');
+    await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+    assert.match(await page.textContent('#status'), /no schedule file to save to: start corvellanite tune with --save-schedule PATH/);
+  });
+});
+
+// A long clip of small frames, cheap to write; the filter passes frames
+// other than 720 x 480 through unchanged, the page shows them as any other.
+function smallClip(file, frames) {
+  const w = 64, h = 48;
+  const parts = [Buffer.from(`YUV4MPEG2 W${w} H${h} F30000:1001 It A10:11 C420mpeg2\n`)];
+  const chroma = Buffer.alloc((w * h) / 2, 128);
+  for (let f = 0; f < frames; f++) {
+    const y = Buffer.alloc(w * h);
+    for (let i = 0; i < y.length; i++) y[i] = 16 + ((i % w) * 3 + f) % 200;
+    parts.push(Buffer.from('FRAME\n'), y, chroma);
+  }
+  fs.writeFileSync(file, Buffer.concat(parts));
+}
+
+test('a schedule of thousands of segments: scrubbing, edits, a split and Save stay quick', async () => {
+  const FRAMES_LONG = 6000, EVERY = 2, COUNT = FRAMES_LONG / EVERY;
+  const longClip = path.join(work, 'long.y4m'), schedule = path.join(work, 'long.schedule');
+  const saved = path.join(work, 'long-saved.schedule');
+  smallClip(longClip, FRAMES_LONG);
+  let text = '';
+  for (let k = 0; k < COUNT; k++) text += `${k * EVERY}  tap1 = 1, t1gain = ${(k % 200) - 100}\n`;
+  fs.writeFileSync(schedule, text);
+  const started = Date.now();
+  await onTune([path.basename(longClip), '--schedule', path.basename(schedule), '--save-schedule',
+    path.basename(saved)], async () => {
+    const report = { load: Date.now() - started };
+    assert.equal(await page.locator('#segments .segment').count(), COUNT);
+    // Scrubbing into another segment loads its settings.
+    let t = Date.now();
+    await andDrawn(() => page.locator('#frame').fill('4001'));
+    report.scrub = Date.now() - t;
+    assert.equal(await page.inputValue('#c-t1gain'), String((2000 % 200) - 100));
+    assert.match(await page.textContent('#segment'), new RegExp(`segment 2001 of ${COUNT}, frames 4000 to 4001`));
+    // Slider changes, each editing that segment and no other; the machine is
+    // shared, so the best of three runs counts, as in the latency test.
+    report.slider = Infinity;
+    for (let attempt = 0; attempt < 3 && report.slider >= 100; attempt++) {
+      report.slider = Math.min(report.slider, median(await measureSlider('t1gain', 20)));
+    }
+    t = Date.now();
+    await boundariesDone(() => page.click('#segment-split'));
+    report.split = Date.now() - t;
+    assert.equal(await page.locator('#segments .segment').count(), COUNT + 1);
+    t = Date.now();
+    await page.click('#save');
+    await page.waitForFunction(() => /^saved the schedule/.test(document.getElementById('status').textContent));
+    report.save = Date.now() - t;
+    const back = readSchedule(saved);
+    assert.equal(back.length, COUNT + 1);
+    assert.deepEqual(back.slice(2000, 2003).map((seg) => seg.first), [4000, 4001, 4002]);
+    assert.equal(back[2000].values.t1gain, back[2001].values.t1gain, 'both halves of the split');
+    assert.equal(back[1999].values.t1gain, (1999 % 200) - 100, 'the segment before is as it was');
+    console.log(`${COUNT} segments: ${JSON.stringify(report)} ms`);
+    assert.ok(report.slider < 100, `slider change to picture: median ${report.slider} ms`);
+  });
+});
+
 test('opening localhost gets a page that names the address to use', async () => {
   const res = await request(server, { target: `/?token=${server.token}`, headers: { Host: `localhost:${server.port}` } });
   assert.equal(res.status, 403);
