@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,12 @@ void RefuseTerminalOutput(const std::string &output) {
 void RefuseSharedStandardOutput(const SettingsOptions &options, const std::string &output) {
     if (options.saveSettings == "-" && output == "-")
         throw UsageError("--save-settings - and the output both go to standard output; name a file for one of them");
+}
+
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 void CheckResult(int result, long long frame) {
@@ -133,7 +140,9 @@ int RunFilter(const RunOptions &options) {
     std::vector<Slot> slots(3);
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
+    double pluginCpu = 0;
     const auto start = Clock::now();
+    const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     RunPipeline<Slot>(
         slots,
         [&](Slot &slot) {
@@ -151,7 +160,9 @@ int RunFilter(const RunOptions &options) {
                 filter.SetValues(segments[segment].sliders, segments[segment].checks);
             }
             const auto t0 = Clock::now();
+            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             CheckResult(filter.Process(slot.image.data(), format.width, format.height, format.width, true), slot.index);
+            pluginCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
             inPlugin += Clock::now() - t0;
         },
         [&](Slot &slot) {
@@ -174,10 +185,14 @@ int RunFilter(const RunOptions &options) {
     if (options.stats) {
         const double total = std::chrono::duration<double>(Clock::now() - start).count();
         const double plugin = std::chrono::duration<double>(inPlugin).count();
+        // All threads' processor time but the plug-in's own: reading, converting, writing, handing over.
+        const double hostCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu - pluginCpu;
         const long long n = source.FramesRead();
-        std::fprintf(stderr, "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame, %.0f%% of the time\n",
+        std::fprintf(stderr,
+                     "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame, %.0f%% of the time; "
+                     "the host's own work %.3f ms of CPU a frame\n",
                      n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0,
-                     total > 0 ? 100 * plugin / total : 0.0);
+                     total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0);
     }
     return kExitOk;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/Errors.h"
+#include "cli/Luma8.h"
 
 namespace corv::cli {
 
@@ -253,9 +254,7 @@ void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, std::vector<PixelY
     image.resize(format.lumaSamples);
     const uint8_t *p = frame.data.data();
     if (format.bits == 8) {
-        PixelYC *dst = image.data();
-        const size_t n = format.lumaSamples;
-        for (size_t i = 0; i < n; ++i) dst[i].y = static_cast<int16_t>(p[i] << 4);
+        LumaToPixels8(p, image.data(), format.lumaSamples);
         return;
     }
     for (size_t i = 0; i < format.lumaSamples; ++i)
@@ -272,14 +271,8 @@ void WriteLuma(const Y4mFormat &format, const std::vector<PixelYC> &image, Y4mFr
     uint8_t *p = frame.data.data();
     if (format.bits == 8) {
         // At 8 bits an untouched sample rounds back to its own code, so every
-        // sample takes the plain conversion, which the compiler vectorises.
-        // Locals, so that the byte stores cannot be taken to change them.
-        const PixelYC *src = image.data();
-        const size_t n = format.lumaSamples;
-        for (size_t i = 0; i < n; ++i) {
-            const int code = (src[i].y + 8) >> 4;
-            p[i] = static_cast<uint8_t>(code < 0 ? 0 : code > 255 ? 255 : code);
-        }
+        // sample takes the plain conversion.
+        PixelsToLuma8(image.data(), p, format.lumaSamples);
         return;
     }
     for (size_t i = 0; i < format.lumaSamples; ++i) {
