@@ -137,7 +137,9 @@ int RunFilter(const RunOptions &options) {
         FrameTiming timing;
         std::vector<Packet> others;  // the other streams' packets that go out with this frame
     };
-    std::vector<Slot> slots(3);
+    // Four: one a stage, and one more so that a stage that falls behind for
+    // a frame (a busy machine) does not stall the plug-in's thread.
+    std::vector<Slot> slots(4);
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
     double pluginCpu = 0;
@@ -174,6 +176,7 @@ int RunFilter(const RunOptions &options) {
             } else {
                 WriteY4mFrame(out.Stream(), format, slot.frame, out.Name());
             }
+            out.WriteBack();
             progress.Update(slot.index + 1);
         });
     if (writer) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/Errors.h"
+#include "cli/Y4m.h"
 
 namespace corv::cli {
 
@@ -78,6 +79,7 @@ OutputFile::OutputFile(const std::string &path) : name_(path == "-" ? "standard 
     if (path == "-") {
         stream_ = stdout;
         direct_ = true;
+        WidenPipe(STDOUT_FILENO);
         return;
     }
     target_ = FollowLinks(path);
@@ -97,6 +99,7 @@ OutputFile::OutputFile(const std::string &path) : name_(path == "-" ? "standard 
             CannotWrite(path, err);
         }
         direct_ = true;
+        WidenPipe(fd);
         return;
     }
     std::string pattern = target_ + ".tmp-XXXXXX";
@@ -155,6 +158,16 @@ void OutputFile::Commit() {
     }
     Unregister(slot_);
     slot_ = -1;
+}
+
+void OutputFile::WriteBack() {
+    constexpr long long kStep = 8 << 20;
+    if (direct_ || !stream_) return;
+    const int fd = fileno(stream_);
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < writtenBack_ + kStep) return;
+    sync_file_range(fd, writtenBack_, end - writtenBack_, SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = end;
 }
 
 void CheckOutputBeforeReading(const std::string &input, const std::string &output) {

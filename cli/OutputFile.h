@@ -23,12 +23,17 @@ public:
     const std::string &Name() const { return name_; }
     // Flushes, syncs and renames; throws InputError on any failure.
     void Commit();
+    // After each frame: starts the disk writes of what the stream has handed
+    // to the system so far, a few MiB at a time, so that Commit's sync has
+    // little left to wait for. Errors surface there.
+    void WriteBack();
 
 private:
     std::string name_, target_, temp_;
     std::FILE *stream_ = nullptr;
     bool direct_ = false;
     int slot_ = -1;
+    long long writtenBack_ = 0;
 };
 
 // Writes `text` to `path` through an OutputFile.

@@ -1,5 +1,6 @@
 #include "cli/Y4m.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -176,10 +177,19 @@ Y4mReader::Y4mReader(std::FILE *in, std::string source) : in_(in), source_(std::
     const long position = std::ftell(in_);
     if (fstat(fileno(in_), &st) == 0 && S_ISREG(st.st_mode) && position > 0)
         expected_ = (st.st_size - position) / static_cast<long long>(format_.frameBytes + 6);
+    WidenPipe(fileno(in_));
+}
+
+void WidenPipe(int fd) {
+    // A frame crosses a 64 KiB pipe in eight or more turns of both processes;
+    // 1 MiB is what an unprivileged process may ask for by default.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < (1 << 20))
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
 bool Y4mReader::Next(Y4mFrame &frame) {
-    const std::string where = source_ + ": frame " + std::to_string(read_);
+    const std::string &where = Where();
     if (!ReadLine(in_, frame.header, where, "frame header")) return false;
     if (!frame.header.empty() && frame.header.back() == '\r')
         throw InputError(where + ": the frame header ends in CR (a Windows line end); Y4M lines end in LF alone");
@@ -206,6 +216,15 @@ bool Y4mReader::Next(Y4mFrame &frame) {
     }
     ++read_;
     return true;
+}
+
+const std::string &Y4mReader::Where() {
+    // Made once a frame, without an allocation once the text has grown to its length.
+    where_.assign(source_);
+    where_ += ": frame ";
+    char digits[24];
+    where_.append(digits, std::to_chars(digits, digits + sizeof digits, read_).ptr);
+    return where_;
 }
 
 namespace {

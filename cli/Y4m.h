@@ -55,11 +55,17 @@ public:
     long long FramesRead() const { return read_; }
 
 private:
+    const std::string &Where();  // "source: frame n", for the messages
+
     std::FILE *in_;
-    std::string source_;
+    std::string source_, where_;
     Y4mFormat format_;
     long long expected_ = -1, read_ = 0;
 };
+
+// A pipe behind `fd` made 1 MiB, where the system allows it, so that a frame
+// crosses it in one or two turns of the processes at either end.
+void WidenPipe(int fd);
 
 // Throws InputError naming `name` when the write fails.
 void WriteY4mHeader(std::FILE *out, const Y4mFormat &format, const std::string &name);
