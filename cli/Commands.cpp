@@ -176,7 +176,7 @@ int RunFilter(const RunOptions &options) {
             } else {
                 WriteY4mFrame(out.Stream(), format, slot.frame, out.Name());
             }
-            out.WriteBack();
+            out.EndOfFrame();
             progress.Update(slot.index + 1);
         });
     if (writer) {

@@ -160,9 +160,13 @@ void OutputFile::Commit() {
     slot_ = -1;
 }
 
-void OutputFile::WriteBack() {
+void OutputFile::EndOfFrame() {
     constexpr long long kStep = 8 << 20;
-    if (direct_ || !stream_) return;
+    if (!stream_) return;
+    if (direct_) {
+        if (std::fflush(stream_) != 0) CannotWrite(name_, errno);
+        return;
+    }
     const int fd = fileno(stream_);
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end < writtenBack_ + kStep) return;
