@@ -161,7 +161,7 @@ void OutputFile::Commit() {
 }
 
 void OutputFile::EndOfFrame() {
-    constexpr long long kStep = 8 << 20;
+    constexpr long long kStep = 4 << 20;
     if (!stream_) return;
     if (direct_) {
         if (std::fflush(stream_) != 0) CannotWrite(name_, errno);
@@ -171,6 +171,11 @@ void OutputFile::EndOfFrame() {
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end < writtenBack_ + kStep) return;
     sync_file_range(fd, writtenBack_, end - writtenBack_, SYNC_FILE_RANGE_WRITE);
+    // The step before this one is waited for, so that no more than two steps
+    // are ever left for Commit, however far the disk falls behind.
+    if (writtenBack_ > 0)
+        sync_file_range(fd, 0, writtenBack_,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     writtenBack_ = end;
 }
 
