@@ -192,9 +192,9 @@ int RunFilter(const RunOptions &options) {
         const double hostCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu - pluginCpu;
         const long long n = source.FramesRead();
         std::fprintf(stderr,
-                     "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame, %.0f%% of the time; "
-                     "the host's own work %.3f ms of CPU a frame\n",
-                     n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0,
+                     "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame (%.3f of CPU), %.0f%% of the "
+                     "time; the host's own work %.3f ms of CPU a frame\n",
+                     n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0, n ? 1000 * pluginCpu / n : 0.0,
                      total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0);
     }
     return kExitOk;
