@@ -15,6 +15,8 @@ cd "$(dirname "$0")/.."
 reps=${1:-7}
 build=${CORV_HOST_BUILD:-build-bench}
 if [ -z "${CORV_HOST_BUILD:-}" ]; then
+  . tools/common.sh
+  corv_setup
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORV_BUILD_TESTS=OFF -DCORV_BUILD_CLI=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target corvellanite corvellanite_plugin corvellanite_plugin_time
 fi
