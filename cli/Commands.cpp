@@ -14,6 +14,7 @@
 #include "cli/FramePipeline.h"
 #include "cli/Media.h"
 #include "cli/OutputFile.h"
+#include "cli/PixelBuffer.h"
 #include "cli/Plugin.h"
 #include "cli/Png.h"
 #include "cli/Progress.h"
@@ -132,7 +133,7 @@ int RunFilter(const RunOptions &options) {
     // the last one, go on while the plug-in works on this one.
     struct Slot {
         Y4mFrame frame;
-        std::vector<PixelYC> image;
+        std::unique_ptr<PixelBuffer> image;  // made by the reader on its first frame
         long long index = 0;
         FrameTiming timing;
         std::vector<Packet> others;  // the other streams' packets that go out with this frame
@@ -152,7 +153,8 @@ int RunFilter(const RunOptions &options) {
                 media ? media->Next(slot.frame, slot.timing, writer ? &slot.others : nullptr) : source.Next(slot.frame);
             if (!more) return false;
             slot.index = source.FramesRead() - 1;
-            ReadLuma(format, slot.frame, slot.image);
+            if (!slot.image) slot.image = std::make_unique<PixelBuffer>(format.lumaSamples);
+            ReadLuma(format, slot.frame, slot.image->data());
             return true;
         },
         [&](Slot &slot) {
@@ -163,12 +165,13 @@ int RunFilter(const RunOptions &options) {
             }
             const auto t0 = Clock::now();
             const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-            CheckResult(filter.Process(slot.image.data(), format.width, format.height, format.width, true), slot.index);
+            CheckResult(filter.Process(slot.image->data(), format.width, format.height, format.width, true),
+                        slot.index);
             pluginCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
             inPlugin += Clock::now() - t0;
         },
         [&](Slot &slot) {
-            WriteLuma(format, slot.image, slot.frame);
+            WriteLuma(format, slot.image->data(), slot.frame);
             if (writer) {
                 for (Packet &p : slot.others) writer->WritePacket(std::move(p));
                 slot.others.clear();

@@ -271,9 +271,13 @@ int Code(const uint8_t *plane, size_t i, int bits) {
 
 void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, std::vector<PixelYC> &image) {
     image.resize(format.lumaSamples);
+    ReadLuma(format, frame, image.data());
+}
+
+void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, PixelYC *image) {
     const uint8_t *p = frame.data.data();
     if (format.bits == 8) {
-        LumaToPixels8(p, image.data(), format.lumaSamples);
+        LumaToPixels8(p, image, format.lumaSamples);
         return;
     }
     for (size_t i = 0; i < format.lumaSamples; ++i)
@@ -287,11 +291,15 @@ std::vector<int16_t> LumaSamples(const std::vector<PixelYC> &image) {
 }
 
 void WriteLuma(const Y4mFormat &format, const std::vector<PixelYC> &image, Y4mFrame &frame) {
+    WriteLuma(format, image.data(), frame);
+}
+
+void WriteLuma(const Y4mFormat &format, const PixelYC *image, Y4mFrame &frame) {
     uint8_t *p = frame.data.data();
     if (format.bits == 8) {
         // At 8 bits an untouched sample rounds back to its own code, so every
         // sample takes the plain conversion.
-        PixelsToLuma8(image.data(), p, format.lumaSamples);
+        PixelsToLuma8(image, p, format.lumaSamples);
         return;
     }
     for (size_t i = 0; i < format.lumaSamples; ++i) {

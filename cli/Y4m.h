@@ -81,11 +81,14 @@ int LumaFromFilter(int sample, int bits);
 // is written: the filter never reads the colour-difference samples (the
 // planes pass through untouched), so they stay as they were, 0 in new pixels.
 void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, std::vector<PixelYC> &image);
+// The same into `lumaSamples` pixels the caller holds.
+void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, PixelYC *image);
 // The luma samples alone, as the simulator and the estimator take them.
 std::vector<int16_t> LumaSamples(const std::vector<PixelYC> &image);
 // The filtered luma back into the frame's plane. A sample the filter left as
 // it was keeps its exact input code, so that 16-bit luma loses no bits where
 // nothing was changed.
 void WriteLuma(const Y4mFormat &format, const std::vector<PixelYC> &image, Y4mFrame &frame);
+void WriteLuma(const Y4mFormat &format, const PixelYC *image, Y4mFrame &frame);
 
 }  // namespace corv::cli

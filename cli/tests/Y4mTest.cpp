@@ -9,6 +9,7 @@
 
 #include "cli/Errors.h"
 #include "cli/Luma8.h"
+#include "cli/PixelBuffer.h"
 #include "cli/Y4m.h"
 
 namespace {
@@ -235,8 +236,8 @@ TEST(LumaRows8, FastFormsEqualThePlainOnesAndTouchNothingElse) {
             std::vector<uint8_t> bytes(total), fastBytes, plainBytes;
             for (size_t i = 0; i < total; ++i) {
                 const bool extreme = random() % 3 == 0;
-                pixels[i].y = extreme ? extremes[random() % std::size(extremes)]
-                                      : static_cast<int16_t>(random() % 5000 - 400);
+                pixels[i].y =
+                    extreme ? extremes[random() % std::size(extremes)] : static_cast<int16_t>(random() % 5000 - 400);
                 pixels[i].cb = static_cast<int16_t>(random());
                 pixels[i].cr = static_cast<int16_t>(random());
                 bytes[i] = static_cast<uint8_t>(random());
@@ -259,10 +260,47 @@ TEST(LumaRows8, FastFormsEqualThePlainOnesAndTouchNothingElse) {
             for (size_t i = 0; i < total; ++i) {
                 const bool inside = i >= offset && i < offset + n;
                 ASSERT_EQ(fastBytes[i], plainBytes[i]) << "n " << n << " at " << i << " y " << pixels[i].y;
-                if (inside) ASSERT_EQ(fastBytes[i], LumaFromFilter(pixels[i].y, 8)) << "y " << pixels[i].y;
-                else ASSERT_EQ(fastBytes[i], bytes[i]) << "n " << n << " guard " << i;
+                if (inside)
+                    ASSERT_EQ(fastBytes[i], LumaFromFilter(pixels[i].y, 8)) << "y " << pixels[i].y;
+                else
+                    ASSERT_EQ(fastBytes[i], bytes[i]) << "n " << n << " guard " << i;
             }
         }
+}
+
+// The run's pixel buffers: zeroed (the colour-difference samples the filter
+// is given), every pixel of them usable (the trimmed mapping must not cut the
+// last), on a 2 MiB boundary, and a frame through them gives what a vector does.
+TEST(PixelBuffer, IsZeroedWholeAlignedAndTakesAFrameAsAVectorDoes) {
+    for (size_t count : {size_t{1}, size_t{349525}, size_t{349526}, size_t{720 * 480}, size_t{1} << 20}) {
+        PixelBuffer buffer(count);
+        ASSERT_EQ(buffer.size(), count);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % (uintptr_t{2} << 20), 0u) << count;
+        size_t nonzero = 0;
+        for (size_t i = 0; i < count; ++i)
+            nonzero += buffer.data()[i].y != 0 || buffer.data()[i].cb != 0 || buffer.data()[i].cr != 0;
+        EXPECT_EQ(nonzero, 0u) << count;
+        buffer.data()[0].y = 1;
+        buffer.data()[count - 1].cr = 2;
+        EXPECT_EQ(buffer.data()[count - 1].cr, 2);
+    }
+    const Y4mFormat f = ParseY4mHeader("YUV4MPEG2 W37 H3 C420jpeg", "t");
+    Y4mFrame frame;
+    frame.data.resize(f.frameBytes);
+    for (size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = static_cast<uint8_t>(i * 7);
+    std::vector<PixelYC> vector;
+    PixelBuffer buffer(f.lumaSamples);
+    ReadLuma(f, frame, vector);
+    ReadLuma(f, frame, buffer.data());
+    for (size_t i = 0; i < f.lumaSamples; ++i) {
+        ASSERT_EQ(buffer.data()[i].y, vector[i].y) << i;
+        buffer.data()[i].y = static_cast<int16_t>(vector[i].y + 40 * (i % 5) - 80);
+        vector[i].y = buffer.data()[i].y;
+    }
+    Y4mFrame back = frame;
+    WriteLuma(f, vector, frame);
+    WriteLuma(f, buffer.data(), back);
+    EXPECT_EQ(back.data, frame.data);
 }
 
 }  // namespace
