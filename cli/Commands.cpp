@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "cli/FramePipeline.h"
 #include "cli/Media.h"
 #include "cli/OutputFile.h"
+#include "cli/PixelBuffer.h"
 #include "cli/Plugin.h"
 #include "cli/Png.h"
 #include "cli/Progress.h"
@@ -62,6 +64,12 @@ void RefuseTerminalOutput(const std::string &output) {
 void RefuseSharedStandardOutput(const SettingsOptions &options, const std::string &output) {
     if (options.saveSettings == "-" && output == "-")
         throw UsageError("--save-settings - and the output both go to standard output; name a file for one of them");
+}
+
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 void CheckResult(int result, long long frame) {
@@ -125,15 +133,19 @@ int RunFilter(const RunOptions &options) {
     // the last one, go on while the plug-in works on this one.
     struct Slot {
         Y4mFrame frame;
-        std::vector<PixelYC> image;
+        std::unique_ptr<PixelBuffer> image;  // made by the reader on its first frame
         long long index = 0;
         FrameTiming timing;
         std::vector<Packet> others;  // the other streams' packets that go out with this frame
     };
-    std::vector<Slot> slots(3);
+    // Four: one a stage, and one more so that a stage that falls behind for
+    // a frame (a busy machine) does not stall the plug-in's thread.
+    std::vector<Slot> slots(4);
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
+    double pluginCpu = 0;
     const auto start = Clock::now();
+    const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     RunPipeline<Slot>(
         slots,
         [&](Slot &slot) {
@@ -141,7 +153,8 @@ int RunFilter(const RunOptions &options) {
                 media ? media->Next(slot.frame, slot.timing, writer ? &slot.others : nullptr) : source.Next(slot.frame);
             if (!more) return false;
             slot.index = source.FramesRead() - 1;
-            ReadLuma(format, slot.frame, slot.image);
+            if (!slot.image) slot.image = std::make_unique<PixelBuffer>(format.lumaSamples);
+            ReadLuma(format, slot.frame, slot.image->data());
             return true;
         },
         [&](Slot &slot) {
@@ -151,11 +164,14 @@ int RunFilter(const RunOptions &options) {
                 filter.SetValues(segments[segment].sliders, segments[segment].checks);
             }
             const auto t0 = Clock::now();
-            CheckResult(filter.Process(slot.image.data(), format.width, format.height, format.width, true), slot.index);
+            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            CheckResult(filter.Process(slot.image->data(), format.width, format.height, format.width, true),
+                        slot.index);
+            pluginCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
             inPlugin += Clock::now() - t0;
         },
         [&](Slot &slot) {
-            WriteLuma(format, slot.image, slot.frame);
+            WriteLuma(format, slot.image->data(), slot.frame);
             if (writer) {
                 for (Packet &p : slot.others) writer->WritePacket(std::move(p));
                 slot.others.clear();
@@ -163,6 +179,7 @@ int RunFilter(const RunOptions &options) {
             } else {
                 WriteY4mFrame(out.Stream(), format, slot.frame, out.Name());
             }
+            out.EndOfFrame();
             progress.Update(slot.index + 1);
         });
     if (writer) {
@@ -174,10 +191,14 @@ int RunFilter(const RunOptions &options) {
     if (options.stats) {
         const double total = std::chrono::duration<double>(Clock::now() - start).count();
         const double plugin = std::chrono::duration<double>(inPlugin).count();
+        // All threads' processor time but the plug-in's own: reading, converting, writing, handing over.
+        const double hostCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu - pluginCpu;
         const long long n = source.FramesRead();
-        std::fprintf(stderr, "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame, %.0f%% of the time\n",
-                     n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0,
-                     total > 0 ? 100 * plugin / total : 0.0);
+        std::fprintf(stderr,
+                     "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame (%.3f of CPU), %.0f%% of the "
+                     "time; the host's own work %.3f ms of CPU a frame\n",
+                     n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0, n ? 1000 * pluginCpu / n : 0.0,
+                     total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0);
     }
     return kExitOk;
 }

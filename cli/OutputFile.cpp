@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/Errors.h"
+#include "cli/Y4m.h"
 
 namespace corv::cli {
 
@@ -78,6 +79,7 @@ OutputFile::OutputFile(const std::string &path) : name_(path == "-" ? "standard 
     if (path == "-") {
         stream_ = stdout;
         direct_ = true;
+        WidenPipe(STDOUT_FILENO);
         return;
     }
     target_ = FollowLinks(path);
@@ -97,6 +99,7 @@ OutputFile::OutputFile(const std::string &path) : name_(path == "-" ? "standard 
             CannotWrite(path, err);
         }
         direct_ = true;
+        WidenPipe(fd);
         return;
     }
     std::string pattern = target_ + ".tmp-XXXXXX";
@@ -155,6 +158,25 @@ void OutputFile::Commit() {
     }
     Unregister(slot_);
     slot_ = -1;
+}
+
+void OutputFile::EndOfFrame() {
+    constexpr long long kStep = 4 << 20;
+    if (!stream_) return;
+    if (direct_) {
+        if (std::fflush(stream_) != 0) CannotWrite(name_, errno);
+        return;
+    }
+    const int fd = fileno(stream_);
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    if (end < writtenBack_ + kStep) return;
+    sync_file_range(fd, writtenBack_, end - writtenBack_, SYNC_FILE_RANGE_WRITE);
+    // The step before this one is waited for, so that no more than two steps
+    // are ever left for Commit, however far the disk falls behind.
+    if (writtenBack_ > 0)
+        sync_file_range(fd, 0, writtenBack_,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    writtenBack_ = end;
 }
 
 void CheckOutputBeforeReading(const std::string &input, const std::string &output) {

@@ -23,12 +23,19 @@ public:
     const std::string &Name() const { return name_; }
     // Flushes, syncs and renames; throws InputError on any failure.
     void Commit();
+    // After each frame. A pipe or device gets the whole frame now, not with
+    // the next one, so that a program reading it never waits a frame late;
+    // a file starts the disk writes of what it has been given so far, a few
+    // MiB at a time, so that Commit's sync has little left to wait for.
+    // Throws InputError when the flush fails; write-back errors surface in Commit.
+    void EndOfFrame();
 
 private:
     std::string name_, target_, temp_;
     std::FILE *stream_ = nullptr;
     bool direct_ = false;
     int slot_ = -1;
+    long long writtenBack_ = 0;
 };
 
 // Writes `text` to `path` through an OutputFile.

@@ -1,5 +1,6 @@
 #include "cli/Y4m.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "cli/Errors.h"
+#include "cli/Luma8.h"
 
 namespace corv::cli {
 
@@ -175,10 +177,19 @@ Y4mReader::Y4mReader(std::FILE *in, std::string source) : in_(in), source_(std::
     const long position = std::ftell(in_);
     if (fstat(fileno(in_), &st) == 0 && S_ISREG(st.st_mode) && position > 0)
         expected_ = (st.st_size - position) / static_cast<long long>(format_.frameBytes + 6);
+    WidenPipe(fileno(in_));
+}
+
+void WidenPipe(int fd) {
+    // A frame crosses a 64 KiB pipe in eight or more turns of both processes;
+    // 1 MiB is what an unprivileged process may ask for by default.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < (1 << 20))
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 }
 
 bool Y4mReader::Next(Y4mFrame &frame) {
-    const std::string where = source_ + ": frame " + std::to_string(read_);
+    const std::string &where = Where();
     if (!ReadLine(in_, frame.header, where, "frame header")) return false;
     if (!frame.header.empty() && frame.header.back() == '\r')
         throw InputError(where + ": the frame header ends in CR (a Windows line end); Y4M lines end in LF alone");
@@ -205,6 +216,15 @@ bool Y4mReader::Next(Y4mFrame &frame) {
     }
     ++read_;
     return true;
+}
+
+const std::string &Y4mReader::Where() {
+    // Made once a frame, without an allocation once the text has grown to its length.
+    where_.assign(source_);
+    where_ += ": frame ";
+    char digits[24];
+    where_.append(digits, std::to_chars(digits, digits + sizeof digits, read_).ptr);
+    return where_;
 }
 
 namespace {
@@ -251,11 +271,13 @@ int Code(const uint8_t *plane, size_t i, int bits) {
 
 void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, std::vector<PixelYC> &image) {
     image.resize(format.lumaSamples);
+    ReadLuma(format, frame, image.data());
+}
+
+void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, PixelYC *image) {
     const uint8_t *p = frame.data.data();
     if (format.bits == 8) {
-        PixelYC *dst = image.data();
-        const size_t n = format.lumaSamples;
-        for (size_t i = 0; i < n; ++i) dst[i].y = static_cast<int16_t>(p[i] << 4);
+        LumaToPixels8(p, image, format.lumaSamples);
         return;
     }
     for (size_t i = 0; i < format.lumaSamples; ++i)
@@ -269,17 +291,15 @@ std::vector<int16_t> LumaSamples(const std::vector<PixelYC> &image) {
 }
 
 void WriteLuma(const Y4mFormat &format, const std::vector<PixelYC> &image, Y4mFrame &frame) {
+    WriteLuma(format, image.data(), frame);
+}
+
+void WriteLuma(const Y4mFormat &format, const PixelYC *image, Y4mFrame &frame) {
     uint8_t *p = frame.data.data();
     if (format.bits == 8) {
         // At 8 bits an untouched sample rounds back to its own code, so every
-        // sample takes the plain conversion, which the compiler vectorises.
-        // Locals, so that the byte stores cannot be taken to change them.
-        const PixelYC *src = image.data();
-        const size_t n = format.lumaSamples;
-        for (size_t i = 0; i < n; ++i) {
-            const int code = (src[i].y + 8) >> 4;
-            p[i] = static_cast<uint8_t>(code < 0 ? 0 : code > 255 ? 255 : code);
-        }
+        // sample takes the plain conversion.
+        PixelsToLuma8(image, p, format.lumaSamples);
         return;
     }
     for (size_t i = 0; i < format.lumaSamples; ++i) {

@@ -55,11 +55,17 @@ public:
     long long FramesRead() const { return read_; }
 
 private:
+    const std::string &Where();  // "source: frame n", for the messages
+
     std::FILE *in_;
-    std::string source_;
+    std::string source_, where_;
     Y4mFormat format_;
     long long expected_ = -1, read_ = 0;
 };
+
+// A pipe behind `fd` made 1 MiB, where the system allows it, so that a frame
+// crosses it in one or two turns of the processes at either end.
+void WidenPipe(int fd);
 
 // Throws InputError naming `name` when the write fails.
 void WriteY4mHeader(std::FILE *out, const Y4mFormat &format, const std::string &name);
@@ -75,11 +81,14 @@ int LumaFromFilter(int sample, int bits);
 // is written: the filter never reads the colour-difference samples (the
 // planes pass through untouched), so they stay as they were, 0 in new pixels.
 void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, std::vector<PixelYC> &image);
+// The same into `lumaSamples` pixels the caller holds.
+void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, PixelYC *image);
 // The luma samples alone, as the simulator and the estimator take them.
 std::vector<int16_t> LumaSamples(const std::vector<PixelYC> &image);
 // The filtered luma back into the frame's plane. A sample the filter left as
 // it was keeps its exact input code, so that 16-bit luma loses no bits where
 // nothing was changed.
 void WriteLuma(const Y4mFormat &format, const std::vector<PixelYC> &image, Y4mFrame &frame);
+void WriteLuma(const Y4mFormat &format, const PixelYC *image, Y4mFrame &frame);
 
 }  // namespace corv::cli

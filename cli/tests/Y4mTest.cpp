@@ -3,9 +3,13 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "cli/Errors.h"
+#include "cli/Luma8.h"
+#include "cli/PixelBuffer.h"
 #include "cli/Y4m.h"
 
 namespace {
@@ -213,6 +217,90 @@ TEST(LumaPlane, CodesBeyondTheDeclaredDepthAreHeldToIt) {
     ReadLuma(f, frame, image);
     EXPECT_EQ(image[0].y, 4092);
     EXPECT_EQ(image[1].y, 4092);
+}
+
+// The fast 8-bit rows against the plain ones: every length around the
+// register widths, odd offsets from the allocation, seeded samples with the
+// int16 extremes, and guard pixels and bytes on both sides that must not move.
+TEST(LumaRows8, FastFormsEqualThePlainOnesAndTouchNothingElse) {
+    std::mt19937 random(14);
+    const int16_t extremes[] = {-32768, -32767, -9, -8, -1, 0, 7, 8, 4087, 4088, 4095, 4096, 32759, 32760, 32767};
+    constexpr size_t kGuard = 19;
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+    for (size_t n : {size_t{255}, size_t{720}, size_t{720 * 3 + 13}}) lengths.push_back(n);
+    for (size_t n : lengths)
+        for (size_t offset : {size_t{0}, size_t{1}, size_t{5}}) {
+            const size_t total = offset + n + kGuard;
+            std::vector<PixelYC> pixels(total), fast, plain;
+            std::vector<uint8_t> bytes(total), fastBytes, plainBytes;
+            for (size_t i = 0; i < total; ++i) {
+                const bool extreme = random() % 3 == 0;
+                pixels[i].y =
+                    extreme ? extremes[random() % std::size(extremes)] : static_cast<int16_t>(random() % 5000 - 400);
+                pixels[i].cb = static_cast<int16_t>(random());
+                pixels[i].cr = static_cast<int16_t>(random());
+                bytes[i] = static_cast<uint8_t>(random());
+            }
+
+            fast = plain = pixels;
+            LumaToPixels8(bytes.data() + offset, fast.data() + offset, n);
+            LumaToPixels8Plain(bytes.data() + offset, plain.data() + offset, n);
+            for (size_t i = 0; i < total; ++i) {
+                const bool inside = i >= offset && i < offset + n;
+                ASSERT_EQ(fast[i].y, inside ? bytes[i] << 4 : pixels[i].y) << "n " << n << " at " << i;
+                ASSERT_EQ(fast[i].y, plain[i].y) << "n " << n << " at " << i;
+                ASSERT_EQ(fast[i].cb, pixels[i].cb) << "n " << n << " at " << i;
+                ASSERT_EQ(fast[i].cr, pixels[i].cr) << "n " << n << " at " << i;
+            }
+
+            fastBytes = plainBytes = bytes;
+            PixelsToLuma8(pixels.data() + offset, fastBytes.data() + offset, n);
+            PixelsToLuma8Plain(pixels.data() + offset, plainBytes.data() + offset, n);
+            for (size_t i = 0; i < total; ++i) {
+                const bool inside = i >= offset && i < offset + n;
+                ASSERT_EQ(fastBytes[i], plainBytes[i]) << "n " << n << " at " << i << " y " << pixels[i].y;
+                if (inside)
+                    ASSERT_EQ(fastBytes[i], LumaFromFilter(pixels[i].y, 8)) << "y " << pixels[i].y;
+                else
+                    ASSERT_EQ(fastBytes[i], bytes[i]) << "n " << n << " guard " << i;
+            }
+        }
+}
+
+// The run's pixel buffers: zeroed (the colour-difference samples the filter
+// is given), every pixel of them usable (the trimmed mapping must not cut the
+// last), on a 2 MiB boundary, and a frame through them gives what a vector does.
+TEST(PixelBuffer, IsZeroedWholeAlignedAndTakesAFrameAsAVectorDoes) {
+    for (size_t count : {size_t{1}, size_t{349525}, size_t{349526}, size_t{720 * 480}, size_t{1} << 20}) {
+        PixelBuffer buffer(count);
+        ASSERT_EQ(buffer.size(), count);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % (uintptr_t{2} << 20), 0u) << count;
+        size_t nonzero = 0;
+        for (size_t i = 0; i < count; ++i)
+            nonzero += buffer.data()[i].y != 0 || buffer.data()[i].cb != 0 || buffer.data()[i].cr != 0;
+        EXPECT_EQ(nonzero, 0u) << count;
+        buffer.data()[0].y = 1;
+        buffer.data()[count - 1].cr = 2;
+        EXPECT_EQ(buffer.data()[count - 1].cr, 2);
+    }
+    const Y4mFormat f = ParseY4mHeader("YUV4MPEG2 W37 H3 C420jpeg", "t");
+    Y4mFrame frame;
+    frame.data.resize(f.frameBytes);
+    for (size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = static_cast<uint8_t>(i * 7);
+    std::vector<PixelYC> vector;
+    PixelBuffer buffer(f.lumaSamples);
+    ReadLuma(f, frame, vector);
+    ReadLuma(f, frame, buffer.data());
+    for (size_t i = 0; i < f.lumaSamples; ++i) {
+        ASSERT_EQ(buffer.data()[i].y, vector[i].y) << i;
+        buffer.data()[i].y = static_cast<int16_t>(vector[i].y + 40 * (i % 5) - 80);
+        vector[i].y = buffer.data()[i].y;
+    }
+    Y4mFrame back = frame;
+    WriteLuma(f, vector, frame);
+    WriteLuma(f, buffer.data(), back);
+    EXPECT_EQ(back.data, frame.data);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// 8-bit luma rows to and from the filter's pixels, the host's busiest loops:
+// every frame's luma goes through one of each. The plain forms are the
+// reference; the fast forms give the same bytes, with SSE2 (the x86-64
+// baseline) where the compiler targets it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/FilterAbi.h"
+
+namespace corv::cli {
+
+// dst[i].y = src[i] << 4; cb and cr stay as they were.
+void LumaToPixels8(const uint8_t *src, PixelYC *dst, size_t n);
+void LumaToPixels8Plain(const uint8_t *src, PixelYC *dst, size_t n);
+
+// dst[i] = (src[i].y + 8) >> 4, clamped to 0..255: the nearest code, halves up.
+void PixelsToLuma8(const PixelYC *src, uint8_t *dst, size_t n);
+void PixelsToLuma8Plain(const PixelYC *src, uint8_t *dst, size_t n);
+
+}  // namespace corv::cli
