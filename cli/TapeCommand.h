@@ -26,6 +26,23 @@ struct FoundSegment {
     estimate::EstimateResult estimate;
 };
 
+// A cheap echo signature of one frame: the strength of a lone tap at each
+// delay, less that at the mirror delay (the picture lines up with itself
+// both ways, an echo one way only). A scene cut moves it a little
+// everywhere, a new echo a lot at its delay.
+struct EchoTrace {
+    int firstDelay = 0;
+    std::vector<float> strength;  // thousandths, from firstDelay on
+};
+constexpr int kTraceRowStep = 4;
+EchoTrace TraceEchoes(const int16_t *luma);
+// How far the traces differ at their most different delay, in robust
+// standard deviations of their difference over all delays.
+double TraceDistance(const std::vector<float> &a, const std::vector<float> &b);
+// A change is suspected beyond this distance from the segment's trace; the
+// estimator then decides.
+constexpr double kTraceChange = 6.0;
+
 // Whether two estimates describe the same reception: every clear echo of one
 // is matched in delay and strength by the other.
 bool EchoesAgree(const estimate::EstimateResult &a, const estimate::EstimateResult &b);

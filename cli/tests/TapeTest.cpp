@@ -22,6 +22,8 @@
 
 namespace {
 
+using corv::sim::ChannelShape;
+
 using corv::cli::Segment;
 using corv::test::Cli;
 using corv::test::Quote;
@@ -283,6 +285,55 @@ bool HasTapNear(const Segment &s, int delay) {
     return false;
 }
 
+// The trace only calls the estimator in: it must stay put across cuts, or
+// every cut costs an estimate, and move where the echo does, or a change
+// waits for the periodic estimate.
+TEST(EchoTrace, MovesWithTheEchoAndLittleWithThePicture) {
+    corv::sim::ClipPlan plan;
+    plan.frames = 12;
+    plan.cutsAt = {6};
+    plan.speed = 1.5;
+    const std::vector<std::vector<int16_t>> clean =
+        corv::sim::MakeClip({LoadPicture("garden"), LoadPicture("tree")}, plan);
+    using corv::sim::EchoPath;
+    const auto received = [&](int n, const std::vector<EchoPath> &echoes) {
+        corv::sim::Reception r;
+        r.echoes = echoes;
+        r.noiseSigma8 = 0.5;
+        return corv::cli::TraceEchoes(corv::sim::Receiver(r).Receive(clean[n], static_cast<uint64_t>(n)).data())
+            .strength;
+    };
+    const std::vector<EchoPath> near = {{90, 0.12, 4.0, 0, ChannelShape::Binomial}},
+                                far = {{210, -0.10, 4.0, 30, ChannelShape::Binomial}},
+                                plain = {{210, -0.10, 4.0, 0, ChannelShape::Binomial}},
+                                two = {{90, 0.12, 4.0, 0, ChannelShape::Binomial},
+                                       {300, -0.06, 3.0, 0, ChannelShape::Binomial}};
+    const struct {
+        const char *what;
+        int a;
+        std::vector<EchoPath> ea;
+        int b;
+        std::vector<EchoPath> eb;
+        bool changed;
+    } cases[] = {
+        {"the same echo, the picture panned", 1, near, 4, near, false},
+        {"the same echo across a cut", 3, near, 9, near, false},
+        {"the same far echo across a cut", 2, far, 8, far, false},
+        {"no echo across a cut", 2, {}, 8, {}, false},
+        {"another channel, the same shot", 2, near, 3, plain, true},
+        {"another channel at a cut", 5, near, 6, far, true},
+        {"the echo gone", 2, near, 3, {}, true},
+        {"a second echo comes", 8, near, 9, two, true},
+    };
+    for (const auto &c : cases) {
+        const double d = corv::cli::TraceDistance(received(c.a, c.ea), received(c.b, c.eb));
+        if (c.changed)
+            EXPECT_GT(d, corv::cli::kTraceChange) << c.what;
+        else
+            EXPECT_LT(d, corv::cli::kTraceChange) << c.what;
+    }
+}
+
 struct TapeCase {
     const char *what;
     int frames;
@@ -327,7 +378,6 @@ TEST_P(FindsWhereTheEchoChanges, OneSegmentPerReception) {
     EXPECT_TRUE(corv::test::ReadFile(dir / "auto.y4m") == corv::test::ReadFile(dir / "scheduled.y4m"));
 }
 
-using corv::sim::ChannelShape;
 INSTANTIATE_TEST_SUITE_P(SimulatedTapes, FindsWhereTheEchoChanges,
                          ::testing::Values(TapeCase{"ChannelChangeInsideAShot",
                                                     40,
