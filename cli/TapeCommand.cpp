@@ -1,11 +1,13 @@
 #include "cli/TapeCommand.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 
 #include "cli/Errors.h"
 #include "cli/Media.h"
@@ -23,8 +25,11 @@ using Luma = std::vector<int16_t>;
 
 // Weaker taps come and go with the picture; they do not mark a new reception.
 constexpr int kClearStrength = 20;
-// Samples of a window whose traces stand for it.
-constexpr size_t kTraceFrames = 2;
+// Samples of a window whose traces stand for it: the trace of a picture
+// changes little while it pans, so one is as good as several.
+constexpr size_t kTraceFrames = 1;
+// Samples of a window the segment's gains are fitted on again.
+constexpr size_t kCheckFrames = 2;
 
 struct Sample {
     long long index;
@@ -154,7 +159,7 @@ private:
     std::vector<double> Fit(const std::vector<Sample> &frames) const {
         std::vector<std::unique_ptr<estimate::FilterFrame>> owned;
         std::vector<const estimate::FilterFrame *> fit;
-        for (size_t i : EvenSpread(frames.size(), kTraceFrames)) {
+        for (size_t i : EvenSpread(frames.size(), kCheckFrames)) {
             owned.push_back(std::make_unique<estimate::FilterFrame>(frames[i].luma->data(), stream_));
             fit.push_back(owned.back().get());
         }
@@ -166,6 +171,31 @@ private:
     estimate::StreamSettings stream_;
     std::vector<int> delays_;
     std::vector<double> gains_;
+};
+
+// Frames handed back once no window holds them, and read into again: a fresh
+// half-megabyte buffer a frame costs more in page faults than the search.
+class FramePool {
+public:
+    std::shared_ptr<Y4mFrame> Take() {
+        std::unique_ptr<Y4mFrame> frame;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                frame = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!frame) frame = std::make_unique<Y4mFrame>();
+        return std::shared_ptr<Y4mFrame>(frame.release(), [this](Y4mFrame *f) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            free_.emplace_back(f);
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Y4mFrame>> free_;
 };
 
 class SegmentFinder {
@@ -183,13 +213,7 @@ public:
             Start(0, now.estimate, now.samples, now.trace);
             settled_ = now.first;
         } else if (!pending_) {
-            const double distance = TraceDistance(now.trace, anchorTrace_);
-            const bool suspect = distance > kTraceChange || check_.Moved(now.samples);
-            if (std::getenv("CORV_TAPE_DEBUG"))
-                std::fprintf(stderr, "window %lld distance %.1f%s\n", now.first, distance,
-                             suspect                     ? " suspect"
-                             : quiet_ + 1 >= kCheckEvery ? " check"
-                                                         : "");
+            const bool suspect = TraceDistance(now.trace, anchorTrace_) > kTraceChange || check_.Moved(now.samples);
             if (!suspect && ++quiet_ < kCheckEvery) {
                 Keep(now.samples, &now.trace);
                 return;
@@ -260,6 +284,8 @@ private:
                const std::vector<float> &trace) {
         first_ = first;
         anchor_ = anchor;
+        // One window's estimate can be a misreading: the next one checks it.
+        quiet_ = kCheckEvery;
         check_ = EchoCheck(anchor, samples);
         Retrace(trace);
         samples_.clear();
@@ -441,6 +467,12 @@ std::vector<FoundSegment> FindSegments(FrameSource &source, const SegmentSearch 
     if (format.width != kFrameWidth || format.height != kFrameHeight)
         throw InputError(source.Name() + ": frames are " + std::to_string(format.width) + " x " +
                          std::to_string(format.height) + "; the estimator works on 720 x 480");
+    // The estimator's frames are megabytes each, made and dropped by the
+    // thousand: kept on the heap rather than mapped afresh every time, they
+    // cost no page faults.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    FramePool pool;  // outlives every frame
     SegmentFinder finder(search, format);
     // The finder works on one window while the next is read and traced.
     std::future<void> busy;
@@ -463,10 +495,10 @@ std::vector<FoundSegment> FindSegments(FrameSource &source, const SegmentSearch 
         window = Window{};
     };
     long long n = 0;
-    for (auto frame = std::make_shared<Y4mFrame>(); source.Next(*frame); ++n) {
+    for (auto frame = pool.Take(); source.Next(*frame); ++n) {
         if (window.frames.empty()) window.first = n;
         window.frames.push_back(std::move(frame));
-        frame = std::make_shared<Y4mFrame>();
+        frame = pool.Take();
         if (static_cast<int>(window.frames.size()) == search.window) flush();
     }
     if (n == 0) throw InputError(source.Name() + ": no frames");

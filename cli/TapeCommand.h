@@ -34,7 +34,7 @@ struct EchoTrace {
     int firstDelay = 0;
     std::vector<float> strength;  // thousandths, from firstDelay on
 };
-constexpr int kTraceRowStep = 4;
+constexpr int kTraceRowStep = 8;
 EchoTrace TraceEchoes(const int16_t *luma);
 // How far the traces differ at their most different delay, in robust
 // standard deviations of their difference over all delays.
