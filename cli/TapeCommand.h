@@ -37,7 +37,7 @@ struct EchoTrace {
 constexpr int kTraceRowStep = 8;
 EchoTrace TraceEchoes(const int16_t *luma);
 // How far the traces differ at their most different delay, in robust
-// standard deviations of their difference over all delays.
+// standard deviations of their difference over the delays around it.
 double TraceDistance(const std::vector<float> &a, const std::vector<float> &b);
 // A change is suspected beyond this distance from the segment's trace; the
 // estimator then decides.
@@ -47,8 +47,9 @@ constexpr double kTraceChange = 6.0;
 // is matched in delay and strength by the other.
 bool EchoesAgree(const estimate::EstimateResult &a, const estimate::EstimateResult &b);
 
-// Reads the source to its end once, holding at most three windows of frames
-// and a bounded spread of each segment's frames. Throws InputError for frames
+// Reads the source to its end once, holding the windows of frames since the
+// last one estimated to show the segment's echo (nine at most) and a bounded
+// spread of each segment's frames. Throws InputError for frames
 // that are not 720 x 480 or an empty clip.
 std::vector<FoundSegment> FindSegments(FrameSource &source, const SegmentSearch &search);
 
