@@ -1,9 +1,13 @@
 #include "cli/TapeCommand.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
 
 #include "cli/Errors.h"
 #include "cli/Media.h"
@@ -21,18 +25,31 @@ using Luma = std::vector<int16_t>;
 
 // Weaker taps come and go with the picture; they do not mark a new reception.
 constexpr int kClearStrength = 20;
+// Samples of a window whose traces stand for it: the trace of a picture
+// changes little while it pans, so one is as good as several.
+constexpr size_t kTraceFrames = 1;
+// Samples of a window the segment's gains are fitted on again.
+constexpr size_t kCheckFrames = 2;
 
 struct Sample {
     long long index;
     std::shared_ptr<const Luma> luma;
 };
 
+// Frames stay as read until something needs their luma: most never do.
 struct Window {
     long long first = 0;
-    std::vector<std::shared_ptr<const Luma>> frames;
+    std::vector<std::shared_ptr<const Y4mFrame>> frames;
     std::vector<Sample> samples;
+    std::vector<float> trace;  // mean of the samples' traces
     EstimateResult estimate;
 };
+
+// Windows between estimates however quiet the trace: an echo that moves too
+// little for the trace each time is still caught.
+constexpr int kCheckEvery = 6;
+// Windows whose traces make up a segment's.
+constexpr int kAnchorTraces = 4;
 
 std::vector<size_t> EvenSpread(size_t count, size_t take) {
     std::vector<size_t> picked;
@@ -79,13 +96,20 @@ double FrameCost(const Luma &luma, const Model &m, const estimate::Criterion &c)
 // The frame among `windows` from which `after` explains the picture better
 // than `before`: the split that minimises the cost of the frames before it
 // under one and after it under the other.
-long long ChangeFrame(const std::vector<const Window *> &windows, const EstimateResult &before,
+Luma LumaOf(const Y4mFormat &format, const Y4mFrame &frame) {
+    std::vector<PixelYC> image;
+    ReadLuma(format, frame, image);
+    return LumaSamples(image);
+}
+
+long long ChangeFrame(const Y4mFormat &format, const std::vector<const Window *> &windows, const EstimateResult &before,
                       const std::vector<Sample> &beforeFrames, const EstimateResult &after,
                       const std::vector<Sample> &afterFrames) {
     std::vector<Sample> all;
     for (const Window *w : windows)
         for (size_t i = 0; i < w->frames.size(); ++i)
-            all.push_back({w->first + static_cast<long long>(i), w->frames[i]});
+            all.push_back(
+                {w->first + static_cast<long long>(i), std::make_shared<const Luma>(LumaOf(format, *w->frames[i]))});
     std::vector<const estimate::FilterFrame *> scale;
     std::vector<std::unique_ptr<estimate::FilterFrame>> owned;
     for (size_t i : EvenSpread(all.size(), 3)) {
@@ -110,36 +134,117 @@ long long ChangeFrame(const std::vector<const Window *> &windows, const Estimate
     return all.front().index + static_cast<long long>(split);
 }
 
+// A segment's echoes as the gains of taps at their delays, fitted again on
+// any window: where one has moved, the echo has, whatever the trace says.
+class EchoCheck {
+public:
+    EchoCheck() = default;
+    EchoCheck(const EstimateResult &e, const std::vector<Sample> &frames) : stream_(e.stream) {
+        for (const auto &echo : e.echoes)
+            if (std::abs(echo.strength) >= kClearStrength &&
+                std::none_of(delays_.begin(), delays_.end(), [&](int d) { return std::abs(d - echo.delay) <= 1; }))
+                delays_.push_back(echo.delay);
+        if (!delays_.empty()) gains_ = Fit(frames);
+    }
+
+    bool Moved(const std::vector<Sample> &frames) const {
+        if (delays_.empty()) return false;
+        const std::vector<double> now = Fit(frames);
+        for (size_t k = 0; k < gains_.size(); ++k)
+            if (std::fabs(now[k] - gains_[k]) > std::max(0.015, 0.35 * std::fabs(gains_[k]))) return true;
+        return false;
+    }
+
+private:
+    std::vector<double> Fit(const std::vector<Sample> &frames) const {
+        std::vector<std::unique_ptr<estimate::FilterFrame>> owned;
+        std::vector<const estimate::FilterFrame *> fit;
+        for (size_t i : EvenSpread(frames.size(), kCheckFrames)) {
+            owned.push_back(std::make_unique<estimate::FilterFrame>(frames[i].luma->data(), stream_));
+            fit.push_back(owned.back().get());
+        }
+        estimate::Criterion c;
+        c.eps = std::max(4.0, estimate::DetailScale(fit));
+        return estimate::FitGains(fit, estimate::RowsEvery(3), delays_, {}, c, 4).gains;
+    }
+
+    estimate::StreamSettings stream_;
+    std::vector<int> delays_;
+    std::vector<double> gains_;
+};
+
+// Frames handed back once no window holds them, and read into again: a fresh
+// half-megabyte buffer a frame costs more in page faults than the search.
+class FramePool {
+public:
+    std::shared_ptr<Y4mFrame> Take() {
+        std::unique_ptr<Y4mFrame> frame;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                frame = std::move(free_.back());
+                free_.pop_back();
+            }
+        }
+        if (!frame) frame = std::make_unique<Y4mFrame>();
+        return std::shared_ptr<Y4mFrame>(frame.release(), [this](Y4mFrame *f) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            free_.emplace_back(f);
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Y4mFrame>> free_;
+};
+
 class SegmentFinder {
 public:
-    explicit SegmentFinder(const SegmentSearch &s) : search_(s) {}
+    SegmentFinder(const SegmentSearch &s, const Y4mFormat &format) : search_(s), format_(format) {}
 
     void Add(Window w) {
-        w.estimate = EstimateOn(w.samples, search_.maxEchoes);
         windows_.push_back(std::move(w));
-        if (windows_.size() > 3) windows_.pop_front();
-        const Window &now = windows_.back();
+        // The frames since the last window that showed the segment's echo,
+        // where a change the trace missed may lie, and that window.
+        while (windows_.size() > 2 && windows_[1].first <= settled_) windows_.pop_front();
+        Window &now = windows_.back();
         if (windows_.size() == 1) {
-            Start(0, now.estimate, now.samples);
+            now.estimate = Estimate(now);
+            Start(0, now.estimate, now.samples, now.trace);
+            settled_ = now.first;
         } else if (!pending_) {
-            if (EchoesAgree(anchor_, now.estimate))
-                Keep(now.samples);
-            else
+            const bool suspect = TraceDistance(now.trace, anchorTrace_) > kTraceChange || check_.Moved(now.samples);
+            if (!suspect && ++quiet_ < kCheckEvery) {
+                Keep(now.samples, &now.trace);
+                return;
+            }
+            now.estimate = Estimate(now);
+            if (EchoesAgree(anchor_, now.estimate)) {
+                // The picture moved the trace, not the echo: it is measured
+                // against this picture from here on.
+                if (suspect) {
+                    Retrace(now.trace);
+                    check_ = EchoCheck(anchor_, now.samples);
+                }
+                Keep(now.samples, suspect ? nullptr : &now.trace);
+                settled_ = now.first;
+            } else {
                 pending_ = true;
+            }
         } else {
+            now.estimate = Estimate(now);
             const Window &held = windows_[windows_.size() - 2];
             if (EchoesAgree(anchor_, now.estimate)) {
                 // A window the estimator misread, no change.
+                Retrace(now.trace);
                 Keep(held.samples);
                 Keep(now.samples);
+                settled_ = now.first;
             } else if (EchoesAgree(held.estimate, now.estimate)) {
-                std::vector<const Window *> around;
-                if (windows_.size() == 3) around.push_back(&windows_[0]);
-                around.push_back(&held);
-                Change(around, held.estimate, Join(held.samples, now.samples));
+                Change(Around(&held), held.estimate, Join(held.samples, now.samples), now.trace);
             } else {
                 // The change lies inside the held window, whose frames show both.
-                Change({&held, &now}, now.estimate, Join(held.samples, now.samples), &now.samples);
+                Change({&held, &now}, now.estimate, Join(held.samples, now.samples), now.trace, &now.samples);
             }
             pending_ = false;
         }
@@ -148,10 +253,7 @@ public:
     std::vector<FoundSegment> Finish() {
         if (pending_) {
             const Window &held = windows_.back();
-            std::vector<const Window *> around;
-            if (windows_.size() >= 2) around.push_back(&windows_[windows_.size() - 2]);
-            around.push_back(&held);
-            Change(around, held.estimate, held.samples);
+            Change(Around(&held), held.estimate, held.samples, held.trace);
         }
         Close();
         return std::move(found_);
@@ -163,16 +265,47 @@ private:
         return a;
     }
 
-    void Start(long long first, const EstimateResult &anchor, const std::vector<Sample> &samples) {
+    // The windows from the last settled one to `last`: the change lies in them.
+    std::vector<const Window *> Around(const Window *last) const {
+        std::vector<const Window *> around;
+        for (const Window &w : windows_) {
+            around.push_back(&w);
+            if (&w == last) break;
+        }
+        return around;
+    }
+
+    EstimateResult Estimate(const Window &w) {
+        quiet_ = 0;
+        return EstimateOn(w.samples, search_.maxEchoes);
+    }
+
+    void Start(long long first, const EstimateResult &anchor, const std::vector<Sample> &samples,
+               const std::vector<float> &trace) {
         first_ = first;
         anchor_ = anchor;
+        // One window's estimate can be a misreading: the next one checks it.
+        quiet_ = kCheckEvery;
+        check_ = EchoCheck(anchor, samples);
+        Retrace(trace);
         samples_.clear();
         Keep(samples);
     }
 
+    void Retrace(const std::vector<float> &trace) {
+        anchorTrace_ = trace;
+        traces_ = 1;
+    }
+
     // Every other sample goes when they outgrow the limit: an even spread
-    // over a segment of any length.
-    void Keep(const std::vector<Sample> &samples) {
+    // over a segment of any length. The segment's trace is the mean of its
+    // first windows' (fewer would leave more of one picture in it).
+    void Keep(const std::vector<Sample> &samples, const std::vector<float> *trace = nullptr) {
+        if (trace && traces_ < kAnchorTraces) {
+            ++traces_;
+            for (size_t i = 0; i < anchorTrace_.size(); ++i)
+                anchorTrace_[i] += ((*trace)[i] - anchorTrace_[i]) / static_cast<float>(traces_);
+        }
         for (const Sample &s : samples)
             if (s.index >= first_ && (samples_.empty() || s.index > samples_.back().index)) samples_.push_back(s);
         const size_t limit = 4 * static_cast<size_t>(std::max(1, search_.finalFrames));
@@ -185,15 +318,17 @@ private:
 
     // `fitOn`, when given, are the frames that surely show `after`.
     void Change(const std::vector<const Window *> &around, const EstimateResult &after,
-                const std::vector<Sample> &afterSamples, const std::vector<Sample> *fitOn = nullptr) {
-        long long at = ChangeFrame(around, anchor_, samples_, after, fitOn ? *fitOn : afterSamples);
+                const std::vector<Sample> &afterSamples, const std::vector<float> &afterTrace,
+                const std::vector<Sample> *fitOn = nullptr) {
+        long long at = ChangeFrame(format_, around, anchor_, samples_, after, fitOn ? *fitOn : afterSamples);
         at = std::max(at, first_ + 1);
         std::vector<Sample> before;
         for (const Sample &s : samples_)
             if (s.index < at) before.push_back(s);
         samples_ = before;
         Close();
-        Start(at, after, afterSamples);
+        Start(at, after, afterSamples, afterTrace);
+        settled_ = windows_.back().first;
     }
 
     void Close() {
@@ -208,15 +343,93 @@ private:
     }
 
     SegmentSearch search_;
+    const Y4mFormat &format_;
     std::deque<Window> windows_;
     bool pending_ = false;
+    int quiet_ = 0;          // windows since the last estimate
+    long long settled_ = 0;  // first frame of the last window known to show the segment's echo
     long long first_ = 0;
     EstimateResult anchor_;
+    EchoCheck check_;
+    std::vector<float> anchorTrace_;
+    int traces_ = 0;
     std::vector<Sample> samples_;
     std::vector<FoundSegment> found_;
 };
 
 }  // namespace
+
+EchoTrace TraceEchoes(const int16_t *luma) {
+    const estimate::FilterFrame frame(luma, estimate::StreamSettings{});
+    const std::vector<int> rows = estimate::RowsEvery(kTraceRowStep, kTraceRowStep / 2);
+    const int first = estimate::FirstDetailSample();
+    const double eps = std::max(4.0, estimate::DetailScale({&frame}));
+    // One reweighting step of the output criterion from no taps: the gain of
+    // a lone tap at each delay, with the picture's strongest edges weighed
+    // down so that they do not swamp the echo's copies of all the others.
+    const int reach = std::max(-estimate::kMinDelay, estimate::kMaxDelay);
+    const int count = 2 * reach + 1;
+    std::vector<double> cross(count, 0.0), energy(count, 0.0);
+    std::vector<float> w(estimate::kWidth), wd(estimate::kWidth);
+    for (int m : rows) {
+        const float *detail = frame.Detail() + estimate::RowBase(m);
+        for (int x = first; x < estimate::kWidth; ++x) {
+            w[x] = static_cast<float>(1.0 / std::sqrt(double(detail[x]) * detail[x] + eps * eps));
+            wd[x] = w[x] * detail[x];
+        }
+        // Eight running sums a delay, so that the loop runs on vector lanes
+        // without reordering any one sum.
+        constexpr int kLanes = 8;
+        const int span = (estimate::kWidth - first) / kLanes * kLanes, from = estimate::kWidth - span;
+        for (int d = -reach; d <= reach; ++d) {
+            const float *s = frame.Slope() + estimate::RowBase(m) - d;
+            float cs[kLanes] = {}, es[kLanes] = {};
+            for (int x = from; x < estimate::kWidth; x += kLanes)
+                for (int k = 0; k < kLanes; ++k) {
+                    cs[k] += wd[x + k] * s[x + k];
+                    es[k] += w[x + k] * s[x + k] * s[x + k];
+                }
+            for (int k = 0; k < kLanes; ++k) {
+                cross[d + reach] += cs[k];
+                energy[d + reach] += es[k];
+            }
+        }
+    }
+    EchoTrace trace;
+    trace.firstDelay = estimate::kMinDelay;
+    const auto gain = [&](int d) { return energy[d + reach] > 0 ? -1000.0 * cross[d + reach] / energy[d + reach] : 0; };
+    for (int d = estimate::kMinDelay; d <= estimate::kMaxDelay; ++d) {
+        // The picture lines up with itself at a delay and its mirror alike,
+        // an echo with the picture at its own delay only.
+        const bool echo = std::abs(d) >= estimate::kMinAbsDelay;
+        trace.strength.push_back(echo ? static_cast<float>(gain(d) - gain(-d)) : 0.0f);
+    }
+    return trace;
+}
+
+double TraceDistance(const std::vector<float> &a, const std::vector<float> &b) {
+    std::vector<float> diff(a.size());
+    for (size_t i = 0; i < diff.size(); ++i) diff[i] = a[i] - b[i];
+    const auto median = [](std::vector<float> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const float centre = median(diff);
+    for (float &v : diff) v = std::fabs(v - centre);
+    // The picture's own lines are stronger at short delays than at long
+    // ones: each delay is measured against the spread of those around it.
+    constexpr int kBlock = 32, kReach = 2;
+    const int blocks = static_cast<int>((diff.size() + kBlock - 1) / kBlock);
+    double worst = 0.0;
+    for (int b = 0; b < blocks; ++b) {
+        const size_t lo = static_cast<size_t>(std::max(0, b - kReach) * kBlock);
+        const size_t hi = std::min(diff.size(), static_cast<size_t>((b + kReach + 1) * kBlock));
+        const double scale = std::max(1e-3, 1.4826 * median(std::vector<float>(diff.begin() + lo, diff.begin() + hi)));
+        for (size_t i = b * kBlock; i < std::min(diff.size(), static_cast<size_t>((b + 1) * kBlock)); ++i)
+            worst = std::max(worst, diff[i] / scale);
+    }
+    return worst;
+}
 
 bool EchoesAgree(const EstimateResult &a, const EstimateResult &b) {
     // An echo too strong for one tap comes as several at one delay.
@@ -254,28 +467,43 @@ std::vector<FoundSegment> FindSegments(FrameSource &source, const SegmentSearch 
     if (format.width != kFrameWidth || format.height != kFrameHeight)
         throw InputError(source.Name() + ": frames are " + std::to_string(format.width) + " x " +
                          std::to_string(format.height) + "; the estimator works on 720 x 480");
-    SegmentFinder finder(search);
-    Y4mFrame frame;
-    std::vector<PixelYC> image;
+    // The estimator's frames are megabytes each, made and dropped by the
+    // thousand: kept on the heap rather than mapped afresh every time, they
+    // cost no page faults.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    FramePool pool;  // outlives every frame
+    SegmentFinder finder(search, format);
+    // The finder works on one window while the next is read and traced.
+    std::future<void> busy;
     Window window;
     const auto flush = [&] {
         // From the middle half: an echo that drifts drifts less there, and
         // frames with different echoes mislead the estimator.
         const size_t count = window.frames.size(), from = count / 4;
         for (size_t i : EvenSpread(count - 2 * from, static_cast<size_t>(search.samples)))
-            window.samples.push_back({window.first + static_cast<long long>(from + i), window.frames[from + i]});
-        finder.Add(std::move(window));
+            window.samples.push_back({window.first + static_cast<long long>(from + i),
+                                      std::make_shared<const Luma>(LumaOf(format, *window.frames[from + i]))});
+        for (size_t i : EvenSpread(window.samples.size(), kTraceFrames)) {
+            const EchoTrace t = TraceEchoes(window.samples[i].luma->data());
+            if (window.trace.empty()) window.trace.assign(t.strength.size(), 0.0f);
+            for (size_t k = 0; k < t.strength.size(); ++k) window.trace[k] += t.strength[k];
+        }
+        for (float &v : window.trace) v /= static_cast<float>(std::min(window.samples.size(), kTraceFrames));
+        if (busy.valid()) busy.get();
+        busy = std::async(std::launch::async, [&finder, w = std::move(window)]() mutable { finder.Add(std::move(w)); });
         window = Window{};
     };
     long long n = 0;
-    for (; source.Next(frame); ++n) {
+    for (auto frame = pool.Take(); source.Next(*frame); ++n) {
         if (window.frames.empty()) window.first = n;
-        ReadLuma(format, frame, image);
-        window.frames.push_back(std::make_shared<const Luma>(LumaSamples(image)));
+        window.frames.push_back(std::move(frame));
+        frame = pool.Take();
         if (static_cast<int>(window.frames.size()) == search.window) flush();
     }
     if (n == 0) throw InputError(source.Name() + ": no frames");
     if (!window.frames.empty()) flush();
+    busy.get();
     return finder.Finish();
 }
 

@@ -26,12 +26,30 @@ struct FoundSegment {
     estimate::EstimateResult estimate;
 };
 
+// A cheap echo signature of one frame: the strength of a lone tap at each
+// delay, less that at the mirror delay (the picture lines up with itself
+// both ways, an echo one way only). A scene cut moves it a little
+// everywhere, a new echo a lot at its delay.
+struct EchoTrace {
+    int firstDelay = 0;
+    std::vector<float> strength;  // thousandths, from firstDelay on
+};
+constexpr int kTraceRowStep = 8;
+EchoTrace TraceEchoes(const int16_t *luma);
+// How far the traces differ at their most different delay, in robust
+// standard deviations of their difference over the delays around it.
+double TraceDistance(const std::vector<float> &a, const std::vector<float> &b);
+// A change is suspected beyond this distance from the segment's trace; the
+// estimator then decides.
+constexpr double kTraceChange = 6.0;
+
 // Whether two estimates describe the same reception: every clear echo of one
 // is matched in delay and strength by the other.
 bool EchoesAgree(const estimate::EstimateResult &a, const estimate::EstimateResult &b);
 
-// Reads the source to its end once, holding at most three windows of frames
-// and a bounded spread of each segment's frames. Throws InputError for frames
+// Reads the source to its end once, holding the windows of frames since the
+// last one estimated to show the segment's echo (nine at most) and a bounded
+// spread of each segment's frames. Throws InputError for frames
 // that are not 720 x 480 or an empty clip.
 std::vector<FoundSegment> FindSegments(FrameSource &source, const SegmentSearch &search);
 

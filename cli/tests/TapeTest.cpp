@@ -22,6 +22,8 @@
 
 namespace {
 
+using corv::sim::ChannelShape;
+
 using corv::cli::Segment;
 using corv::test::Cli;
 using corv::test::Quote;
@@ -283,6 +285,55 @@ bool HasTapNear(const Segment &s, int delay) {
     return false;
 }
 
+// The trace only calls the estimator in: it must stay put across cuts, or
+// every cut costs an estimate, and move where the echo does, or a change
+// waits for the periodic estimate.
+TEST(EchoTrace, MovesWithTheEchoAndLittleWithThePicture) {
+    corv::sim::ClipPlan plan;
+    plan.frames = 12;
+    plan.cutsAt = {6};
+    plan.speed = 1.5;
+    const std::vector<std::vector<int16_t>> clean =
+        corv::sim::MakeClip({LoadPicture("garden"), LoadPicture("tree")}, plan);
+    using corv::sim::EchoPath;
+    const auto received = [&](int n, const std::vector<EchoPath> &echoes) {
+        corv::sim::Reception r;
+        r.echoes = echoes;
+        r.noiseSigma8 = 0.5;
+        return corv::cli::TraceEchoes(corv::sim::Receiver(r).Receive(clean[n], static_cast<uint64_t>(n)).data())
+            .strength;
+    };
+    const std::vector<EchoPath> near = {{90, 0.12, 4.0, 0, ChannelShape::Binomial}},
+                                far = {{210, -0.10, 4.0, 30, ChannelShape::Binomial}},
+                                plain = {{210, -0.10, 4.0, 0, ChannelShape::Binomial}},
+                                two = {{90, 0.12, 4.0, 0, ChannelShape::Binomial},
+                                       {300, -0.06, 3.0, 0, ChannelShape::Binomial}};
+    const struct {
+        const char *what;
+        int a;
+        std::vector<EchoPath> ea;
+        int b;
+        std::vector<EchoPath> eb;
+        bool changed;
+    } cases[] = {
+        {"the same echo, the picture panned", 1, near, 4, near, false},
+        {"the same echo across a cut", 3, near, 9, near, false},
+        {"the same far echo across a cut", 2, far, 8, far, false},
+        {"no echo across a cut", 2, {}, 8, {}, false},
+        {"another channel, the same shot", 2, near, 3, plain, true},
+        {"another channel at a cut", 5, near, 6, far, true},
+        {"the echo gone", 2, near, 3, {}, true},
+        {"a second echo comes", 8, near, 9, two, true},
+    };
+    for (const auto &c : cases) {
+        const double d = corv::cli::TraceDistance(received(c.a, c.ea), received(c.b, c.eb));
+        if (c.changed)
+            EXPECT_GT(d, corv::cli::kTraceChange) << c.what;
+        else
+            EXPECT_LT(d, corv::cli::kTraceChange) << c.what;
+    }
+}
+
 struct TapeCase {
     const char *what;
     int frames;
@@ -327,7 +378,6 @@ TEST_P(FindsWhereTheEchoChanges, OneSegmentPerReception) {
     EXPECT_TRUE(corv::test::ReadFile(dir / "auto.y4m") == corv::test::ReadFile(dir / "scheduled.y4m"));
 }
 
-using corv::sim::ChannelShape;
 INSTANTIATE_TEST_SUITE_P(SimulatedTapes, FindsWhereTheEchoChanges,
                          ::testing::Values(TapeCase{"ChannelChangeInsideAShot",
                                                     40,
@@ -350,5 +400,80 @@ INSTANTIATE_TEST_SUITE_P(SimulatedTapes, FindsWhereTheEchoChanges,
                                                     {{{150, 0.10, 4.0, 0, ChannelShape::Binomial}}},
                                                     {150}}),
                          [](const ::testing::TestParamInfo<TapeCase> &info) { return std::string(info.param.what); });
+
+// A tape as a whole one in short: long enough that most windows go by on the
+// trace alone, with a constant echo across cuts, a channel change inside a
+// shot, one on a cut and a drifting delay, through all three commands.
+TEST(LongTape, ChangesFoundAndEveryCommandAgrees) {
+    constexpr int kFrames = 192;
+    const std::vector<int> cuts = {20, 45, 100, 130, 165};
+    std::vector<int> changes = {0, 70, 100};
+    std::vector<std::vector<corv::sim::EchoPath>> echoes = {
+        {{90, 0.12, 4.0, 0, ChannelShape::Binomial}},
+        {{210, -0.10, 4.0, 30, ChannelShape::Binomial}},
+        {{45, 0.15, 3.5, 0, ChannelShape::Binomial}},
+    };
+    // From frame 130 on the delay drifts from 150 by two samples every ten frames.
+    const auto drifting = [](int n) { return 150 + 2 * ((n - 130) / 10); };
+    for (int n = 130; n < kFrames; n += 10) {
+        changes.push_back(n);
+        echoes.push_back({{static_cast<double>(drifting(n)), 0.10, 4.0, 0, ChannelShape::Binomial}});
+    }
+    TempDir dir;
+    WriteClip(dir / "tape.y4m", Received(kFrames, cuts, changes, echoes));
+
+    auto r = Shell(
+        Cli() + " estimate --window 8 --segments " + Quote(dir / "found.schedule") + " " + Quote(dir / "tape.y4m"),
+        dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = corv::test::ReadFile(dir / "found.schedule");
+    const std::vector<Segment> found = corv::cli::LoadSchedule(dir / "found.schedule", Descriptor());
+    ASSERT_FALSE(found.empty());
+    // Each change of channel on its frame, give or take three; no other
+    // change before the drift, across the cuts at 20 and 45 least of all.
+    for (int change : {70, 100, 130})
+        EXPECT_TRUE(
+            std::any_of(found.begin(), found.end(), [&](const Segment &s) { return std::abs(s.first - change) <= 3; }))
+            << "no change found near " << change << "\n"
+            << text;
+    for (const Segment &s : found)
+        EXPECT_TRUE(s.first == 0 || std::abs(s.first - 70) <= 3 || std::abs(s.first - 100) <= 3 || s.first >= 127)
+            << "a change at " << s.first << " where the echo stays\n"
+            << text;
+    // Each segment holds its reception's echo; a drifting one, the delay
+    // somewhere along its stretch.
+    for (size_t k = 0; k < found.size(); ++k) {
+        const long long first = found[k].first, end = k + 1 < found.size() ? found[k + 1].first : kFrames;
+        if (end - first < 8) continue;  // too short to say
+        const long long middle = (first + end) / 2;
+        if (middle < 70) {
+            EXPECT_TRUE(HasTapNear(found[k], 90)) << text;
+        } else if (middle < 100) {
+            EXPECT_TRUE(HasTapNear(found[k], 210)) << text;
+        } else if (middle < 130) {
+            EXPECT_TRUE(HasTapNear(found[k], 45)) << text;
+        } else {
+            bool near = false;
+            for (const auto &t : TapsOf(found[k]))
+                near =
+                    near || (std::abs(t.strength) >= 20 && t.delay >= drifting(std::max<long long>(first, 130)) - 3 &&
+                             t.delay <= drifting(static_cast<int>(end) - 1) + 3);
+            EXPECT_TRUE(near) << "segment " << k << " misses the drifting echo\n" << text;
+        }
+    }
+
+    r = Shell(Cli() + " run -q --schedule " + Quote(dir / "found.schedule") + " " + Quote(dir / "tape.y4m") + " " +
+                  Quote(dir / "scheduled.y4m"),
+              dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Shell(Cli() + " run -q --auto --window 8 --save-schedule " + Quote(dir / "auto.schedule") + " " +
+                  Quote(dir / "tape.y4m") + " " + Quote(dir / "auto.y4m"),
+              dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(corv::test::ReadFile(dir / "auto.schedule"), text);
+    const std::string scheduled = corv::test::ReadFile(dir / "scheduled.y4m");
+    EXPECT_TRUE(corv::test::ReadFile(dir / "auto.y4m") == scheduled);
+    EXPECT_FALSE(scheduled == corv::test::ReadFile(dir / "tape.y4m")) << "nothing was filtered";
+}
 
 }  // namespace
