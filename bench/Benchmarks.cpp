@@ -159,7 +159,7 @@ void BuildScanStreamBench(benchmark::State &state, Width width) {
     }
 }
 
-// ScanStream and SmoothedStream of the first picture, as ProcessFrame leaves them.
+// ScanStream and SmoothedStream of the first picture, whole, as the steps give them.
 void PrepareStreams() {
     ProcessInfo info = PictureInfo(Ctx->pictures[0]);
     const corv::StreamLevels levels = corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&info));
@@ -330,18 +330,19 @@ std::string FrameFingerprint(size_t p, Case c, int32_t level, int32_t widest) {
     corv::SetProcessorLevel(level, widest);
     std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
     ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
-    if (c == Case::kDefaults) {
-        // Nothing on: ProcessFrame leaves the frame as it came and builds no
-        // stream. The streams recorded for this case are those the steps give
-        // for the frame.
-        const corv::StreamLevels levels =
-            corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&Ctx->frame.info));
-        corv::BuildScanStream(&Ctx->frame.info, levels, corv::State.scanStream.data);
-        corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
-    }
+    const uint64_t luma = Hash(Ctx->frame.pixels.data(), kFrameBytes, 6, 2);
+    // ProcessFrame keeps only a window of either stream, and builds none when
+    // nothing can change the frame: the streams recorded are those its steps
+    // give for the frame (after the preview blur, where it applies).
+    std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
+    corv::ApplyPreviewBlur(&Ctx->host.record, &Ctx->frame.info);
+    const corv::StreamLevels levels =
+        corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&Ctx->frame.info));
+    corv::BuildScanStream(&Ctx->frame.info, levels, corv::State.scanStream.data);
+    corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
     char text[96];
     std::snprintf(text, sizeof text, "luma %016llx  scan %016llx  smoothed %016llx",
-                  static_cast<unsigned long long>(Hash(Ctx->frame.pixels.data(), kFrameBytes, 6, 2)),
+                  static_cast<unsigned long long>(luma),
                   static_cast<unsigned long long>(Hash(corv::State.scanStream.data, kStreamBytes, 1, 1)),
                   static_cast<unsigned long long>(Hash(corv::State.smoothedStream.data + 5, kStreamBytes - 40, 1, 1)));
     return text;

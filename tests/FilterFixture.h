@@ -102,8 +102,6 @@ protected:
         return ProcessFrame(&host.record, &frame.info);
     }
 
-    const float *Scan() const { return corv::State.scanStream.data; }
-    const float *Smoothed() const { return corv::State.smoothedStream.data; }
 };
 
 // Both arithmetic paths, by the level that selects them.
