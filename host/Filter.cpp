@@ -14,10 +14,16 @@ using namespace corv;
 
 namespace {
 
-// Stream lines that a frame cycles through at the start of each stream buffer
-// (the rest of them is not touched): about 120 KB of both streams, which stay
-// in the second-level cache while the lines being worked on stay in the first.
+// Stream lines that a frame cycles through near the start of each stream
+// buffer (the rest of them is not touched): about 120 KB of both streams,
+// which stay in the second-level cache while the lines being worked on stay in
+// the first.
 constexpr int kWindowLines = 16;
+
+// Both blocks start at the same place in a page. Reading a scan sample while
+// writing the smoothed one at the same place in a 4 KB page makes the load
+// wait for the store, so the smoothed window starts half a page further on.
+constexpr int kSmoothedWindowStart = 512;
 
 // One line at a time: build the next stream line, smooth this one (which
 // reads five samples of the next), subtract the echoes from the row it
@@ -27,7 +33,7 @@ constexpr int kWindowLines = 16;
 // to its start: all that is read later.
 void CancelEchoes(const ProcessInfo *info, const StreamLevels &levels, const ActiveTaps &taps) {
     float *scan = State.scanStream.data;
-    float *smoothed = State.smoothedStream.data;
+    float *smoothed = State.smoothedStream.data + kSmoothedWindowStart;
     constexpr int n = kStreamLineLength;
     int base = 0;  // the line at the window's start
     BuildScanStreamLinesAt(info, levels, scan, 0, 1);
