@@ -24,9 +24,11 @@ verdict() { awk -v r="$1" -v limit="$2" -v op="$3" 'BEGIN {
 floor=$(median MemoryFloor)
 copy=$(median MemoryFloor/frame_copy)
 portable=$(median MemoryFloor/portable_loops)
-# Level 2 at its widest here: the 8-wide bodies where the processor has AVX2.
-wide=width:8
-[ "$(median ProcessFrame/six_taps/level:2/width:8)" = - ] && wide=width:4
+# Level 2 at its widest here: the 16-wide echo rows where the processor has
+# AVX-512, else the 8-wide bodies where it has AVX2.
+wide=width:16
+[ "$(median ProcessFrame/six_taps/level:2/width:16)" = - ] && wide=width:8
+[ "$wide" = width:8 ] && [ "$(median ProcessFrame/six_taps/level:2/width:8)" = - ] && wide=width:4
 # Level 0 at its widest here: the double-lane bodies that give the plain
 # code's bits (AVX2, else SSE2), else the plain code itself.
 plainwide=/width:8
@@ -40,7 +42,7 @@ blurframe2=$(median ProcessFrame/six_taps_blur/level:2/$wide)
 # Nothing on: the slowest of its levels and widths.
 nothing=$(for n in ProcessFrame/defaults/level:0 ProcessFrame/defaults/level:0/width:4 \
             ProcessFrame/defaults/level:0/width:8 ProcessFrame/defaults/level:2/width:4 \
-            ProcessFrame/defaults/level:2/width:8; do median "$n"; done | grep -v '^-$' | sort -g | tail -1)
+            ProcessFrame/defaults/level:2/width:8 ProcessFrame/defaults/level:2/width:16; do median "$n"; done | grep -v '^-$' | sort -g | tail -1)
 echo0=$(median ApplyEchoTaps/level:0)
 echo2=$(median ApplyEchoTaps/level:2/$wide)
 blur0=$(awk -v v="$(median BlurLines/vertical/level:0)" -v h="$(median BlurLines/horizontal/level:0)" 'BEGIN { print v + h }')

@@ -153,7 +153,9 @@ TEST_P(BothLevels, OnlyTheLumaOfThePictureChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BothLevels,
-                         ::testing::Values(0, 2, kEightWideFrames, kPlainSse2Frames, kPlainAvx2Frames), LevelName);
+                         ::testing::Values(0, 2, kEightWideFrames, kSixteenWideFrames, kPlainSse2Frames,
+                                           kPlainAvx2Frames),
+                         LevelName);
 
 // A level forced through SetProcessorLevel reaches the 4-wide forms: it picks
 // the _sse kernels, and frames come out as the 4-wide arithmetic gives them,
