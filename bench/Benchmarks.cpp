@@ -269,13 +269,13 @@ void RegisterAll() {
     // The level-2 bodies this processor runs: the 4-wide forms, the 8-wide
     // ones where it has AVX2, the 16-wide echo rows where it has AVX-512.
     // Level 0 in its plain code and on the double-lane bodies that compute
-    // the same bits (SSE2, and AVX2 where the processor has it).
+    // the same bits (SSE2, and AVX2 and AVX-512 where the processor has them).
     std::vector<Width> widths = {{0, corv::kPlainOnly}, {2, corv::kFourWide}};
     corv::SetProcessorLevel(2, corv::kEightWide);
     if (corv::BodyWidth() == corv::kEightWide) widths.push_back({2, corv::kEightWide});
     corv::SetProcessorLevel(2, corv::kSixteenWide);
     if (corv::BodyWidth() == corv::kSixteenWide) widths.push_back({2, corv::kSixteenWide});
-    for (int32_t widest : {corv::kFourWide, corv::kEightWide}) {
+    for (int32_t widest : {corv::kFourWide, corv::kEightWide, corv::kSixteenWide}) {
         corv::SetProcessorLevel(0, widest);
         if (corv::PlainBodyWidth() == widest) widths.push_back({0, widest});
     }

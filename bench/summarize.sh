@@ -30,9 +30,10 @@ wide=width:16
 [ "$(median ProcessFrame/six_taps/level:2/width:16)" = - ] && wide=width:8
 [ "$wide" = width:8 ] && [ "$(median ProcessFrame/six_taps/level:2/width:8)" = - ] && wide=width:4
 # Level 0 at its widest here: the double-lane bodies that give the plain
-# code's bits (AVX2, else SSE2), else the plain code itself.
-plainwide=/width:8
-[ "$(median ProcessFrame/six_taps/level:0/width:8)" = - ] && plainwide=/width:4
+# code's bits (AVX-512, else AVX2, else SSE2), else the plain code itself.
+plainwide=/width:16
+[ "$(median ProcessFrame/six_taps/level:0/width:16)" = - ] && plainwide=/width:8
+[ "$plainwide" = /width:8 ] && [ "$(median ProcessFrame/six_taps/level:0/width:8)" = - ] && plainwide=/width:4
 [ "$(median ProcessFrame/six_taps/level:0$plainwide)" = - ] && plainwide=
 frame0=$(median ProcessFrame/six_taps/level:0$plainwide)
 frame0plain=$(median ProcessFrame/six_taps/level:0)
@@ -41,7 +42,8 @@ frame2=$(median ProcessFrame/six_taps/level:2/$wide)
 blurframe2=$(median ProcessFrame/six_taps_blur/level:2/$wide)
 # Nothing on: the slowest of its levels and widths.
 nothing=$(for n in ProcessFrame/defaults/level:0 ProcessFrame/defaults/level:0/width:4 \
-            ProcessFrame/defaults/level:0/width:8 ProcessFrame/defaults/level:2/width:4 \
+            ProcessFrame/defaults/level:0/width:8 ProcessFrame/defaults/level:0/width:16 \
+            ProcessFrame/defaults/level:2/width:4 \
             ProcessFrame/defaults/level:2/width:8 ProcessFrame/defaults/level:2/width:16; do median "$n"; done | grep -v '^-$' | sort -g | tail -1)
 echo0=$(median ApplyEchoTaps/level:0)
 echo2=$(median ApplyEchoTaps/level:2/$wide)

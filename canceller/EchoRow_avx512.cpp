@@ -8,14 +8,10 @@
 // Compiled for AVX-512 without FMA. Nothing here may be an inline function
 // shared with other code, so the helpers are static or in an unnamed
 // namespace.
-// GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
-// which its own -Wmaybe-uninitialized then reports inside the header.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "canceller/EchoRow.h"
+#include "canceller/LumaLanes_avx512.h"
 
 namespace corv {
 namespace {
@@ -29,33 +25,13 @@ int16_t WrapTruncated(float value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(v)) & 0xFFFFu));
 }
 
-// The y members of 16 pixels lie at words 0, 3, ..., 45 of their 96 bytes:
-// words 0 to 31 in the first 64 bytes, 32 to 47 in the next 32.
-constexpr __mmask32 kLumaWordsLow = 0x49249249u;   // words 0, 3, ..., 30
-constexpr __mmask32 kLumaWordsHigh = 0x00002492u;  // words 33, 36, ..., 45, from 32
-
 // A group of `count` pixels (1 to 16) from row[0]: every lane past `count` is
 // left out of every load and store, which touch no byte there.
 template <int Taps>
 void Group(PixelYC *row, const float *const *s, const __m512 *g, int x, int count) {
-    const __m512i take = _mm512_setr_epi32(0x00030000, 0x00090006, 0x000F000C, 0x00150012, 0x001B0018, 0x0021001E,
-                                           0x00270024, 0x002D002A, 0, 0, 0, 0, 0, 0, 0, 0);
-    // Word p of each store block takes lane p / 3 (block 2: lane (p + 32) / 3).
-    const __m512i spreadLow = _mm512_setr_epi32(0x00000000, 0x00010000, 0x00010001, 0x00020002, 0x00030002, 0x00030003,
-                                                0x00040004, 0x00050004, 0x00050005, 0x00060006, 0x00070006, 0x00070007,
-                                                0x00080008, 0x00090008, 0x00090009, 0x000A000A);
-    const __m512i spreadHigh = _mm512_setr_epi32(0x000B000A, 0x000B000B, 0x000C000C, 0x000D000C, 0x000D000D, 0x000E000E,
-                                                 0x000F000E, 0x000F000F, 0, 0, 0, 0, 0, 0, 0, 0);
-    const int words = 3 * count;
-    const __mmask32 low = words >= 32 ? 0xFFFFFFFFu : (1u << words) - 1u;
-    const __mmask32 high = words > 32 ? (1u << (words - 32)) - 1u : 0u;
+    const LumaWords words = LumaWordsOf(count);
     const __mmask16 lanes = static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1u);
-    char *bytes = reinterpret_cast<char *>(row + x);
-
-    const __m512i a = _mm512_maskz_loadu_epi16(low, bytes);
-    const __m512i b = _mm512_zextsi256_si512(_mm256_maskz_loadu_epi16(high, bytes + 64));
-    const __m256i luma = _mm512_castsi512_si256(_mm512_permutex2var_epi16(a, take, b));
-    __m512 acc = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(luma));
+    __m512 acc = _mm512_cvtepi32_ps(LoadLumaLanes16(row + x, words));
     for (int k = 0; k < Taps; ++k)
         acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_maskz_loadu_ps(lanes, s[k] + x), g[k]));
 
@@ -69,12 +45,7 @@ void Group(PixelYC *row, const float *const *s, const __m512 *g, int x, int coun
         for (int i = 0; i < count; ++i) row[x + i].y = WrapTruncated(f[i]);
         return;
     }
-    const __m512i packed = _mm512_zextsi256_si512(_mm512_cvtepi32_epi16(t));
-    _mm512_mask_storeu_epi16(bytes, low & kLumaWordsLow, _mm512_permutexvar_epi16(spreadLow, packed));
-    // 256 bits, not 512: a masked store that overlapped the next group's
-    // loads would hold them until it left the store buffer.
-    _mm256_mask_storeu_epi16(bytes + 64, high & kLumaWordsHigh,
-                             _mm512_castsi512_si256(_mm512_permutexvar_epi16(spreadHigh, packed)));
+    StoreLumaLanes16(row + x, t, words);
 }
 
 template <int Taps>

@@ -14,7 +14,7 @@ int32_t ChosenWidth = 1;
 int32_t ChosenPlainWidth = 1;
 
 // The stream kernels have one form: the 8-wide bodies serve every level.
-bool StreamEightWide() { return ChosenWidth >= kEightWide || ChosenPlainWidth == kEightWide; }
+bool StreamEightWide() { return ChosenWidth >= kEightWide || ChosenPlainWidth >= kEightWide; }
 }  // namespace
 
 void SetProcessorLevel(int32_t level, int32_t widest) {
@@ -22,7 +22,9 @@ void SetProcessorLevel(int32_t level, int32_t widest) {
     ChosenWidth = 1;
     ChosenPlainWidth = 1;
     if (KernelIndex(level) != 2) {
-        if (widest >= kEightWide && Avx2Usable())
+        if (widest >= kSixteenWide && Avx512Usable())
+            ChosenPlainWidth = kSixteenWide;
+        else if (widest >= kEightWide && Avx2Usable())
             ChosenPlainWidth = kEightWide;
         else if (widest >= kFourWide && Sse2Usable())
             ChosenPlainWidth = kFourWide;
@@ -48,6 +50,7 @@ EchoRowFn EchoRowKernel(int32_t level) {
     // The kernel asked for by level need not be the level set: only a level
     // set through SetProcessorLevel has its bodies chosen.
     if (KernelIndex(level) != KernelIndex(ProcessorLevel)) return EchoRowTable[KernelIndex(level)];
+    if (ChosenPlainWidth == kSixteenWide) return EchoRowExact_avx512;
     if (ChosenPlainWidth == kEightWide) return EchoRowExact_avx2;
     if (ChosenPlainWidth == kFourWide) return EchoRowExact_sse2;
     return EchoRowTable[KernelIndex(level)];

@@ -56,6 +56,7 @@ constexpr int32_t kEightWideFrames = 8;
 constexpr int32_t kSixteenWideFrames = 16;
 constexpr int32_t kPlainSse2Frames = 104;
 constexpr int32_t kPlainAvx2Frames = 108;
+constexpr int32_t kPlainAvx512Frames = 116;
 
 // Whether frames of that number come out of the single-precision (4-wide) arithmetic.
 constexpr bool FourWideArithmetic(int32_t frames) {
@@ -72,6 +73,7 @@ inline std::string LevelName(const ::testing::TestParamInfo<int32_t> &info) {
     if (info.param == kSixteenWideFrames) return "SixteenWide";
     if (info.param == kPlainSse2Frames) return "PlainSse2";
     if (info.param == kPlainAvx2Frames) return "PlainAvx2";
+    if (info.param == kPlainAvx512Frames) return "PlainAvx512";
     return info.param == 0 ? "Plain" : "PlainAtIndex" + std::to_string(info.param);
 }
 
@@ -98,16 +100,19 @@ protected:
 
     // `level` 2 runs the 4-wide forms, kEightWideFrames level 2 with the
     // 8-wide bodies, kSixteenWideFrames with the 16-wide ones.
-    // Level 0 runs the plain code only; kPlainSse2Frames and kPlainAvx2Frames
-    // level 0 with the double-lane bodies, which must then be the ones chosen.
+    // Level 0 runs the plain code only; kPlainSse2Frames, kPlainAvx2Frames and
+    // kPlainAvx512Frames level 0 with the double-lane bodies, which must then
+    // be the ones chosen.
     int Process(Frame &frame, int32_t level = 0) {
         if (level == kEightWideFrames) {
             corv::SetProcessorLevel(2, corv::kEightWide);
         } else if (level == kSixteenWideFrames) {
             corv::SetProcessorLevel(2, corv::kSixteenWide);
             EXPECT_EQ(corv::BodyWidth(), corv::kSixteenWide) << "the 16-wide bodies were not chosen";
-        } else if (level == kPlainSse2Frames || level == kPlainAvx2Frames) {
-            const int32_t width = level == kPlainSse2Frames ? corv::kFourWide : corv::kEightWide;
+        } else if (level == kPlainSse2Frames || level == kPlainAvx2Frames || level == kPlainAvx512Frames) {
+            const int32_t width = level == kPlainSse2Frames   ? corv::kFourWide
+                                  : level == kPlainAvx2Frames ? corv::kEightWide
+                                                              : corv::kSixteenWide;
             corv::SetProcessorLevel(0, width);
             EXPECT_EQ(corv::PlainBodyWidth(), width) << "the double-lane bodies were not chosen";
         } else {
@@ -124,7 +129,7 @@ protected:
         FilterTest::SetUp();
         if (GetParam() == 2) CORV_SKIP_WITHOUT_FOUR_WIDE();
         if (GetParam() == kEightWideFrames || GetParam() == kPlainAvx2Frames) CORV_SKIP_WITHOUT_EIGHT_WIDE();
-        if (GetParam() == kSixteenWideFrames && !SixteenWideRunnable())
+        if ((GetParam() == kSixteenWideFrames || GetParam() == kPlainAvx512Frames) && !SixteenWideRunnable())
             GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
         if (GetParam() == kPlainSse2Frames && !PlainSse2Runnable())
             GTEST_SKIP() << "this processor does not run SSE2: the double-lane bodies cannot execute";

@@ -154,7 +154,7 @@ TEST_P(BothLevels, OnlyTheLumaOfThePictureChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, BothLevels,
                          ::testing::Values(0, 2, kEightWideFrames, kSixteenWideFrames, kPlainSse2Frames,
-                                           kPlainAvx2Frames),
+                                           kPlainAvx2Frames, kPlainAvx512Frames),
                          LevelName);
 
 // A level forced through SetProcessorLevel reaches the 4-wide forms: it picks

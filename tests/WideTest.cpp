@@ -121,12 +121,27 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
             ? Expect{0, corv::kEightWide, 1, 8, corv::EchoRowExact_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
             : plainSse2;
     plainWidest.widest = corv::kEightWide;
+    const Expect plainSixteen = sixteen ? Expect{0,
+                                                 corv::kSixteenWide,
+                                                 1,
+                                                 16,
+                                                 corv::EchoRowExact_avx512,
+                                                 corv::StreamLine_avx2,
+                                                 corv::SmoothRange_avx2}
+                                        : Expect{0,
+                                                 corv::kSixteenWide,
+                                                 plainWidest.width,
+                                                 plainWidest.plainWidth,
+                                                 plainWidest.echo,
+                                                 plainWidest.line,
+                                                 plainWidest.smooth};
     Expect levelOne = plainWidest;
     levelOne.level = 1;
     const Expect cases[] = {
         plainOnly,
         plainSse2,
         plainWidest,
+        plainSixteen,
         levelOne,
         {2, corv::kPlainOnly, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
         {2, corv::kFourWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
@@ -244,7 +259,8 @@ TEST_P(ExactRows, TruncateTheExactProduct) {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ExactRows,
                          ::testing::Values(ExactBody{"Sse2", corv::EchoRowExact_sse2, corv::Sse2Usable},
-                                           ExactBody{"Avx2", corv::EchoRowExact_avx2, corv::Avx2Usable}),
+                                           ExactBody{"Avx2", corv::EchoRowExact_avx2, corv::Avx2Usable},
+                                           ExactBody{"Avx512", corv::EchoRowExact_avx512, corv::Avx512Usable}),
                          [](const ::testing::TestParamInfo<ExactBody> &info) { return std::string(info.param.name); });
 
 class EightWide : public ::testing::Test {
