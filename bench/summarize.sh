@@ -91,10 +91,11 @@ else
 fi
 
 # Time per frame by stage: level 0, level 2 on 4-wide and on 8-wide bodies,
-# and the stages with one form (plain, and 8-wide where it runs).
+# the stages with one form (plain, and 8-wide where it runs), level 0 on its
+# widest double lanes and level 2 with the 16-wide echo rows.
 {
-  echo "# stage level0_us level2_4wide_us level2_8wide_us one_form_us level0_widest_us"
-  row() { printf '"%s" %s %s %s %s %s\n' "$1" "$2" "$3" "$4" "$5" "${6:--}"; }
+  echo "# stage level0_us level2_4wide_us level2_8wide_us one_form_us level0_widest_us level2_16wide_us"
+  row() { printf '"%s" %s %s %s %s %s %s\n' "$1" "$2" "$3" "$4" "$5" "${6:--}" "${7:--}"; }
   row "frame copy" - - - "$copy"
   row "memory floor" - - - "$floor"
   row "memory floor\\n128-bit loops" - - - "$portable"
@@ -102,10 +103,11 @@ fi
   row "Build\\nScanStream" - - "$(median BuildScanStream/width:8)" "$(median BuildScanStream)"
   row "Smooth\\nStream" - - "$(median SmoothStream/width:8)" "$(median SmoothStream)"
   row "ApplyEchoTaps\\n(six taps)" "$echo0" "$(median ApplyEchoTaps/level:2/width:4)" \
-    "$(median ApplyEchoTaps/level:2/width:8)" - "$(median "ApplyEchoTaps/level:0$plainwide")"
+    "$(median ApplyEchoTaps/level:2/width:8)" - "$(median "ApplyEchoTaps/level:0$plainwide")" \
+    "$(median ApplyEchoTaps/level:2/width:16)"
   # The blur at level 2 runs eight lines at a time where the processor has AVX2.
   for d in vertical horizontal; do
-    if [ "$wide" = width:8 ]; then
+    if [ "$wide" != width:4 ]; then
       row "BlurLines\\n$d" "$(median BlurLines/$d/level:0)" - "$(median BlurLines/$d/level:2)" -
     else
       row "BlurLines\\n$d" "$(median BlurLines/$d/level:0)" "$(median BlurLines/$d/level:2)" - -
@@ -113,6 +115,7 @@ fi
   done
   for c in defaults six_taps six_taps_blur; do
     row "ProcessFrame\\n${c//_/ }" "$(median "ProcessFrame/$c/level:0")" "$(median "ProcessFrame/$c/level:2/width:4")" \
-      "$(median "ProcessFrame/$c/level:2/width:8")" - "$(median "ProcessFrame/$c/level:0$plainwide")"
+      "$(median "ProcessFrame/$c/level:2/width:8")" - "$(median "ProcessFrame/$c/level:0$plainwide")" \
+      "$(median "ProcessFrame/$c/level:2/width:16")"
   done
 } >"$dat"
