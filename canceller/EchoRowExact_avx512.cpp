@@ -6,7 +6,8 @@
 //
 // Compiled for AVX-512 (F, BW, VL), without FMA. Nothing here may be an inline
 // function shared with plain code, so the helpers are static or in an unnamed
-// namespace.
+// namespace; they carry the file's suffix, which is how the check of a 32-bit
+// build tells their vector code from plain code where they are not inlined.
 #include <climits>
 #include <cstdint>
 
@@ -19,24 +20,24 @@ namespace {
 // Samples [x, x + count) through the plain form itself: its products,
 // truncations and wrap are the reference these rows must equal.
 template <int Taps>
-void PlainSamples(PixelYC *row, const float *const *s, const float *gain, int x, int count) {
+void PlainSamples_avx512(PixelYC *row, const float *const *s, const float *gain, int x, int count) {
     const float *at[Taps];
     for (int k = 0; k < Taps; ++k) at[k] = s[k] + x;
     EchoRow_c(row + x, at, gain, Taps, count, nullptr);
 }
 
 template <int Taps>
-void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
+void Row_avx512(PixelYC *row, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
     __m512d g[Taps];
     for (int k = 0; k < Taps; ++k) {
         s[k] = src[k];
         g[k] = _mm512_set1_pd(static_cast<double>(gain[k]));
     }
-    const LumaWords words = LumaWordsOf(16);
+    const LumaWords words = LumaWordsOf_avx512(16);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        __m512i acc = LoadLumaLanes16(row + x, words);
+        __m512i acc = LoadLumaLanes16_avx512(row + x, words);
         // INT32_MIN, the least 32-bit value, is the conversion's answer for a
         // product it cannot hold: a running minimum finds it.
         __m512i least = _mm512_setzero_si512();
@@ -48,12 +49,12 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
             least = _mm512_min_epi32(least, c);
         }
         if (_mm512_cmpeq_epi32_mask(least, _mm512_set1_epi32(INT32_MIN)) != 0) {
-            PlainSamples<Taps>(row, s, gain, x, 16);
+            PlainSamples_avx512<Taps>(row, s, gain, x, 16);
             continue;
         }
-        StoreLumaLanes16(row + x, acc, words);
+        StoreLumaLanes16_avx512(row + x, acc, words);
     }
-    if (x < width) PlainSamples<Taps>(row, s, gain, x, width - x);
+    if (x < width) PlainSamples_avx512<Taps>(row, s, gain, x, width - x);
 }
 
 }  // namespace
@@ -61,12 +62,12 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
 void EchoRowExact_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
                          float * /*scratch*/) {
     switch (taps) {
-    case 1: Row<1>(row, src, gain, width); break;
-    case 2: Row<2>(row, src, gain, width); break;
-    case 3: Row<3>(row, src, gain, width); break;
-    case 4: Row<4>(row, src, gain, width); break;
-    case 5: Row<5>(row, src, gain, width); break;
-    case 6: Row<6>(row, src, gain, width); break;
+    case 1: Row_avx512<1>(row, src, gain, width); break;
+    case 2: Row_avx512<2>(row, src, gain, width); break;
+    case 3: Row_avx512<3>(row, src, gain, width); break;
+    case 4: Row_avx512<4>(row, src, gain, width); break;
+    case 5: Row_avx512<5>(row, src, gain, width); break;
+    case 6: Row_avx512<6>(row, src, gain, width); break;
     default: break;
     }
 }

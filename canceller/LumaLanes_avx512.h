@@ -21,14 +21,14 @@ struct LumaWords {
     __mmask32 low;
     __mmask32 high;
 };
-static inline LumaWords LumaWordsOf(int count) {
+static inline LumaWords LumaWordsOf_avx512(int count) {
     const int words = 3 * count;
     return {words >= 32 ? 0xFFFFFFFFu : (1u << words) - 1u, words > 32 ? (1u << (words - 32)) - 1u : 0u};
 }
 
 // The Y samples of row[0] to row[count - 1], sign-extended to 32 bits; 0 in
 // the lanes past `count`.
-static inline __m512i LoadLumaLanes16(const PixelYC *row, LumaWords words) {
+static inline __m512i LoadLumaLanes16_avx512(const PixelYC *row, LumaWords words) {
     const __m512i take = _mm512_setr_epi32(0x00030000, 0x00090006, 0x000F000C, 0x00150012, 0x001B0018, 0x0021001E,
                                            0x00270024, 0x002D002A, 0, 0, 0, 0, 0, 0, 0, 0);
     const char *bytes = reinterpret_cast<const char *>(row);
@@ -39,7 +39,7 @@ static inline __m512i LoadLumaLanes16(const PixelYC *row, LumaWords words) {
 
 // The low 16 bits of the lanes into the y members of row[0] to
 // row[count - 1]; no chroma and nothing past them is written.
-static inline void StoreLumaLanes16(PixelYC *row, __m512i v, LumaWords words) {
+static inline void StoreLumaLanes16_avx512(PixelYC *row, __m512i v, LumaWords words) {
     // Word p of the first 64 bytes takes lane p / 3, of the next 32 lane (p + 32) / 3.
     const __m512i spreadLow = _mm512_setr_epi32(0x00000000, 0x00010000, 0x00010001, 0x00020002, 0x00030002, 0x00030003,
                                                 0x00040004, 0x00050004, 0x00050005, 0x00060006, 0x00070006, 0x00070007,
