@@ -159,7 +159,7 @@ void BuildScanStreamBench(benchmark::State &state, Width width) {
     }
 }
 
-// ScanStream and SmoothedStream of the first picture, as ProcessFrame leaves them.
+// ScanStream and SmoothedStream of the first picture, whole, as the steps give them.
 void PrepareStreams() {
     ProcessInfo info = PictureInfo(Ctx->pictures[0]);
     const corv::StreamLevels levels = corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&info));
@@ -266,14 +266,16 @@ void RegisterAll() {
     const int32_t levels[] = {0, 2};
     auto level = [](const std::string &name, int32_t l) { return name + "/level:" + std::to_string(l); };
 
-    // The level-2 bodies this processor runs: the 4-wide forms, and the
-    // 8-wide ones where it has AVX2.
+    // The level-2 bodies this processor runs: the 4-wide forms, the 8-wide
+    // ones where it has AVX2, the 16-wide echo rows where it has AVX-512.
     // Level 0 in its plain code and on the double-lane bodies that compute
-    // the same bits (SSE2, and AVX2 where the processor has it).
+    // the same bits (SSE2, and AVX2 and AVX-512 where the processor has them).
     std::vector<Width> widths = {{0, corv::kPlainOnly}, {2, corv::kFourWide}};
     corv::SetProcessorLevel(2, corv::kEightWide);
     if (corv::BodyWidth() == corv::kEightWide) widths.push_back({2, corv::kEightWide});
-    for (int32_t widest : {corv::kFourWide, corv::kEightWide}) {
+    corv::SetProcessorLevel(2, corv::kSixteenWide);
+    if (corv::BodyWidth() == corv::kSixteenWide) widths.push_back({2, corv::kSixteenWide});
+    for (int32_t widest : {corv::kFourWide, corv::kEightWide, corv::kSixteenWide}) {
         corv::SetProcessorLevel(0, widest);
         if (corv::PlainBodyWidth() == widest) widths.push_back({0, widest});
     }
@@ -289,7 +291,9 @@ void RegisterAll() {
     RegisterBenchmark("MeasureBlackLevel", MeasureBlackLevelBench)->Unit(benchmark::kMicrosecond);
     // One form: the plain code, and the 8-wide bodies where they run.
     for (Width w : widths) {
-        if (w.widest == corv::kFourWide || (w.level == 0 && w.widest == corv::kEightWide)) continue;
+        if (w.widest == corv::kFourWide || w.widest == corv::kSixteenWide ||
+            (w.level == 0 && w.widest == corv::kEightWide))
+            continue;
         const std::string suffix = w.level == 2 ? "/width:8" : "";
         RegisterBenchmark(("BuildScanStream" + suffix).c_str(), BuildScanStreamBench, w)->Unit(benchmark::kMicrosecond);
         RegisterBenchmark(("SmoothStream" + suffix).c_str(), SmoothStreamBench, w)->Unit(benchmark::kMicrosecond);
@@ -330,18 +334,19 @@ std::string FrameFingerprint(size_t p, Case c, int32_t level, int32_t widest) {
     corv::SetProcessorLevel(level, widest);
     std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
     ProcessFrame(&Ctx->host.record, &Ctx->frame.info);
-    if (c == Case::kDefaults) {
-        // Nothing on: ProcessFrame leaves the frame as it came and builds no
-        // stream. The streams recorded for this case are those the steps give
-        // for the frame.
-        const corv::StreamLevels levels =
-            corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&Ctx->frame.info));
-        corv::BuildScanStream(&Ctx->frame.info, levels, corv::State.scanStream.data);
-        corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
-    }
+    const uint64_t luma = Hash(Ctx->frame.pixels.data(), kFrameBytes, 6, 2);
+    // ProcessFrame keeps only a window of either stream, and builds none when
+    // nothing can change the frame: the streams recorded are those its steps
+    // give for the frame (after the preview blur, where it applies).
+    std::memcpy(Ctx->frame.pixels.data(), Ctx->pictures[p].data(), kFrameBytes);
+    corv::ApplyPreviewBlur(&Ctx->host.record, &Ctx->frame.info);
+    const corv::StreamLevels levels =
+        corv::ComputeStreamLevels(&Ctx->host.record, corv::MeasureBlackLevel(&Ctx->frame.info));
+    corv::BuildScanStream(&Ctx->frame.info, levels, corv::State.scanStream.data);
+    corv::SmoothStream(corv::State.scanStream.data, corv::State.smoothedStream.data);
     char text[96];
     std::snprintf(text, sizeof text, "luma %016llx  scan %016llx  smoothed %016llx",
-                  static_cast<unsigned long long>(Hash(Ctx->frame.pixels.data(), kFrameBytes, 6, 2)),
+                  static_cast<unsigned long long>(luma),
                   static_cast<unsigned long long>(Hash(corv::State.scanStream.data, kStreamBytes, 1, 1)),
                   static_cast<unsigned long long>(Hash(corv::State.smoothedStream.data + 5, kStreamBytes - 40, 1, 1)));
     return text;
@@ -349,17 +354,17 @@ std::string FrameFingerprint(size_t p, Case c, int32_t level, int32_t widest) {
 
 // One line per picture, case and level: the output luma and both streams, so
 // that any change of arithmetic shows as a changed line. Each level runs at
-// every width this processor has (plain code only, 128-bit and 256-bit
-// bodies); a width whose frame differs from the widest one adds a line, which
+// every width this processor has (plain code only, 128-bit, 256-bit and
+// 512-bit bodies); a width whose frame differs from the widest one adds a line, which
 // the comparison with the record then shows.
 void PrintFingerprints() {
     std::printf("# FNV-1a 64 of the luma and of both streams after ProcessFrame, per picture, case and level\n");
     for (size_t p = 0; p < Ctx->pictures.size(); ++p)
         for (Case c : {Case::kDefaults, Case::kSixTaps, Case::kSixTapsBlur})
             for (int32_t level : {0, 2}) {
-                const std::string widest = FrameFingerprint(p, c, level, corv::kEightWide);
+                const std::string widest = FrameFingerprint(p, c, level, corv::kSixteenWide);
                 std::printf("picture %zu %-13s level %d  %s\n", p, CaseName(c), level, widest.c_str());
-                for (int32_t width : {corv::kPlainOnly, corv::kFourWide}) {
+                for (int32_t width : {corv::kPlainOnly, corv::kFourWide, corv::kEightWide}) {
                     const std::string other = FrameFingerprint(p, c, level, width);
                     if (other != widest)
                         std::printf("picture %zu %-13s level %d  width %d DIFFERS: %s\n", p, CaseName(c), level, width,

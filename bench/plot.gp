@@ -23,4 +23,5 @@ plot datafile using 2:xtic(1) title "level 0 (plain)" lc rgb "#4477aa", \
      '' using 3 title "level 2, 4-wide (SSE)" lc rgb "#ee6677", \
      '' using 4 title "level 2, 8-wide (AVX2)" lc rgb "#228833", \
      '' using 5 title "one form (plain code); floors" lc rgb "#999999", \
-     '' using 6 title "level 0 on double lanes (the plain code's bits)" lc rgb "#ccbb44"
+     '' using 6 title "level 0 on its widest double lanes (the plain code's bits)" lc rgb "#ccbb44", \
+     '' using 7 title "level 2, 16-wide echo rows (AVX-512)" lc rgb "#aa3377"

@@ -24,13 +24,16 @@ verdict() { awk -v r="$1" -v limit="$2" -v op="$3" 'BEGIN {
 floor=$(median MemoryFloor)
 copy=$(median MemoryFloor/frame_copy)
 portable=$(median MemoryFloor/portable_loops)
-# Level 2 at its widest here: the 8-wide bodies where the processor has AVX2.
-wide=width:8
-[ "$(median ProcessFrame/six_taps/level:2/width:8)" = - ] && wide=width:4
+# Level 2 at its widest here: the 16-wide echo rows where the processor has
+# AVX-512, else the 8-wide bodies where it has AVX2.
+wide=width:16
+[ "$(median ProcessFrame/six_taps/level:2/width:16)" = - ] && wide=width:8
+[ "$wide" = width:8 ] && [ "$(median ProcessFrame/six_taps/level:2/width:8)" = - ] && wide=width:4
 # Level 0 at its widest here: the double-lane bodies that give the plain
-# code's bits (AVX2, else SSE2), else the plain code itself.
-plainwide=/width:8
-[ "$(median ProcessFrame/six_taps/level:0/width:8)" = - ] && plainwide=/width:4
+# code's bits (AVX-512, else AVX2, else SSE2), else the plain code itself.
+plainwide=/width:16
+[ "$(median ProcessFrame/six_taps/level:0/width:16)" = - ] && plainwide=/width:8
+[ "$plainwide" = /width:8 ] && [ "$(median ProcessFrame/six_taps/level:0/width:8)" = - ] && plainwide=/width:4
 [ "$(median ProcessFrame/six_taps/level:0$plainwide)" = - ] && plainwide=
 frame0=$(median ProcessFrame/six_taps/level:0$plainwide)
 frame0plain=$(median ProcessFrame/six_taps/level:0)
@@ -39,8 +42,9 @@ frame2=$(median ProcessFrame/six_taps/level:2/$wide)
 blurframe2=$(median ProcessFrame/six_taps_blur/level:2/$wide)
 # Nothing on: the slowest of its levels and widths.
 nothing=$(for n in ProcessFrame/defaults/level:0 ProcessFrame/defaults/level:0/width:4 \
-            ProcessFrame/defaults/level:0/width:8 ProcessFrame/defaults/level:2/width:4 \
-            ProcessFrame/defaults/level:2/width:8; do median "$n"; done | grep -v '^-$' | sort -g | tail -1)
+            ProcessFrame/defaults/level:0/width:8 ProcessFrame/defaults/level:0/width:16 \
+            ProcessFrame/defaults/level:2/width:4 \
+            ProcessFrame/defaults/level:2/width:8 ProcessFrame/defaults/level:2/width:16; do median "$n"; done | grep -v '^-$' | sort -g | tail -1)
 echo0=$(median ApplyEchoTaps/level:0)
 echo2=$(median ApplyEchoTaps/level:2/$wide)
 blur0=$(awk -v v="$(median BlurLines/vertical/level:0)" -v h="$(median BlurLines/horizontal/level:0)" 'BEGIN { print v + h }')
@@ -87,10 +91,11 @@ else
 fi
 
 # Time per frame by stage: level 0, level 2 on 4-wide and on 8-wide bodies,
-# and the stages with one form (plain, and 8-wide where it runs).
+# the stages with one form (plain, and 8-wide where it runs), level 0 on its
+# widest double lanes and level 2 with the 16-wide echo rows.
 {
-  echo "# stage level0_us level2_4wide_us level2_8wide_us one_form_us level0_widest_us"
-  row() { printf '"%s" %s %s %s %s %s\n' "$1" "$2" "$3" "$4" "$5" "${6:--}"; }
+  echo "# stage level0_us level2_4wide_us level2_8wide_us one_form_us level0_widest_us level2_16wide_us"
+  row() { printf '"%s" %s %s %s %s %s %s\n' "$1" "$2" "$3" "$4" "$5" "${6:--}" "${7:--}"; }
   row "frame copy" - - - "$copy"
   row "memory floor" - - - "$floor"
   row "memory floor\\n128-bit loops" - - - "$portable"
@@ -98,10 +103,11 @@ fi
   row "Build\\nScanStream" - - "$(median BuildScanStream/width:8)" "$(median BuildScanStream)"
   row "Smooth\\nStream" - - "$(median SmoothStream/width:8)" "$(median SmoothStream)"
   row "ApplyEchoTaps\\n(six taps)" "$echo0" "$(median ApplyEchoTaps/level:2/width:4)" \
-    "$(median ApplyEchoTaps/level:2/width:8)" - "$(median "ApplyEchoTaps/level:0$plainwide")"
+    "$(median ApplyEchoTaps/level:2/width:8)" - "$(median "ApplyEchoTaps/level:0$plainwide")" \
+    "$(median ApplyEchoTaps/level:2/width:16)"
   # The blur at level 2 runs eight lines at a time where the processor has AVX2.
   for d in vertical horizontal; do
-    if [ "$wide" = width:8 ]; then
+    if [ "$wide" != width:4 ]; then
       row "BlurLines\\n$d" "$(median BlurLines/$d/level:0)" - "$(median BlurLines/$d/level:2)" -
     else
       row "BlurLines\\n$d" "$(median BlurLines/$d/level:0)" "$(median BlurLines/$d/level:2)" - -
@@ -109,6 +115,7 @@ fi
   done
   for c in defaults six_taps six_taps_blur; do
     row "ProcessFrame\\n${c//_/ }" "$(median "ProcessFrame/$c/level:0")" "$(median "ProcessFrame/$c/level:2/width:4")" \
-      "$(median "ProcessFrame/$c/level:2/width:8")" - "$(median "ProcessFrame/$c/level:0$plainwide")"
+      "$(median "ProcessFrame/$c/level:2/width:8")" - "$(median "ProcessFrame/$c/level:0$plainwide")" \
+      "$(median "ProcessFrame/$c/level:2/width:16")"
   done
 } >"$dat"

@@ -54,33 +54,38 @@ bool AnyTapOn(const EchoTaps taps) {
     return false;
 }
 
-void ApplyEchoTapsLines(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
-                        float *lineScratch, int first, int end) {
-    const int w = static_cast<int>(info->width);
-    const int h = static_cast<int>(info->height);
-
+ActiveTaps PrepareEchoTaps(const EchoTaps taps, int32_t level) {
     // A tap of gain 0 changes no sample on either path (its product is a zero
     // that leaves every sum as it was), so only the others are handed on.
-    int32_t offsets[kTapCount];
-    float gains[kTapCount];
-    int active = 0;
+    ActiveTaps active{};
     for (int k = 0; k < kTapCount; ++k) {
         if (taps[k].gain == 0.0f) continue;
-        offsets[active] = taps[k].offset;
-        gains[active] = taps[k].gain;
-        ++active;
+        active.offsets[active.count] = taps[k].offset;
+        active.gains[active.count] = taps[k].gain;
+        ++active.count;
     }
-    if (active == 0) return;
+    active.row = EchoRowKernel(level);
+    return active;
+}
 
-    const EchoRowFn echoRow = EchoRowKernel(level);
+void ApplyEchoTapsAt(const ProcessInfo *info, const ActiveTaps &taps, const float *smoothedFirst, float *lineScratch,
+                     int first, int end) {
+    if (taps.count == 0) return;
+    const int w = static_cast<int>(info->width);
+    const int h = static_cast<int>(info->height);
     const float *src[kTapCount];
     for (int line = first; line < end; ++line) {
         const LineSource source = RowOfStreamLine(line, h);
         if (source.edge) continue;
-        const float *base = smoothed + kStreamLineLength * line;
-        for (int k = 0; k < active; ++k) src[k] = base - offsets[k];
-        echoRow(info->image + source.row * info->stride, src, gains, active, w, lineScratch);
+        const float *base = smoothedFirst + kStreamLineLength * (line - first);
+        for (int k = 0; k < taps.count; ++k) src[k] = base - taps.offsets[k];
+        taps.row(info->image + source.row * info->stride, src, taps.gains, taps.count, w, lineScratch);
     }
+}
+
+void ApplyEchoTapsLines(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
+                        float *lineScratch, int first, int end) {
+    ApplyEchoTapsAt(info, PrepareEchoTaps(taps, level), smoothed + kStreamLineLength * first, lineScratch, first, end);
 }
 
 void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,

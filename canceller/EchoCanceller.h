@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "canceller/EchoRow.h"
 #include "host/FilterAbi.h"
 #include "host/Settings.h"
 
@@ -50,5 +51,21 @@ void ApplyEchoTaps(const ProcessInfo *info, const EchoTaps taps, const float *sm
 // The same for the rows that stream lines first to end - 1 carry.
 void ApplyEchoTapsLines(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,
                         float *lineScratch, int first, int end);
+
+// The taps that can change a sample (gain not 0), in tap order, with the row
+// kernel of a level: worked out once a frame.
+struct ActiveTaps {
+    int32_t offsets[kTapCount];
+    float gains[kTapCount];
+    int count;
+    EchoRowFn row;
+};
+ActiveTaps PrepareEchoTaps(const EchoTaps taps, int32_t level);
+
+// ApplyEchoTapsLines with the smoothed samples of line `first` at
+// smoothedFirst[0], each later line right after it and the line before right
+// before it, wherever they lie.
+void ApplyEchoTapsAt(const ProcessInfo *info, const ActiveTaps &taps, const float *smoothedFirst, float *lineScratch,
+                     int first, int end);
 
 }  // namespace corv

@@ -18,7 +18,8 @@ namespace corv {
 // `width` floats on a 16-byte boundary and is overwritten.
 // 8-wide form (AVX2): the 4-wide form's roundings, lane for lane, eight
 // samples at a time; bit for bit its rows. `scratch` is not used.
-// Exact forms (SSE2, AVX2): the plain form's exact products and per-product
+// 16-wide form (AVX-512 F, BW and VL): the same, sixteen samples at a time.
+// Exact forms (SSE2, AVX2, AVX-512): the plain form's exact products and per-product
 // truncations in double lanes, any width; bit for bit its rows. `scratch` is
 // not used.
 using EchoRowFn = void (*)(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
@@ -27,9 +28,9 @@ using EchoRowFn = void (*)(PixelYC *row, const float *const *src, const float *g
 void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
-void EchoRowExact_sse2(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
-                       float *scratch);
-void EchoRowExact_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
-                       float *scratch);
+void EchoRow_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
+void EchoRowExact_sse2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
+void EchoRowExact_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
+void EchoRowExact_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 
 }  // namespace corv

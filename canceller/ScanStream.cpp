@@ -51,7 +51,7 @@ StreamLevels ComputeStreamLevels(const FilterRecord *record, int blackLevel) {
     return ComputeStreamLevels(settings, blackLevel);
 }
 
-void BuildScanStreamLines(const ProcessInfo *info, const StreamLevels &levels, float *stream, int first, int end) {
+void BuildScanStreamLinesAt(const ProcessInfo *info, const StreamLevels &levels, float *out, int first, int end) {
     const int w = static_cast<int>(info->width);
     const int h = static_cast<int>(info->height);
     const int length = w + levels.frontBlanking + kSyncRunLength + levels.backBlanking;
@@ -60,9 +60,14 @@ void BuildScanStreamLines(const ProcessInfo *info, const StreamLevels &levels, f
     const StreamLineFn line = StreamLineKernel();
     for (int l = first; l < end; ++l) {
         const LineSource source = RowOfStreamLine(l, h);
-        line(stream + l * length, Row(info, source.row), w, levels.frontBlanking, levels.backBlanking,
+        line(out + (l - first) * length, Row(info, source.row), w, levels.frontBlanking, levels.backBlanking,
              source.edge ? 256.0f : black, sync);
     }
+}
+
+void BuildScanStreamLines(const ProcessInfo *info, const StreamLevels &levels, float *stream, int first, int end) {
+    const int length = static_cast<int>(info->width) + levels.frontBlanking + kSyncRunLength + levels.backBlanking;
+    BuildScanStreamLinesAt(info, levels, stream + first * length, first, end);
 }
 
 void BuildScanStream(const ProcessInfo *info, const StreamLevels &levels, float *stream) {

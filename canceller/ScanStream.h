@@ -55,6 +55,11 @@ void BuildScanStream(const ProcessInfo *info, const StreamLevels &levels, float 
 // `stream`; the rest of the stream is not touched.
 void BuildScanStreamLines(const ProcessInfo *info, const StreamLevels &levels, float *stream, int first, int end);
 
+// Stream lines first to end - 1 written one after the other from `out`, line
+// `first` at out[0]: the same lines anywhere, such as a window that a frame
+// cycles through.
+void BuildScanStreamLinesAt(const ProcessInfo *info, const StreamLevels &levels, float *out, int first, int end);
+
 // The stream line that carries picture row m of a frame of height h.
 inline int StreamLineOfRow(int m, int h) { return (m % 2 == 0) ? m / 2 + 1 : h / 2 + (m - 1) / 2 + 3; }
 

@@ -37,25 +37,35 @@ void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int b
 }
 
 // sum(i) = q(i-5) + q(i+2) + 2 (r(i-1) + r(i)), r(j) = s(j) + s(j+1),
-// q(j) = r(j) + r(j+2), as the plain form groups it, each term loaded where
-// it lies rather than kept in a buffer.
+// q(j) = r(j) + r(j+2), as the plain form groups it, with the pair and quad
+// sums kept in buffers in the first-level cache: eight additions and
+// multiplications an output instead of thirteen. No load reaches past
+// scan[end + 4].
 void SmoothRange_avx2(const float *scan, float *smoothed, int begin, int end) {
+    constexpr int kChunk = 1024;
+    alignas(32) float r[kChunk + 9];  // r[t] = r(i0 - 5 + t)
+    alignas(32) float q[kChunk + 7];  // q[t] = q(i0 - 5 + t)
     const __m256 sixteenth = _mm256_set1_ps(0.0625f), eighth = _mm256_set1_ps(0.125f);
     const __m256 offset = _mm256_set1_ps(256.0f);
-    int i = begin;
-    for (; i + 8 <= end; i += 8) {
-        const float *s = scan + i;
-        const __m256 sm1 = _mm256_loadu_ps(s - 1), s0 = _mm256_loadu_ps(s), s1 = _mm256_loadu_ps(s + 1);
-        const __m256 qm5 = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(s - 5), _mm256_loadu_ps(s - 4)),
-                                         _mm256_add_ps(_mm256_loadu_ps(s - 3), _mm256_loadu_ps(s - 2)));
-        const __m256 q2 = _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(s + 2), _mm256_loadu_ps(s + 3)),
-                                        _mm256_add_ps(_mm256_loadu_ps(s + 4), _mm256_loadu_ps(s + 5)));
-        const __m256 pairs = _mm256_add_ps(_mm256_add_ps(sm1, s0), _mm256_add_ps(s0, s1));
-        const __m256 sum =
-            _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(qm5, q2), sixteenth), _mm256_mul_ps(pairs, eighth));
-        _mm256_storeu_ps(smoothed + i, _mm256_sub_ps(sum, offset));
+    for (int i0 = begin; i0 < end; i0 += kChunk) {
+        const int n = end - i0 < kChunk ? end - i0 : kChunk;
+        const float *s = scan + i0 - 5;
+        int t = 0;
+        for (; t + 8 <= n + 9; t += 8)
+            _mm256_store_ps(r + t, _mm256_add_ps(_mm256_loadu_ps(s + t), _mm256_loadu_ps(s + t + 1)));
+        for (; t < n + 9; ++t) r[t] = s[t] + s[t + 1];
+        for (t = 0; t + 8 <= n + 7; t += 8)
+            _mm256_store_ps(q + t, _mm256_add_ps(_mm256_load_ps(r + t), _mm256_loadu_ps(r + t + 2)));
+        for (; t < n + 7; ++t) q[t] = r[t] + r[t + 2];
+        float *out = smoothed + i0;
+        for (t = 0; t + 8 <= n; t += 8) {
+            const __m256 quads = _mm256_add_ps(_mm256_load_ps(q + t), _mm256_loadu_ps(q + t + 7));
+            const __m256 pairs = _mm256_add_ps(_mm256_loadu_ps(r + t + 4), _mm256_loadu_ps(r + t + 5));
+            const __m256 sum = _mm256_add_ps(_mm256_mul_ps(quads, sixteenth), _mm256_mul_ps(pairs, eighth));
+            _mm256_storeu_ps(out + t, _mm256_sub_ps(sum, offset));
+        }
+        for (; t < n; ++t) out[t] = ((q[t] + q[t + 7]) * 0.0625f + (r[t + 4] + r[t + 5]) * 0.125f) - 256.0f;
     }
-    if (i < end) SmoothRange_c(scan, smoothed, i, end);
 }
 
 }  // namespace corv

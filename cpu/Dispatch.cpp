@@ -14,7 +14,7 @@ int32_t ChosenWidth = 1;
 int32_t ChosenPlainWidth = 1;
 
 // The stream kernels have one form: the 8-wide bodies serve every level.
-bool StreamEightWide() { return ChosenWidth == kEightWide || ChosenPlainWidth == kEightWide; }
+bool StreamEightWide() { return ChosenWidth >= kEightWide || ChosenPlainWidth >= kEightWide; }
 }  // namespace
 
 void SetProcessorLevel(int32_t level, int32_t widest) {
@@ -22,13 +22,20 @@ void SetProcessorLevel(int32_t level, int32_t widest) {
     ChosenWidth = 1;
     ChosenPlainWidth = 1;
     if (KernelIndex(level) != 2) {
-        if (widest >= kEightWide && Avx2Usable())
+        if (widest >= kSixteenWide && Avx512Usable())
+            ChosenPlainWidth = kSixteenWide;
+        else if (widest >= kEightWide && Avx2Usable())
             ChosenPlainWidth = kEightWide;
         else if (widest >= kFourWide && Sse2Usable())
             ChosenPlainWidth = kFourWide;
         return;
     }
-    ChosenWidth = widest >= kEightWide && Avx2Usable() ? kEightWide : kFourWide;
+    if (widest >= kSixteenWide && Avx512Usable())
+        ChosenWidth = kSixteenWide;
+    else if (widest >= kEightWide && Avx2Usable())
+        ChosenWidth = kEightWide;
+    else
+        ChosenWidth = kFourWide;
 }
 
 int32_t BodyWidth() { return ChosenWidth; }
@@ -36,17 +43,21 @@ int32_t BodyWidth() { return ChosenWidth; }
 int32_t PlainBodyWidth() { return ChosenPlainWidth; }
 
 EchoRowFn EchoRowKernel(int32_t level) {
-    if (KernelIndex(level) == 2) return ChosenWidth == kEightWide ? EchoRow_avx2 : EchoRowTable[2];
+    if (KernelIndex(level) == 2) {
+        if (ChosenWidth == kSixteenWide) return EchoRow_avx512;
+        return ChosenWidth == kEightWide ? EchoRow_avx2 : EchoRowTable[2];
+    }
     // The kernel asked for by level need not be the level set: only a level
     // set through SetProcessorLevel has its bodies chosen.
     if (KernelIndex(level) != KernelIndex(ProcessorLevel)) return EchoRowTable[KernelIndex(level)];
+    if (ChosenPlainWidth == kSixteenWide) return EchoRowExact_avx512;
     if (ChosenPlainWidth == kEightWide) return EchoRowExact_avx2;
     if (ChosenPlainWidth == kFourWide) return EchoRowExact_sse2;
     return EchoRowTable[KernelIndex(level)];
 }
 
 BlurLines8Fn BlurLines8Kernel(int32_t level) {
-    return KernelIndex(level) == 2 && KernelIndex(ProcessorLevel) == 2 && ChosenWidth == kEightWide ? BlurLines8_avx2
+    return KernelIndex(level) == 2 && KernelIndex(ProcessorLevel) == 2 && ChosenWidth >= kEightWide ? BlurLines8_avx2
                                                                                                     : nullptr;
 }
 

@@ -24,6 +24,9 @@ constexpr int KernelIndex(int32_t level) { return level == 2 ? 2 : 0; }
 // smoothing, which compute every output with the same roundings.
 constexpr int32_t kFourWide = 4;
 constexpr int32_t kEightWide = 8;
+// The echo rows sixteen at a time (AVX-512), at both levels; the other
+// bodies stay 8-wide.
+constexpr int32_t kSixteenWide = 16;
 // No vector body at all, at any level: the plain code only.
 constexpr int32_t kPlainOnly = 1;
 
@@ -33,8 +36,8 @@ constexpr int32_t kPlainOnly = 1;
 // processor and the operating system both run, up to `widest`, are chosen
 // here, once, so that every caller gets them and no frame asks again. Below
 // level 2 the same holds for the bodies that compute the plain forms' bits:
-// 128-bit (SSE2) or 256-bit (AVX2) registers, up to `widest`.
-void SetProcessorLevel(int32_t level, int32_t widest = kEightWide);
+// 128-bit (SSE2), 256-bit (AVX2) or 512-bit (AVX-512) registers, up to `widest`.
+void SetProcessorLevel(int32_t level, int32_t widest = kSixteenWide);
 
 // 1 below level 2, else the width SetProcessorLevel chose.
 int32_t BodyWidth();

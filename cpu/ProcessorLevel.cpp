@@ -165,6 +165,8 @@ WideRegisterReport ReadWideRegisterReport() {
 
 bool Avx2Usable() { return Avx2Reported(ReadWideRegisterReport()); }
 
+bool Avx512Usable() { return Avx512Reported(ReadWideRegisterReport()); }
+
 bool RunGuarded(GuardedRoutine routine) {
     const GuardedRange *range = FindGuarded(routine);
     return range && RunGuardedRange(*range);

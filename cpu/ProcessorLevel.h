@@ -52,11 +52,24 @@ constexpr bool Avx2Reported(const WideRegisterReport &r) {
     return osxsave && avx && avx2 && (r.xcr0 & 6u) == 6u;
 }
 
+// What the 16-wide bodies need on top: AVX-512 F, BW and VL (leaf 7 EBX bits
+// 16, 30 and 31), and the operating system saving the mask and upper 512-bit
+// register state as well (XCR0 bits 5, 6 and 7).
+constexpr bool Avx512Reported(const WideRegisterReport &r) {
+    const bool f = (r.leaf7Ebx >> 16) & 1u;
+    const bool bw = (r.leaf7Ebx >> 30) & 1u;
+    const bool vl = (r.leaf7Ebx >> 31) & 1u;
+    return Avx2Reported(r) && f && bw && vl && (r.xcr0 & 0xE6u) == 0xE6u;
+}
+
 // This processor's report, from CPUID and XGETBV (XGETBV only after OSXSAVE).
 WideRegisterReport ReadWideRegisterReport();
 
 // True when this processor and operating system run the 8-wide bodies.
 bool Avx2Usable();
+
+// True when this processor and operating system run the 16-wide bodies.
+bool Avx512Usable();
 
 }  // namespace corv
 

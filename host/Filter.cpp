@@ -1,6 +1,8 @@
 // The three callbacks the host calls, and the step sequence of one frame.
 #include "host/Filter.h"
 
+#include <cstring>
+
 #include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
 #include "canceller/ScanStream.h"
@@ -11,9 +13,44 @@
 using namespace corv;
 
 namespace {
-// Stream lines per band: their stream, smoothed stream and rows take about
-// 90 KB, well inside the second-level cache.
-constexpr int kBandLines = 8;
+
+// Stream lines that a frame cycles through near the start of each stream
+// buffer (the rest of them is not touched): about 120 KB of both streams,
+// which stay in the second-level cache while the lines being worked on stay in
+// the first.
+constexpr int kWindowLines = 16;
+
+// Both blocks start at the same place in a page. Reading a scan sample while
+// writing the smoothed one at the same place in a 4 KB page makes the load
+// wait for the store, so the smoothed window starts half a page further on.
+constexpr int kSmoothedWindowStart = 512;
+
+// One line at a time: build the next stream line, smooth this one (which
+// reads five samples of the next), subtract the echoes from the row it
+// carries (which reads it and the line before). Building a line ahead also
+// builds the repeat of a field's last row before that row is changed. When
+// the next line would fall off the window, the line before and this one move
+// to its start: all that is read later.
+void CancelEchoes(const ProcessInfo *info, const StreamLevels &levels, const ActiveTaps &taps) {
+    float *scan = State.scanStream.data;
+    float *smoothed = State.smoothedStream.data + kSmoothedWindowStart;
+    constexpr int n = kStreamLineLength;
+    int base = 0;  // the line at the window's start
+    BuildScanStreamLinesAt(info, levels, scan, 0, 1);
+    for (int line = 0; line < kStreamLineCount; ++line) {
+        if (line + 1 - base == kWindowLines) {
+            const int before = line - 1 - base;
+            std::memcpy(scan + n - 5, scan + before * n + n - 5, (n + 5) * sizeof(float));
+            std::memcpy(smoothed, smoothed + before * n, n * sizeof(float));
+            base = line - 1;
+        }
+        const int at = (line - base) * n;
+        if (line + 1 < kStreamLineCount) BuildScanStreamLinesAt(info, levels, scan + at + n, line + 1, line + 2);
+        SmoothStreamRange(scan, smoothed, line == 0 ? 5 : at, line + 1 == kStreamLineCount ? at + n - 5 : at + n);
+        ApplyEchoTapsAt(info, taps, smoothed + at, State.lineScratch.data, line, line + 1);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -36,31 +73,16 @@ int CORV_CDECL ProcessFrame(FilterRecord *record, ProcessInfo *info) {
 
     EchoTaps taps;
     BuildEchoTaps(record, taps);
-    const bool blurred = ApplyPreviewBlur(record, info);
+    ApplyPreviewBlur(record, info);
     // With every gain 0 both paths give back each sample as it was (the 4-wide
-    // one through float and back, exact for 16-bit luma), so a frame that no
-    // blur touched needs no stream either.
-    if (!blurred && !AnyTapOn(taps)) return 1;
+    // one through float and back, exact for 16-bit luma), and nothing reads
+    // the streams after a frame, so they are not built at all.
+    if (!AnyTapOn(taps)) return 1;
 
     const int blackLevel = MeasureBlackLevel(info);
     const StreamLevels levels = ComputeStreamLevels(record, blackLevel);
 
-    // A band of stream lines at a time, so that what the taps read is still in
-    // cache. The taps of a row read its own line of the smoothed stream and
-    // the one before; smoothing a line reads five samples of the next, so the
-    // stream is built one line ahead. That also builds the repeat of a field's
-    // last row before the row itself is changed.
-    float *scan = State.scanStream.data;
-    float *smoothed = State.smoothedStream.data;
-    const int lines = kFrameHeight + 4;
-    for (int first = 0; first < lines; first += kBandLines) {
-        const int end = first + kBandLines < lines ? first + kBandLines : lines;
-        BuildScanStreamLines(info, levels, scan, first == 0 ? 0 : first + 1, end < lines ? end + 1 : lines);
-        const int from = first == 0 ? 5 : kStreamLineLength * first;
-        const int to = end < lines ? kStreamLineLength * end : kStreamLength - 5;
-        SmoothStreamRange(scan, smoothed, from, to);
-        ApplyEchoTapsLines(info, taps, smoothed, ProcessorLevel, State.lineScratch.data, first, end);
-    }
+    CancelEchoes(info, levels, PrepareEchoTaps(taps, ProcessorLevel));
     return 1;
 }
 

@@ -174,15 +174,26 @@ TEST_F(PreviewBlur, RunsOnlyWithBoxSevenWhileNotSaving) {
 
 using BlurredStream = BothLevels;
 
+// The echoes are cancelled on the blurred luma: a blurred frame with taps on
+// comes out as the frame blurred first and then filtered without the blur.
 TEST_P(BlurredStream, IsBuiltFromTheBlurredLuma) {
     Frame frame, blurred;
     frame.FillPicture(13);
     blurred.pixels = frame.pixels;
     blurred.info.image = blurred.pixels.data();
     corv::BlurLines(corv::kBlurColumns, GetParam(), &blurred.info);
+    host.SetTap(1, 40, -80);
+    host.SetTap(4, 300, 30);
     host.checks[7] = 1;
     ASSERT_EQ(Process(frame, GetParam()), 1);
-    for (int x = 0; x < 720; ++x) ASSERT_EQ(Scan()[920 + x], static_cast<float>(blurred.Y(x, 0) - 256));
+    host.checks[7] = 0;
+    ASSERT_EQ(Process(blurred, GetParam()), 1);
+    EXPECT_EQ(std::memcmp(frame.pixels.data(), blurred.pixels.data(), frame.pixels.size() * sizeof(PixelYC)), 0);
+    // Not vacuous: the same taps on the luma before the blur give another frame.
+    Frame unblurred;
+    unblurred.FillPicture(13);
+    ASSERT_EQ(Process(unblurred, GetParam()), 1);
+    EXPECT_NE(std::memcmp(unblurred.pixels.data(), blurred.pixels.data(), frame.pixels.size() * sizeof(PixelYC)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BlurredStream, ::testing::Values(0, 2), LevelName);

@@ -42,15 +42,26 @@ inline bool EightWideRunnable() {
             GTEST_SKIP() << "this processor does not run AVX2: the 8-wide bodies cannot execute"; \
     } while (0)
 
+// Whether this processor and operating system run the 16-wide (AVX-512) bodies.
+inline bool SixteenWideRunnable() {
+    static const bool runnable = EightWideRunnable() && corv::Avx512Usable();
+    return runnable;
+}
+
 // Frame tests name the bodies a frame runs with by one number: 0 the plain
-// forms, 2 level 2 held to the 4-wide forms, 8 level 2 with the 8-wide ones;
+// forms, 2 level 2 held to the 4-wide forms, 8 level 2 with the 8-wide ones,
+// 16 level 2 with the 16-wide echo rows;
 // the last two are level 0 on the double-lane bodies of the plain forms.
 constexpr int32_t kEightWideFrames = 8;
+constexpr int32_t kSixteenWideFrames = 16;
 constexpr int32_t kPlainSse2Frames = 104;
 constexpr int32_t kPlainAvx2Frames = 108;
+constexpr int32_t kPlainAvx512Frames = 116;
 
 // Whether frames of that number come out of the single-precision (4-wide) arithmetic.
-constexpr bool FourWideArithmetic(int32_t frames) { return frames == 2 || frames == kEightWideFrames; }
+constexpr bool FourWideArithmetic(int32_t frames) {
+    return frames == 2 || frames == kEightWideFrames || frames == kSixteenWideFrames;
+}
 
 // Whether this processor runs the double-lane (SSE2) bodies of the plain forms.
 inline bool PlainSse2Runnable() { return corv::Sse2Usable(); }
@@ -59,8 +70,10 @@ inline bool PlainSse2Runnable() { return corv::Sse2Usable(); }
 inline std::string LevelName(const ::testing::TestParamInfo<int32_t> &info) {
     if (info.param == 2) return "FourWide";
     if (info.param == kEightWideFrames) return "EightWide";
+    if (info.param == kSixteenWideFrames) return "SixteenWide";
     if (info.param == kPlainSse2Frames) return "PlainSse2";
     if (info.param == kPlainAvx2Frames) return "PlainAvx2";
+    if (info.param == kPlainAvx512Frames) return "PlainAvx512";
     return info.param == 0 ? "Plain" : "PlainAtIndex" + std::to_string(info.param);
 }
 
@@ -86,14 +99,20 @@ protected:
     }
 
     // `level` 2 runs the 4-wide forms, kEightWideFrames level 2 with the
-    // 8-wide bodies.
-    // Level 0 runs the plain code only; kPlainSse2Frames and kPlainAvx2Frames
-    // level 0 with the double-lane bodies, which must then be the ones chosen.
+    // 8-wide bodies, kSixteenWideFrames with the 16-wide ones.
+    // Level 0 runs the plain code only; kPlainSse2Frames, kPlainAvx2Frames and
+    // kPlainAvx512Frames level 0 with the double-lane bodies, which must then
+    // be the ones chosen.
     int Process(Frame &frame, int32_t level = 0) {
         if (level == kEightWideFrames) {
             corv::SetProcessorLevel(2, corv::kEightWide);
-        } else if (level == kPlainSse2Frames || level == kPlainAvx2Frames) {
-            const int32_t width = level == kPlainSse2Frames ? corv::kFourWide : corv::kEightWide;
+        } else if (level == kSixteenWideFrames) {
+            corv::SetProcessorLevel(2, corv::kSixteenWide);
+            EXPECT_EQ(corv::BodyWidth(), corv::kSixteenWide) << "the 16-wide bodies were not chosen";
+        } else if (level == kPlainSse2Frames || level == kPlainAvx2Frames || level == kPlainAvx512Frames) {
+            const int32_t width = level == kPlainSse2Frames   ? corv::kFourWide
+                                  : level == kPlainAvx2Frames ? corv::kEightWide
+                                                              : corv::kSixteenWide;
             corv::SetProcessorLevel(0, width);
             EXPECT_EQ(corv::PlainBodyWidth(), width) << "the double-lane bodies were not chosen";
         } else {
@@ -101,9 +120,6 @@ protected:
         }
         return ProcessFrame(&host.record, &frame.info);
     }
-
-    const float *Scan() const { return corv::State.scanStream.data; }
-    const float *Smoothed() const { return corv::State.smoothedStream.data; }
 };
 
 // Both arithmetic paths, by the level that selects them.
@@ -113,6 +129,8 @@ protected:
         FilterTest::SetUp();
         if (GetParam() == 2) CORV_SKIP_WITHOUT_FOUR_WIDE();
         if (GetParam() == kEightWideFrames || GetParam() == kPlainAvx2Frames) CORV_SKIP_WITHOUT_EIGHT_WIDE();
+        if ((GetParam() == kSixteenWideFrames || GetParam() == kPlainAvx512Frames) && !SixteenWideRunnable())
+            GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
         if (GetParam() == kPlainSse2Frames && !PlainSse2Runnable())
             GTEST_SKIP() << "this processor does not run SSE2: the double-lane bodies cannot execute";
     }

@@ -91,7 +91,8 @@ TEST_P(BothLevels, MatchesTheModelWithSixTaps) {
     struct Setting {
         int syncPos, syncLv, hsync, txPos, txGain;
     };
-    for (const Setting s : {Setting{0, 0, 1, 0, 0}, Setting{-20, 100, 1, 13, -7}, Setting{20, -100, 0, -50, 50}}) {
+    for (const Setting s : {Setting{0, 0, 1, 0, 0}, Setting{-20, 100, 1, 13, -7}, Setting{20, -100, 0, -50, 50},
+                            Setting{7, 0, 1, 50, 0}}) {  // tap 3 at the farthest reach, 550
         Frame frame;
         frame.FillPicture(11);
         for (int r = 0; r < 480; r += 3) frame.Y(2, r) = 250;  // some edge samples near black
@@ -152,7 +153,9 @@ TEST_P(BothLevels, OnlyTheLumaOfThePictureChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BothLevels,
-                         ::testing::Values(0, 2, kEightWideFrames, kPlainSse2Frames, kPlainAvx2Frames), LevelName);
+                         ::testing::Values(0, 2, kEightWideFrames, kSixteenWideFrames, kPlainSse2Frames,
+                                           kPlainAvx2Frames, kPlainAvx512Frames),
+                         LevelName);
 
 // A level forced through SetProcessorLevel reaches the 4-wide forms: it picks
 // the _sse kernels, and frames come out as the 4-wide arithmetic gives them,

@@ -67,7 +67,10 @@ TEST(ProcessorLevel, ThisMachineRunsTheFourWideKernels) {
     ASSERT_EQ(InitFilter(&record), 1);
     EXPECT_EQ(corv::ProcessorLevel, corv::ChooseProcessorLevel(corv::DetectProcessorLevel, corv::ProbeOsSse));
     // InitFilter also chose the widest bodies the level allows here.
-    EXPECT_EQ(corv::BodyWidth(), corv::ProcessorLevel != 2 ? 1 : corv::Avx2Usable() ? 8 : 4);
+    EXPECT_EQ(corv::BodyWidth(), corv::ProcessorLevel != 2 ? 1
+                                 : corv::Avx512Usable()    ? 16
+                                 : corv::Avx2Usable()      ? 8
+                                                           : 4);
     EXPECT_EQ(ExitFilter(&record), 1);
     corv::SetProcessorLevel(0);
 }

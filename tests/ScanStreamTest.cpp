@@ -9,13 +9,17 @@
 namespace corv::test {
 namespace {
 
-// The stream is built only when something can change the frame: a tap on,
-// whose gain does not move the stream's own layout.
+// Nothing reads the stream after a frame, which keeps only a window of it:
+// the whole stream comes from the steps that ProcessFrame runs, on the live
+// settings.
 class ScanStream : public FilterTest {
 protected:
-    void ProcessWithATap(Frame &frame) {
-        host.SetTap(6, 300, 1);
-        ASSERT_EQ(Process(frame), 1);
+    std::vector<float> stream = std::vector<float>(484 * 920, -1.0f);
+
+    const float *Build(Frame &frame) {
+        const corv::StreamLevels levels = corv::ComputeStreamLevels(&host.record, corv::MeasureBlackLevel(&frame.info));
+        corv::BuildScanStream(&frame.info, levels, stream.data());
+        return stream.data();
     }
 };
 
@@ -121,13 +125,12 @@ TEST_F(ScanStream, DefaultLayoutFieldByField) {
     frame.FillPicture(1);
     FillEdges(frame, 256);
     Frame before = frame;
-    ProcessWithATap(frame);
-    ExpectStream(Scan(), before, 64, 256.0f, -2336.0f);
+    ExpectStream(Build(frame), before, 64, 256.0f, -2336.0f);
     // Samples 784 to 847 of every line are the sync run.
-    EXPECT_EQ(Scan()[783], 256.0f);
-    EXPECT_EQ(Scan()[784], -2336.0f);
-    EXPECT_EQ(Scan()[847], -2336.0f);
-    EXPECT_EQ(Scan()[848], 256.0f);
+    EXPECT_EQ(stream[783], 256.0f);
+    EXPECT_EQ(stream[784], -2336.0f);
+    EXPECT_EQ(stream[847], -2336.0f);
+    EXPECT_EQ(stream[848], 256.0f);
 }
 
 TEST_F(ScanStream, ShiftedSyncAndBoxOff) {
@@ -136,22 +139,18 @@ TEST_F(ScanStream, ShiftedSyncAndBoxOff) {
     FillEdges(frame, 270);  // black level (256 + 3840 * 270) / 3841 = 269
     host.sliders[0] = -20;
     Frame before = frame;
-    ProcessWithATap(frame);
-    ExpectStream(Scan(), before, 44, 269.0f, 269.0f - 2592.0f);
-    EXPECT_EQ(Scan()[kLine + 763], 269.0f);
-    EXPECT_EQ(Scan()[kLine + 764], 269.0f - 2592.0f);
-    EXPECT_EQ(Scan()[kLine + 827], 269.0f - 2592.0f);
+    ExpectStream(Build(frame), before, 44, 269.0f, 269.0f - 2592.0f);
+    EXPECT_EQ(stream[kLine + 763], 269.0f);
+    EXPECT_EQ(stream[kLine + 764], 269.0f - 2592.0f);
+    EXPECT_EQ(stream[kLine + 827], 269.0f - 2592.0f);
 
     host.sliders[0] = 20;
     host.checks[0] = 0;  // sync run at the black level, still moved by SyncPos
-    frame = before;
-    frame.info.image = frame.pixels.data();
-    ProcessWithATap(frame);
-    ExpectStream(Scan(), before, 84, 269.0f, 269.0f);
-    EXPECT_EQ(Scan()[803], 256.0f);  // edge line: 256, then the run of black
-    EXPECT_EQ(Scan()[804], 269.0f);
-    EXPECT_EQ(Scan()[867], 269.0f);
-    EXPECT_EQ(Scan()[868], 256.0f);
+    ExpectStream(Build(frame), before, 84, 269.0f, 269.0f);
+    EXPECT_EQ(stream[803], 256.0f);  // edge line: 256, then the run of black
+    EXPECT_EQ(stream[804], 269.0f);
+    EXPECT_EQ(stream[867], 269.0f);
+    EXPECT_EQ(stream[868], 256.0f);
 }
 
 TEST_F(ScanStream, ExtremeLumaConvertsExactly) {
@@ -159,12 +158,11 @@ TEST_F(ScanStream, ExtremeLumaConvertsExactly) {
     frame.FillY(256);
     frame.Y(10, 0) = -32768;
     frame.Y(11, 0) = 32767;
-    ProcessWithATap(frame);
-    const float *line1 = Scan() + kLine;  // row 0's own line
+    const float *line1 = Build(frame) + kLine;  // row 0's own line
     EXPECT_EQ(line1[9], 0.0f);
     EXPECT_EQ(line1[10], -33024.0f);
     EXPECT_EQ(line1[11], 32511.0f);
-    EXPECT_EQ(Scan()[10], -33024.0f);  // and its repeat on the edge line
+    EXPECT_EQ(stream[10], -33024.0f);  // and its repeat on the edge line
 }
 
 // No tap on and no blur: nothing can change the frame, and nothing is built.

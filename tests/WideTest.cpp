@@ -60,14 +60,44 @@ TEST(WideRegisters, EveryConditionOfTheReportCounts) {
             << c.report.highestLeaf << " " << c.report.leaf1Ecx << " " << c.report.leaf7Ebx << " " << c.report.xcr0;
 }
 
+TEST(WideRegisters, EveryConditionOfTheSixteenWideReportCounts) {
+    const uint32_t osxsave = 1u << 27, avx = 1u << 28, avx2 = 1u << 5, f = 1u << 16, bw = 1u << 30, vl = 1u << 31;
+    struct Case {
+        corv::WideRegisterReport report;
+        bool usable;
+    };
+    const Case cases[] = {
+        {{7, osxsave | avx, avx2 | f | bw | vl, 0xE7}, true},  {{13, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF}, true},
+        {{7, osxsave | avx, avx2 | bw | vl, 0xE7}, false},      // no AVX-512 F
+        {{7, osxsave | avx, avx2 | f | vl, 0xE7}, false},       // F without BW
+        {{7, osxsave | avx, avx2 | f | bw, 0xE7}, false},       // nor VL
+        {{7, osxsave | avx, f | bw | vl, 0xE7}, false},         // no AVX2
+        {{7, osxsave, avx2 | f | bw | vl, 0xE7}, false},        // no AVX
+        {{7, avx, avx2 | f | bw | vl, 0xE7}, false},            // no OSXSAVE
+        {{6, osxsave | avx, avx2 | f | bw | vl, 0xE7}, false},  // leaf 7 beyond the highest leaf
+        {{7, osxsave | avx, avx2 | f | bw | vl, 0x07}, false},  // the OS saves no mask or 512-bit state
+        {{7, osxsave | avx, avx2 | f | bw | vl, 0xC7}, false},  // nor the mask registers
+        {{7, osxsave | avx, avx2 | f | bw | vl, 0xA7}, false},  // nor the upper halves of zmm0 to 15
+        {{7, osxsave | avx, avx2 | f | bw | vl, 0x67}, false},  // nor zmm16 to 31
+        {{7, osxsave | avx, avx2 | f | bw | vl, 0xE3}, false},  // nor the upper halves of the ymm registers
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(corv::Avx512Reported(c.report), c.usable)
+            << c.report.highestLeaf << " " << c.report.leaf1Ecx << " " << c.report.leaf7Ebx << " " << c.report.xcr0;
+}
+
 // The processor's own answer against the compiler's run-time check, which
 // also asks the OS (XCR0); under an emulator, against what the run expects.
 TEST(WideRegisters, ThisMachine) {
     const char *expected = std::getenv("CORV_EXPECT_WIDTH");
     if (expected) {
-        EXPECT_EQ(corv::Avx2Usable(), std::atoi(expected) == 8);
+        EXPECT_EQ(corv::Avx2Usable(), std::atoi(expected) >= 8);
+        EXPECT_EQ(corv::Avx512Usable(), std::atoi(expected) >= 16);
     } else {
         EXPECT_EQ(corv::Avx2Usable(), __builtin_cpu_supports("avx2") != 0);
+        EXPECT_EQ(corv::Avx512Usable(), __builtin_cpu_supports("avx512f") != 0 &&
+                                            __builtin_cpu_supports("avx512bw") != 0 &&
+                                            __builtin_cpu_supports("avx512vl") != 0);
     }
 }
 
@@ -80,6 +110,7 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
         corv::SmoothRangeFn smooth;
     };
     const bool eight = corv::Avx2Usable();
+    const bool sixteen = corv::Avx512Usable();
     const bool two = corv::Sse2Usable();
     const Expect plainOnly{0, corv::kPlainOnly, 1, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c};
     const Expect plainSse2 =
@@ -90,17 +121,36 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
             ? Expect{0, corv::kEightWide, 1, 8, corv::EchoRowExact_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
             : plainSse2;
     plainWidest.widest = corv::kEightWide;
+    const Expect plainSixteen = sixteen ? Expect{0,
+                                                 corv::kSixteenWide,
+                                                 1,
+                                                 16,
+                                                 corv::EchoRowExact_avx512,
+                                                 corv::StreamLine_avx2,
+                                                 corv::SmoothRange_avx2}
+                                        : Expect{0,
+                                                 corv::kSixteenWide,
+                                                 plainWidest.width,
+                                                 plainWidest.plainWidth,
+                                                 plainWidest.echo,
+                                                 plainWidest.line,
+                                                 plainWidest.smooth};
     Expect levelOne = plainWidest;
     levelOne.level = 1;
     const Expect cases[] = {
         plainOnly,
         plainSse2,
         plainWidest,
+        plainSixteen,
         levelOne,
         {2, corv::kPlainOnly, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
         {2, corv::kFourWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
         eight ? Expect{2, corv::kEightWide, 8, 1, corv::EchoRow_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
               : Expect{2, corv::kEightWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
+        sixteen
+            ? Expect{2, corv::kSixteenWide, 16, 1, corv::EchoRow_avx512, corv::StreamLine_avx2, corv::SmoothRange_avx2}
+        : eight ? Expect{2, corv::kSixteenWide, 8, 1, corv::EchoRow_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
+                : Expect{2, corv::kSixteenWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
     };
     for (const Expect &c : cases) {
         corv::SetProcessorLevel(c.level, c.widest);
@@ -209,7 +259,8 @@ TEST_P(ExactRows, TruncateTheExactProduct) {
 
 INSTANTIATE_TEST_SUITE_P(Bodies, ExactRows,
                          ::testing::Values(ExactBody{"Sse2", corv::EchoRowExact_sse2, corv::Sse2Usable},
-                                           ExactBody{"Avx2", corv::EchoRowExact_avx2, corv::Avx2Usable}),
+                                           ExactBody{"Avx2", corv::EchoRowExact_avx2, corv::Avx2Usable},
+                                           ExactBody{"Avx512", corv::EchoRowExact_avx512, corv::Avx512Usable}),
                          [](const ::testing::TestParamInfo<ExactBody> &info) { return std::string(info.param.name); });
 
 class EightWide : public ::testing::Test {
@@ -217,11 +268,11 @@ protected:
     void SetUp() override { CORV_SKIP_WITHOUT_EIGHT_WIDE(); }
 };
 
-// Echo rows: widths of every multiple of 4 (groups of 8 and a last group of
-// 4), up to six taps at any alignment and at offsets up to the stream's ends,
-// ordinary values and sums beyond the 32-bit range.
-TEST_F(EightWide, EchoRowIsTheFourWideRow) {
-    std::mt19937 rng(Seed());
+// Echo rows: widths of every multiple of 4 (groups of 8 or 16 and a last
+// group of 4, 8 or 12), up to six taps at any alignment and at offsets up to
+// the stream's ends, ordinary values and sums beyond the 32-bit range.
+void ExpectTheFourWideRows(corv::EchoRowFn wideRow, uint32_t seed) {
+    std::mt19937 rng(seed);
     std::uniform_int_distribution<int> luma(-32768, 32767), strength(-150, 150);
     std::uniform_real_distribution<float> stream(-9000.0f, 33000.0f), huge(-4e10f, 4e10f);
     constexpr int kGuard = 8;
@@ -252,7 +303,7 @@ TEST_F(EightWide, EchoRowIsTheFourWideRow) {
         std::vector<PixelYC> four = wide;
         const std::vector<PixelYC> original = wide;
         alignas(16) float scratch[720];
-        corv::EchoRow_avx2(wide.data() + kGuard, src, gain, taps, width, nullptr);
+        wideRow(wide.data() + kGuard, src, gain, taps, width, nullptr);
         corv::EchoRow_sse(four.data() + kGuard, src, gain, taps, width, scratch);
         for (int i = 0; i < width + 2 * kGuard; ++i) {
             const bool inside = i >= kGuard && i < kGuard + width;
@@ -262,6 +313,14 @@ TEST_F(EightWide, EchoRowIsTheFourWideRow) {
                 << "x " << i - kGuard << " width " << width << " taps " << taps << " round " << round;
         }
     }
+}
+
+TEST_F(EightWide, EchoRowIsTheFourWideRow) { ExpectTheFourWideRows(corv::EchoRow_avx2, Seed()); }
+
+TEST(SixteenWide, EchoRowIsTheFourWideRow) {
+    if (!FourWideRunnable() || !corv::Avx512Usable())
+        GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
+    ExpectTheFourWideRows(corv::EchoRow_avx512, Seed() + 3);
 }
 
 // Stream lines: every picture width from 1 to 48 and the frame's, blanking

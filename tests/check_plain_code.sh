@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The plain path runs on an x86 without SSE: in a 32-bit build no SSE, AVX
 # (or MMX) instruction may appear outside the 4-wide kernels (*_sse), the
-# 8-wide bodies (*_avx2) and the guarded probe routine, which run only once
-# the level rule (and for AVX2 the level seam) has allowed them.
+# 8- and 16-wide bodies (*_avx2, *_avx512) and the guarded probe routine,
+# which run only once the level rule (and for the wide bodies the level seam)
+# has allowed them.
 # Needs the symbol table to attribute code to functions.
 # usage: check_plain_code.sh OBJDUMP BINARY
 set -eu -o pipefail
@@ -21,7 +22,7 @@ binary=$2
         sse = ($0 ~ /%[xyz]?mm[0-9]/) || ($1 ~ /^v/ && $1 !~ /^verr|^verw/) ||
               ($1 ~ /^(prefetch(nta|t0|t1|t2)|sfence|lfence|mfence|ldmxcsr|stmxcsr|fxsave|fxrstor|movnti|maskmovq|clflush|fisttp[sl]?l?|emms)$/)
         if (!sse) next
-        if (name ~ /_sse|_avx2/ || name == "corv_guarded_xorps") { allowed[name]++; next }
+        if (name ~ /_sse|_avx2|_avx512/ || name == "corv_guarded_xorps") { allowed[name]++; next }
         bad[name]++
         if (shown++ < 20) print "SSE or AVX outside the vector code, in " name ": " $0
     }

@@ -132,19 +132,22 @@ for run in pentium2:0:1 pentium3:2:4 Haswell:2:8; do
     grep 'tests passed' "$log"
     skipped=$(grep -c '(Skipped)' "$log" || true)
     echo "$skipped tests skipped on $cpu"
-    if [ "$width" = 8 ] && [ "$skipped" -ne 0 ]; then
-        echo "tests were skipped on a processor with AVX2:"; grep '(Skipped)' "$log"; exit 1
+    if [ "$width" = 8 ]; then
+        # qemu emulates no AVX-512: the 16-wide bodies alone are left out.
+        grep '(Skipped)' "$log" | grep -v -e SixteenWide -e Avx512 && {
+            echo "tests were skipped on a processor with AVX2:"; exit 1
+        }
     fi
     if [ "$width" = 4 ]; then
         # A Pentium III has SSE but not SSE2: the double-lane bodies of the
         # plain forms (PlainSse2, PlainAvx2, ExactRows) do not run there either.
-        grep '(Skipped)' "$log" | grep -v -e EightWide -e PlainSse2 -e PlainAvx2 -e ExactRows && {
+        grep '(Skipped)' "$log" | grep -v -e SixteenWide -e EightWide -e PlainSse2 -e PlainAvx -e ExactRows && {
             echo "only 8-wide and double-lane tests may be skipped without AVX2 and SSE2"; exit 1
         }
     fi
     if [ "$level" = 0 ]; then
-        grep '(Skipped)' "$log" | grep -v -e FourWide -e EightWide -e MiddleOfARowOfThousandsDependsOnTheForm \
-            -e PlainSse2 -e PlainAvx2 -e ExactRows && {
+        grep '(Skipped)' "$log" | grep -v -e FourWide -e EightWide -e SixteenWide -e MiddleOfARowOfThousandsDependsOnTheForm \
+            -e PlainSse2 -e PlainAvx -e ExactRows && {
             echo "only 4-wide, 8-wide and double-lane tests may be skipped without SSE"; exit 1
         }
     fi
