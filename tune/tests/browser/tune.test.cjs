@@ -870,15 +870,8 @@ test('a schedule\'s segments are on the scrubber; an edit changes its own segmen
     '0  tap1 = 1, t1pos = 40, t1gain = -30, confidence = 0.9\n' +
     '2  tap2 = 1, t2pos = 130, t2gain = -55, confidence = 0.75\n' +
     '3  synclv = -7\n');
-  const tape = await startTune([path.basename(clip), '--schedule', path.basename(schedule),
-    '--save-schedule', path.basename(edited)]);
-  const main = page;
-  page = await browser.newPage();
-  try {
-    await page.bringToFront();
-    page.on('pageerror', (e) => pageErrors.push(e.message));
-    await page.goto(tape.url);
-    await page.waitForFunction(() => window.corvTune && window.corvTune.drawn > 0 && window.corvTune.settled());
+  await onTune([path.basename(clip), '--schedule', path.basename(schedule),
+    '--save-schedule', path.basename(edited)], async () => {
     const bands = page.locator('#segments .segment');
     assert.deepEqual(await bands.allTextContents(), ['0', '2', '3']);
     // The bands follow the scrubber from left to right.
@@ -930,13 +923,7 @@ test('a schedule\'s segments are on the scrubber; an edit changes its own segmen
     ]);
     // The schedule it was loaded from is left as it was.
     assert.match(fs.readFileSync(schedule, 'utf8'), /t2gain = -55, confidence = 0\.75/);
-  } finally {
-    await page.close();
-    page = main;
-    await page.bringToFront();
-    tape.child.kill('SIGINT');
-    assert.deepEqual(await tape.exited, { code: 0, signal: null });
-  }
+  });
 });
 
 // A tape of two receptions: frames 0 to 3 with one echo, 4 to 7 with another.
