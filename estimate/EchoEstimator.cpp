@@ -464,6 +464,32 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         ratios = keptRatios;
         if (taps.delays.empty()) return result;
     }
+    {
+        // A picture matches itself alike at d and -d, an echo at d only: the
+        // gain a tap at the mirror delay would take is the picture's share
+        // of the tap's, and comes off it (half the gain at most: the share is
+        // a first-order guess, and a strong echo's mirror takes some of the
+        // echo's second-order residue too).
+        Criterion pictureCriterion = gainCriterion;
+        if (reachesSync)
+            for (int x = 0; x < kWidth; ++x)
+                pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
+        const std::vector<int> mirrorRows = RowsEvery(3);
+        std::vector<double> corrected = taps.gains;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            const int m = -taps.delays[k];
+            if (std::any_of(taps.delays.begin(), taps.delays.end(), [&](int d) { return std::abs(d - m) <= kNear; }))
+                continue;
+            std::vector<int> delays = taps.delays;
+            std::vector<double> start = taps.gains;
+            delays.push_back(m);
+            start.push_back(0.0);
+            const double share = FitGains(gainFrames, mirrorRows, delays, start, pictureCriterion, 2).gains.back();
+            if (share * taps.gains[k] > 0.0)
+                corrected[k] -= std::copysign(std::min(std::fabs(share), 0.5 * std::fabs(taps.gains[k])), share);
+        }
+        taps.gains = corrected;
+    }
     if (options.fitShapes) {
         // The echoes themselves at the primary delays (not the sum of two
         // others', where the cancellation's own second-order echoes lie),
