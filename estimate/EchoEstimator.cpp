@@ -228,6 +228,35 @@ double Significance(const std::vector<const FilterFrame *> &frames, const std::v
     return mean / std::sqrt(var / n + 1e-30);
 }
 
+// The picture columns where a tap at d brings a sync pulse: the filter's
+// own, which may differ in depth from the signal's (`sync`), and, for a
+// pre-echo, the signal's, which the stream holds elsewhere (`foreign`).
+void MarkSyncColumns(int d, std::vector<float> &sync, std::vector<float> &foreign) {
+    auto mark = [](std::vector<float> &columns, int from, int to) {
+        for (int x = std::max(0, from - 8); x < std::min(kWidth, to + 8); ++x) columns[x] = 1.0f;
+    };
+    if (d > kSyncReach) mark(sync, d - 136 + kSignalSyncPos, d - 72 + kSignalSyncPos);
+    if (-d > 64 + kSignalSyncPos) {
+        mark(sync, kWidth + 64 + kSignalSyncPos + d, kWidth + 128 + kSignalSyncPos + d);
+        mark(foreign, kWidth + kSignalFrontPorch + d, kWidth + kSignalFrontPorch + 64 + d);
+    }
+}
+
+// The criterion without the columns where pre-echoes among the taps and the
+// candidate bring the next line's sync: the stream holds it elsewhere, and
+// the mismatch hides the echo. (A trailing echo's sync of the line before
+// lies where the stream's does; its edges help.)
+Criterion WithoutForeignSyncs(const Criterion &c, const std::vector<int> &delays, int candidate) {
+    std::vector<float> sync(kWidth, 0.0f), foreign(kWidth, 0.0f);
+    for (int d : delays)
+        if (d < 0) MarkSyncColumns(d, sync, foreign);
+    if (candidate < 0) MarkSyncColumns(candidate, sync, foreign);
+    Criterion out = c;
+    out.columns.assign(kWidth, 1.0f);
+    for (int x = 0; x < kWidth; ++x) out.columns[x] = 1.0f - std::max(sync[x], foreign[x]);
+    return out;
+}
+
 }  // namespace
 
 const char *ConfidenceWord(double confidence) {
@@ -323,12 +352,14 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             }
             std::vector<int> delays = taps.delays;
             delays.push_back(best);
-            const GainFit fit = FitGains(fitFrames, checkRows, delays, gainsOf[i], criterion, 3);
+            const Criterion local = WithoutForeignSyncs(criterion, taps.delays, best);
+            const double before = OutputCost(fitFrames, checkRows, taps.delays, taps.gains, local);
+            const GainFit fit = FitGains(fitFrames, checkRows, delays, gainsOf[i], local, 3);
             std::vector<int> mirrored = taps.delays;
             mirrored.push_back(-best);
             std::vector<double> mirrorStart = taps.gains;
             mirrorStart.push_back(0.0);
-            const double mirror = FitGains(fitFrames, checkRows, mirrored, mirrorStart, criterion, 2).cost;
+            const double mirror = FitGains(fitFrames, checkRows, mirrored, mirrorStart, local, 2).cost;
             // An echo has one gain over the whole picture; a delay at which
             // some texture matches itself has it in one part only.
             std::vector<double> band(kBands);
@@ -336,7 +367,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             for (int b = 0; b < kBands; ++b) {
                 std::vector<int> rows;
                 for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 3) rows.push_back(m);
-                band[b] = FitGains(fitFrames, rows, delays, fit.gains, criterion, 2).gains.back();
+                band[b] = FitGains(fitFrames, rows, delays, fit.gains, local, 2).gains.back();
                 mean += band[b] / kBands;
             }
             for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
@@ -345,8 +376,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             // picture where the picture's content does.
             const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
             const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
-            const double t = Significance(fitFrames, checkRows, taps, best, criterion);
-            const double drop = (cost - fit.cost - kMirrorWeight * std::max(0.0, cost - mirror)) / clean;
+            const double t = Significance(fitFrames, checkRows, taps, best, local);
+            const double drop = (before - fit.cost - kMirrorWeight * std::max(0.0, before - mirror)) / clean;
             if (drop < options.minDrop || t < options.minSignificance || agreement < needed) {
                 rejected.push_back(best);
                 continue;
@@ -356,6 +387,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             taps.gains = fit.gains;
             cost = fit.cost;
             added = true;
+            // What the new tap leaves may show an echo that the taps before hid.
+            rejected.clear();
             break;
         }
         if (!added) break;
@@ -404,19 +437,10 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     // the stream's own sync lands where the signal has none.
     std::vector<float> syncColumns, foreignColumns;
     bool reachesSync = false;
-    auto mark = [](std::vector<float> &columns, int from, int to) {
-        for (int x = std::max(0, from - 8); x < std::min(kWidth, to + 8); ++x) columns[x] = 1.0f;
-    };
     auto markSyncs = [&]() {
         syncColumns.assign(kWidth, 0.0f);
         foreignColumns.assign(kWidth, 0.0f);
-        for (int d : taps.delays) {
-            if (d > kSyncReach) mark(syncColumns, d - 136 + kSignalSyncPos, d - 72 + kSignalSyncPos);
-            if (-d > 64 + kSignalSyncPos) {
-                mark(syncColumns, kWidth + 64 + kSignalSyncPos + d, kWidth + 128 + kSignalSyncPos + d);
-                mark(foreignColumns, kWidth + kSignalFrontPorch + d, kWidth + kSignalFrontPorch + 64 + d);
-            }
-        }
+        for (int d : taps.delays) MarkSyncColumns(d, syncColumns, foreignColumns);
         reachesSync = std::any_of(syncColumns.begin(), syncColumns.end(), [](float w) { return w > 0.0f; });
     };
     for (;;) {
@@ -439,6 +463,32 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         taps = kept;
         ratios = keptRatios;
         if (taps.delays.empty()) return result;
+    }
+    {
+        // A picture matches itself alike at d and -d, an echo at d only: the
+        // gain a tap at the mirror delay would take is the picture's share
+        // of the tap's, and comes off it (half the gain at most: the share is
+        // a first-order guess, and a strong echo's mirror takes some of the
+        // echo's second-order residue too).
+        Criterion pictureCriterion = gainCriterion;
+        if (reachesSync)
+            for (int x = 0; x < kWidth; ++x)
+                pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
+        const std::vector<int> mirrorRows = RowsEvery(3);
+        std::vector<double> corrected = taps.gains;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            const int m = -taps.delays[k];
+            if (std::any_of(taps.delays.begin(), taps.delays.end(), [&](int d) { return std::abs(d - m) <= kNear; }))
+                continue;
+            std::vector<int> delays = taps.delays;
+            std::vector<double> start = taps.gains;
+            delays.push_back(m);
+            start.push_back(0.0);
+            const double share = FitGains(gainFrames, mirrorRows, delays, start, pictureCriterion, 2).gains.back();
+            if (share * taps.gains[k] > 0.0)
+                corrected[k] -= std::copysign(std::min(std::fabs(share), 0.5 * std::fabs(taps.gains[k])), share);
+        }
+        taps.gains = corrected;
     }
     if (options.fitShapes) {
         // The echoes themselves at the primary delays (not the sum of two

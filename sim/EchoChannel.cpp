@@ -32,6 +32,8 @@ const double kSplineWidth = [] {
 constexpr double kRollOffShare = 1.0;
 const double kRollOffAtHalfPower = std::acos(2.0 * std::sqrt(0.5) - 1.0) / kPi;
 
+constexpr double kChebyshevRippleDb = 1.0;
+
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
@@ -63,6 +65,24 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
         const std::complex<double> pole(1.0, f / fp);
         const double advance = 1.0 / (kPi * fp);
         return std::polar(1.0, 2.0 * kPi * f * advance) / (pole * pole);
+    }
+    case ChannelShape::Chebyshev: {
+        // |H|^2 = (1 + e^2) / (1 + e^2 T4(f / fp)^2), scaled to pass DC
+        // unchanged, so it swings between 1 and +1 dB in the band; it is
+        // 1/2 where T4 = sqrt(1 + 2 e^2) / e.
+        const double e2 = std::pow(10.0, kChebyshevRippleDb / 10.0) - 1.0;
+        const double edge = std::cosh(std::acosh(std::sqrt(1.0 + 2.0 * e2) / std::sqrt(e2)) / 4.0);
+        const double x = f / fc * edge, x2 = x * x, t = 8.0 * x2 * x2 - 8.0 * x2 + 1.0;
+        return std::sqrt((1.0 + e2) / (1.0 + e2 * t * t));
+    }
+    case ChannelShape::Skewed: {
+        // 1 / ((1 + s)(1 + s + s^2)) through the bilinear map, s = j tan(pi f)
+        // / tan(pi fc): |H|^2 = 1 / (1 + |s|^6), nothing left at the Nyquist
+        // frequency, so the sampled response is causal. Its group delay at
+        // DC, 2 / (2 tan(pi fc)), is taken back as RcTail's is.
+        const std::complex<double> s(0.0, std::tan(kPi * std::min(f, 0.4999999)) / std::tan(kPi * fc));
+        const double advance = 1.0 / std::tan(kPi * fc);
+        return std::polar(1.0, 2.0 * kPi * f * advance) / ((1.0 + s) * (1.0 + s + s * s));
     }
     }
     return 1.0;
@@ -160,6 +180,8 @@ const char *ShapeName(ChannelShape shape) {
     case ChannelShape::Ringing: return "ringing";
     case ChannelShape::Butterworth: return "butterworth";
     case ChannelShape::RcTail: return "rctail";
+    case ChannelShape::Chebyshev: return "chebyshev";
+    case ChannelShape::Skewed: return "skewed";
     }
     return "?";
 }

@@ -42,7 +42,7 @@ constexpr int kBlackLevel = 256;
 constexpr int kWhiteLevel = 3760;
 
 // The band limit of an echo's path. Each shape is a response with its -3 dB
-// point at the bandwidth asked for; all but RcTail are zero-phase.
+// point at the bandwidth asked for; all but RcTail and Skewed are zero-phase.
 enum class ChannelShape {
     Flat,         // not band-limited: every frequency up to 6.75 MHz passes
     Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
@@ -50,12 +50,16 @@ enum class ChannelShape {
     Ringing,      // raised-cosine roll-off: flat pass band, about 6 % step overshoot
     Butterworth,  // maximally flat of order 4 (zero-phase): a sharper knee
     RcTail,       // two real poles (causal, a trailing tail), centred on its centroid
+    Chebyshev,    // order 4 with 1 dB pass-band ripple (zero-phase): a steep edge, ripple in the band
+    Skewed,       // third-order Butterworth with its own phase (causal): the ringing trails, the group delay
+                  // peaks near the band edge; centred on its centroid
 };
-constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,    ChannelShape::Binomial,    ChannelShape::Gaussian,
-                                       ChannelShape::Ringing, ChannelShape::Butterworth, ChannelShape::RcTail};
+constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
+                                       ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
+                                       ChannelShape::Chebyshev, ChannelShape::Skewed};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
-// "rctail"), as --echo takes them.
+// "rctail", "chebyshev", "skewed"), as --echo takes them.
 const char *ShapeName(ChannelShape shape);
 bool ParseShape(const std::string &name, ChannelShape &shape);
 

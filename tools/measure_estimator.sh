@@ -2,10 +2,11 @@
 # Regenerates docs/ESTIMATOR.md: the estimator measured on ten-frame clips
 # received through simulated echo channels, filtered through the plug-in with
 # the estimated and with the true taps (estimate/measure/). Takes the set to
-# report, dev, heldout or both (the default); a few minutes on two cores.
+# report: dev, heldout, fresh, both (dev and heldout) or all (the default);
+# several minutes on two cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-set_name=${1:-both}
+set_name=${1:-all}
 bash tools/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j2 --target measure_estimator corvellanite_plugin

@@ -72,7 +72,14 @@ EchoPath Mixed(const SetPlan &s, Draw &d, double delay, double gain) {
 
 }  // namespace
 
-const char *SetName(Set set) { return set == Set::Dev ? "dev" : "heldout"; }
+const char *SetName(Set set) {
+    switch (set) {
+    case Set::Dev: return "dev";
+    case Set::HeldOut: return "heldout";
+    case Set::Fresh: return "fresh";
+    }
+    return "?";
+}
 
 SetPlan PlanOf(Set set) {
     if (set == Set::Dev)
@@ -83,7 +90,18 @@ SetPlan PlanOf(Set set) {
                 {20, -35, 50, -70, 180},
                 {0.5, 1, 2, 3},
                 {0, 1, 2, 4},
+                0.0,
                 0x5EEDDE7ull};
+    if (set == Set::Fresh)
+        return {{"bridge", "brushes", "dandelions", "planks", "ridge", "stream"},
+                "fresh",
+                {ChannelShape::Chebyshev, ChannelShape::Skewed},
+                {1.7, 2.1, 2.9, 3.8, 4.8},
+                {-25, 65, 100, -110, 155},
+                {1.25, 2.25, 3.25, 4},
+                {0.25, 1.25, 2.75, 4},
+                7.5,
+                0xF2E5A3ull};
     return {{"blinds", "flower", "meadow", "sea", "storm"},
             "heldout",
             {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
@@ -92,6 +110,7 @@ SetPlan PlanOf(Set set) {
             {-15, 40, 90, 120, -140},
             {0.75, 1.5, 2.5, 3.5},
             {0.5, 1.5, 3, 4},
+            7.5,
             0x4E1D07ull};
 }
 
@@ -125,8 +144,8 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         c.reception.noiseSigma8 = noise;
         c.reception.seed = d.Next();
         c.reception.bits = c.id % 4 == 3 ? 10 : 8;
-        // NTSC-M's 7.5 IRE setup appears only among the held-out clips.
-        if (set == Set::HeldOut && c.id % 3 == 1) c.reception.setupIre = 7.5;
+        // NTSC-M's setup appears only outside the development clips.
+        if (c.id % 3 == 1) c.reception.setupIre = s.setupIre;
         cases.push_back(std::move(c));
     };
     auto noise = [&] { return d.Pick(s.noiseSigmas8); };

@@ -1,7 +1,8 @@
-// What the estimator is measured on: two sets of ten-frame clips received
+// What the estimator is measured on: three sets of ten-frame clips received
 // through simulated echo channels. The development set is for tuning; the
-// held-out set uses other pictures, channel shapes, bandwidths, phases and
-// noise levels, and is for judging only (docs/ESTIMATOR.head.md says which).
+// held-out and fresh sets use other pictures, channel shapes, bandwidths,
+// phases and noise levels, and are for judging only (docs/ESTIMATOR.head.md
+// says which, and what each has been seen by).
 #pragma once
 
 #include <cstdint>
@@ -13,18 +14,19 @@
 
 namespace corv::measure {
 
-enum class Set { Dev, HeldOut };
+enum class Set { Dev, HeldOut, Fresh };
 const char *SetName(Set set);
 
 // The parameters a set draws from.
 struct SetPlan {
     std::vector<std::string> pictures;      // PNG names (without .png) under the set's folder; "pattern" is built in
-    std::string folder;                     // under the test-data folder: "" or "heldout"
+    std::string folder;                     // under the test-data folder: "", "heldout" or "fresh"
     std::vector<sim::ChannelShape> shapes;  // band-limited shapes
     std::vector<double> bandwidthsMHz;
     std::vector<double> phasesDeg;          // of phase-rotated echoes
     std::vector<double> noiseSigmas8;       // of clips with echoes
     std::vector<double> cleanNoiseSigmas8;  // of clips without
+    double setupIre;                        // black above blanking on every third clip
     uint64_t seed;
 };
 SetPlan PlanOf(Set set);

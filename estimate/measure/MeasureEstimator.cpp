@@ -3,7 +3,7 @@
 // and with the true taps. Development and held-out figures side by side; the
 // per-case table lists development cases only.
 //
-//   measure_estimator [--set dev|heldout|both] [--quick] [--jobs N]
+//   measure_estimator [--set dev|heldout|fresh|both|all] [--quick] [--jobs N]
 //                     [--testdata DIR] [--plugin FILE] [--report FILE.md]
 //                     [--oracle]
 // --oracle reports the true taps as the estimate: the measurement's own check
@@ -408,7 +408,13 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
     };
     std::string out = "| figure | goal |";
     std::string rule = "|---|---|";
-    for (Set s : sets) out += std::string(" ") + (s == Set::Dev ? "development" : "held out") + " |", rule += "---|";
+    for (Set s : sets)
+        out += std::string(" ") +
+               (s == Set::Dev       ? "development"
+                : s == Set::HeldOut ? "held out (seen twice)"
+                                    : "fresh") +
+               " |",
+            rule += "---|";
     out += "\n" + rule + "\n";
     for (const Row &row : rows) {
         out += std::string("| ") + row.name + " | " + row.goal + " |";
@@ -419,9 +425,10 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: measure_estimator [--set dev|heldout|both] [--quick] [--jobs N] [--case ID] [--testdata DIR] "
-                 "[--plugin FILE] [--report FILE.md] [--oracle]\n");
+    std::fprintf(
+        stderr,
+        "usage: measure_estimator [--set dev|heldout|fresh|both|all] [--quick] [--jobs N] [--case ID] [--testdata DIR] "
+        "[--plugin FILE] [--report FILE.md] [--oracle]\n");
     return 2;
 }
 
@@ -457,8 +464,10 @@ int main(int argc, char **argv) {
             return Usage();
     }
     std::vector<Set> sets;
-    if (setName == "dev" || setName == "both") sets.push_back(Set::Dev);
-    if (setName == "heldout" || setName == "both") sets.push_back(Set::HeldOut);
+    // both: development and held out; all: and the fresh set.
+    if (setName == "dev" || setName == "both" || setName == "all") sets.push_back(Set::Dev);
+    if (setName == "heldout" || setName == "both" || setName == "all") sets.push_back(Set::HeldOut);
+    if (setName == "fresh" || setName == "all") sets.push_back(Set::Fresh);
     if (sets.empty() || jobs < 1 || jobs > 16) return Usage();
 
     std::map<Set, Pictures> pictures;

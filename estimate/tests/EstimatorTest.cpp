@@ -129,11 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                           "long echo carrying the sync into the picture", "astronaut", {Shaped(400, -0.1, 0.8)}, 1},
                       EchoCase{"two echoes", "rocket", {Shaped(85, 0.1, 0.9), Shaped(250.5, -0.07, 0.6, -0.3)}, 1}));
 
-// Known fault: where the picture matches itself near the echo's delay (the
-// texture of coffee at 20 to 40 samples and beyond), the criterion takes
-// part of that match for the echo and overrates its gain (here -130 where
-// -100 would do), beyond the 1 dB the PSNR check allows.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SelfSimilarPicture, FindsArrivingEchoes,
+// Where the picture matches itself near the echo's delay (the texture of
+// coffee at 20 to 40 samples and beyond), the criterion takes part of that
+// match for the echo and overrates its gain (-130 where -100
+// would do) unless the picture's share, what the mirror delay would take,
+// comes off.
+INSTANTIATE_TEST_SUITE_P(SelfSimilarPicture, FindsArrivingEchoes,
                          ::testing::Values(EchoCase{
                              "phase-rotated echo", "coffee", {Shaped(120.4, 0.1, 0.7, 0.5)}, 1}));
 

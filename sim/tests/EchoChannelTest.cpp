@@ -3,6 +3,7 @@
 // capture card adds (noise) and takes away (quantisation).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <stdexcept>
@@ -97,6 +98,42 @@ TEST(EchoChannel, EveryShapeFallsByThreeDecibelsWhereAskedAndCentresOnTheDelay) 
             EXPECT_GT(Magnitude(h, 0.9 * fc), std::sqrt(0.5) + 0.01) << name;
             EXPECT_LT(Magnitude(h, 1.1 * fc), std::sqrt(0.5) - 0.01) << name;
         }
+}
+
+TEST(EchoChannel, ChebyshevRipplesInTheBandAndSkewedRingsOnlyAfterItsPeak) {
+    // The two shapes the others lack: ripple of about +1 dB below the band
+    // edge, and a response whose ringing trails.
+    std::vector<int16_t> luma = Flat(256);
+    luma[At(200, 101)] = 256 + 2000;
+    const double gain = 0.25, delay = 150;
+    for (double mhz : {1.5, 3.0, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        auto impulse = [&](ChannelShape shape) {
+            const std::vector<double> echo = EchoOf(luma, With({{delay, gain, mhz, 0, shape}}));
+            std::vector<double> h;
+            for (int x = 0; x < kW; ++x) h.push_back(echo[At(x, 101)] / (gain * 2000));
+            return h;
+        };
+        const double fc = mhz / 13.5;
+        const std::vector<double> cheb = impulse(ChannelShape::Chebyshev);
+        double top = 0;
+        for (int i = 0; i <= 200; ++i) top = std::max(top, Magnitude(cheb, fc * i / 200.0));
+        EXPECT_NEAR(20 * std::log10(top), 1.0, 0.05) << "chebyshev" << at;
+        EXPECT_NEAR(Magnitude(cheb, 0), 1.0, 2e-3) << "chebyshev" << at;
+
+        // Undershoot before and after the peak: the causal shape's lies after
+        // it, a zero-phase shape's on both sides alike.
+        auto lobes = [](const std::vector<double> &h) {
+            const size_t peak = static_cast<size_t>(std::max_element(h.begin(), h.end()) - h.begin());
+            std::pair<double, double> under{0, 0};
+            for (size_t x = 0; x < h.size(); ++x) (x < peak ? under.first : under.second) += std::max(0.0, -h[x]);
+            return under;
+        };
+        const auto skew = lobes(impulse(ChannelShape::Skewed)), sym = lobes(impulse(ChannelShape::Butterworth));
+        EXPECT_GT(skew.second, 0.02) << "skewed" << at;
+        EXPECT_GT(skew.second, 4 * skew.first) << "skewed" << at;
+        EXPECT_NEAR(sym.first, sym.second, 0.1 * sym.second) << "butterworth" << at;
+    }
 }
 
 TEST(EchoChannel, RingingOvershootsAStepALittleAndTheSmoothShapesDoNot) {
