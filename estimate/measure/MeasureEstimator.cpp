@@ -411,7 +411,7 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
     for (Set s : sets)
         out += std::string(" ") +
                (s == Set::Dev       ? "development"
-                : s == Set::HeldOut ? "held out (seen twice)"
+                : s == Set::HeldOut ? "held out (seen three times)"
                                     : "fresh") +
                " |",
             rule += "---|";
