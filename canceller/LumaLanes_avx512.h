@@ -5,7 +5,9 @@
 
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
 // which its own -Wmaybe-uninitialized then reports inside the header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cstdint>
