@@ -1160,7 +1160,7 @@
         for (const j of [k - 1, k, k + 1]) place(j);
         $('frame').value = String(to);
         frame = to;
-        $('frame-number').textContent = `${frame} of ${info.frames - 1}`;
+        $('frame-number').textContent = `${frame} (last ${info.frames - 1})`;
         refollow();
       },
     });
@@ -1285,10 +1285,10 @@
       frame = Number(scrubber.value);
       if (segments) followFrame();
       showSegmentTools();
-      $('frame-number').textContent = `${frame} of ${info.frames - 1}`;
+      $('frame-number').textContent = `${frame} (last ${info.frames - 1})`;
       changed();
     });
-    $('frame-number').textContent = `0 of ${info.frames - 1}`;
+    $('frame-number').textContent = `0 (last ${info.frames - 1})`;
     $('view').addEventListener('change', showView);
     $('gain').addEventListener('change', () => {
       stale.add('diff');
