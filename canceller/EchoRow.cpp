@@ -1,5 +1,6 @@
 #include "canceller/EchoRow.h"
 
+#include "host/Settings.h"
 #include "host/Truncate.h"
 
 namespace corv {
@@ -15,6 +16,12 @@ void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int tap
         }
         row[x].y = Wrap16(static_cast<int64_t>(y));
     }
+}
+
+void EchoRowPart_c(PixelYC *row, const float *const *src, const float *gain, int taps, int x, int count) {
+    const float *at[kTapCount];
+    for (int k = 0; k < taps; ++k) at[k] = src[k] + x;
+    EchoRow_c(row + x, at, gain, taps, count, nullptr);
 }
 
 }  // namespace corv

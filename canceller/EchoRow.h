@@ -26,6 +26,9 @@ using EchoRowFn = void (*)(PixelYC *row, const float *const *src, const float *g
                            float *scratch);
 
 void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
+// Samples [x, x + count) of a row through the plain form: the exact forms'
+// answer for a group they cannot hold and for a row's last samples.
+void EchoRowPart_c(PixelYC *row, const float *const *src, const float *gain, int taps, int x, int count);
 void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRow_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);

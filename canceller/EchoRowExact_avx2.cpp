@@ -17,15 +17,6 @@
 namespace corv {
 namespace {
 
-// Samples [x, x + count) through the plain form itself: its products,
-// truncations and wrap are the reference these rows must equal.
-template <int Taps>
-void PlainSamples(PixelYC *row, const float *const *s, const float *gain, int x, int count) {
-    const float *at[Taps];
-    for (int k = 0; k < Taps; ++k) at[k] = s[k] + x;
-    EchoRow_c(row + x, at, gain, Taps, count, nullptr);
-}
-
 template <int Taps>
 void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
@@ -48,12 +39,12 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
             least = _mm256_min_epi32(least, c);
         }
         if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(least, _mm256_set1_epi32(INT32_MIN))) != 0) {
-            PlainSamples<Taps>(row, s, gain, x, 8);
+            EchoRowPart_c(row, s, gain, Taps, x, 8);
             continue;
         }
         StoreLumaLanes8(row + x, acc);
     }
-    if (x < width) PlainSamples<Taps>(row, s, gain, x, width - x);
+    if (x < width) EchoRowPart_c(row, s, gain, Taps, x, width - x);
 }
 
 }  // namespace

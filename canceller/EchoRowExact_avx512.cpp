@@ -17,15 +17,6 @@
 namespace corv {
 namespace {
 
-// Samples [x, x + count) through the plain form itself: its products,
-// truncations and wrap are the reference these rows must equal.
-template <int Taps>
-void PlainSamples_avx512(PixelYC *row, const float *const *s, const float *gain, int x, int count) {
-    const float *at[Taps];
-    for (int k = 0; k < Taps; ++k) at[k] = s[k] + x;
-    EchoRow_c(row + x, at, gain, Taps, count, nullptr);
-}
-
 template <int Taps>
 void Row_avx512(PixelYC *row, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
@@ -49,12 +40,12 @@ void Row_avx512(PixelYC *row, const float *const *src, const float *gain, int wi
             least = _mm512_min_epi32(least, c);
         }
         if (_mm512_cmpeq_epi32_mask(least, _mm512_set1_epi32(INT32_MIN)) != 0) {
-            PlainSamples_avx512<Taps>(row, s, gain, x, 16);
+            EchoRowPart_c(row, s, gain, Taps, x, 16);
             continue;
         }
         StoreLumaLanes16_avx512(row + x, acc, words);
     }
-    if (x < width) PlainSamples_avx512<Taps>(row, s, gain, x, width - x);
+    if (x < width) EchoRowPart_c(row, s, gain, Taps, x, width - x);
 }
 
 }  // namespace

@@ -18,15 +18,6 @@
 namespace corv {
 namespace {
 
-// Samples [x, x + count) through the plain form itself: its products,
-// truncations and wrap are the reference these rows must equal.
-template <int Taps>
-void PlainSamples(PixelYC *row, const float *const *s, const float *gain, int x, int count) {
-    const float *at[Taps];
-    for (int k = 0; k < Taps; ++k) at[k] = s[k] + x;
-    EchoRow_c(row + x, at, gain, Taps, count, nullptr);
-}
-
 template <int Taps>
 void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
@@ -49,7 +40,7 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
             overflow = _mm_or_si128(overflow, _mm_cmpeq_epi32(c, _mm_set1_epi32(INT32_MIN)));
         }
         if (_mm_movemask_epi8(overflow) != 0) {
-            PlainSamples<Taps>(row, s, gain, x, 4);
+            EchoRowPart_c(row, s, gain, Taps, x, 4);
             continue;
         }
         row[x].y = static_cast<int16_t>(_mm_extract_epi16(acc, 0));
@@ -57,7 +48,7 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
         row[x + 2].y = static_cast<int16_t>(_mm_extract_epi16(acc, 4));
         row[x + 3].y = static_cast<int16_t>(_mm_extract_epi16(acc, 6));
     }
-    if (x < width) PlainSamples<Taps>(row, s, gain, x, width - x);
+    if (x < width) EchoRowPart_c(row, s, gain, Taps, x, width - x);
 }
 
 }  // namespace

@@ -213,13 +213,18 @@ std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames,
     const double eps2 = c.eps * c.eps;
     auto column = [&](int x) { return c.columns.empty() ? 1.0f : c.columns[x]; };
     auto band = [&](int m) { return std::min(rowBands - 1, m * rowBands / kHeight); };
+    // Each row's output detail, kept for the second pass.
+    std::vector<float> details(frames.size() * rows.size() * kWidth);
     std::vector<float> r(kWidth);
     // One reweighted least-squares step per block: sum w r s and sum w s^2.
     std::vector<double> cross(blocks, 0.0), energy(blocks, 0.0);
+    float *kept = details.data();
     for (const FilterFrame *f : frames)
         for (int m : rows) {
             const int base = RowBase(m);
             OutputDetail(*f, base, delays, gains, first, r);
+            std::copy(r.begin(), r.end(), kept);
+            kept += kWidth;
             const float *s = f->Slope() + base - delay;
             for (int h = 0; h < kHalves; ++h) {
                 double cs = 0.0, es = 0.0;
@@ -240,11 +245,12 @@ std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames,
         gainOf[b] = e > 0.0 ? -(crossAll - cross[b]) / e : 0.0;
     }
     std::vector<double> drops(blocks, 0.0);
+    const float *next = details.data();
     for (const FilterFrame *f : frames)
         for (int m : rows) {
-            const int base = RowBase(m);
-            OutputDetail(*f, base, delays, gains, first, r);
-            const float *s = f->Slope() + base - delay;
+            const float *r = next;
+            next += kWidth;
+            const float *s = f->Slope() + RowBase(m) - delay;
             for (int h = 0; h < kHalves; ++h) {
                 const int b = band(m) * kHalves + h;
                 const double g = gainOf[b];
