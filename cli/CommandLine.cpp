@@ -186,7 +186,7 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                                "an echo: delay in 13.5 MHz samples of the 858-sample line (fractional allowed; "
                                "negative: pre-echo), gain, -3 dB bandwidth in MHz (0: not band-limited), RF phase "
                                "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail, "
-                               "chebyshev, skewed; default binomial)"))
+                               "chebyshev, skewed, dispersive, cluster, notch, tilted; default binomial)"))
         ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
     cmd->add_option("--noise", o->noiseSigma8, "Gaussian noise, sigma in 8-bit codes")
         ->check(CLI::Range(0.0, 64.0))

@@ -34,6 +34,46 @@ const double kRollOffAtHalfPower = std::acos(2.0 * std::sqrt(0.5) - 1.0) / kPi;
 
 constexpr double kChebyshevRippleDb = 1.0;
 
+// Gaussian magnitude with its -3 dB point at fc.
+double GaussianAt(double fc, double f) { return std::exp(std::log(kHalfPower) * (f / fc) * (f / fc)); }
+
+// The edge of a Gaussian whose value at fc is `level` rather than 1/sqrt 2.
+double GaussianEdgeFor(double fc, double level) { return fc * std::sqrt(std::log(kHalfPower) / std::log(level)); }
+
+// tan(pi f) / tan(pi edge): the bilinear map's analogue frequency, 1 at the
+// edge and unbounded at the Nyquist frequency.
+double Warped(double edge, double f) { return std::tan(kPi * std::min(f, 0.4999999)) / std::tan(kPi * edge); }
+
+// Dispersive: the all-pass's poles at 0.8 of the edge (analogue), Q 1.2.
+constexpr double kAllPassCentre = 0.8, kAllPassQ = 1.2;
+
+// Cluster: the later arrival's share and the spacing times the edge
+// frequency. Two rays of ratio r spaced s pass |1 + r e^(-j 2 pi f s)| / (1 + r),
+// which must stay above 1/sqrt 2 up to the edge: s fc below about 0.27 for
+// r = 0.6. The Gaussian takes the rest of the fall.
+constexpr double kClusterRatio = 0.6, kClusterSpan = 0.22;
+const double kClusterRaysAtEdge =
+    std::abs(1.0 + kClusterRatio * std::polar(1.0, -2.0 * kPi * kClusterSpan)) / (1.0 + kClusterRatio);
+
+// Notch: |1 - (w / wz)^2| / sqrt(1 + w^6) on the warped axis; the zero lies
+// at wz, the stop-band lobe beyond it. kNotchEdge is where it falls to
+// 1/sqrt 2 (it falls monotonically up to the zero).
+constexpr double kNotchZero = 1.5;
+double NotchMagnitude(double w) {
+    return std::fabs(1.0 - (w / kNotchZero) * (w / kNotchZero)) / std::sqrt(1.0 + w * w * w * w * w * w);
+}
+const double kNotchEdge = [] {
+    double lo = 0.0, hi = kNotchZero;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (NotchMagnitude(mid) > kHalfPower ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}();
+
+// Tilted: the share that passes every frequency.
+constexpr double kTiltFloor = 0.3;
+
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
@@ -83,6 +123,33 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
         const std::complex<double> s(0.0, std::tan(kPi * std::min(f, 0.4999999)) / std::tan(kPi * fc));
         const double advance = 1.0 / std::tan(kPi * fc);
         return std::polar(1.0, 2.0 * kPi * f * advance) / ((1.0 + s) * (1.0 + s + s * s));
+    }
+    case ChannelShape::Dispersive: {
+        // (s^2 - s w0/Q + w0^2) / (s^2 + s w0/Q + w0^2) has unit magnitude and
+        // a group delay of 2 / (Q w0) analogue units at DC, 1 / (Q w0
+        // tan(pi fc)) samples through the map, taken back as RcTail's is.
+        const std::complex<double> s(0.0, Warped(fc, f));
+        const double w0 = kAllPassCentre, damping = kAllPassCentre / kAllPassQ;
+        const std::complex<double> allPass = (s * s - damping * s + w0 * w0) / (s * s + damping * s + w0 * w0);
+        const double advance = 1.0 / (kAllPassQ * w0 * std::tan(kPi * fc));
+        return GaussianAt(fc, f) * allPass * std::polar(1.0, 2.0 * kPi * f * advance);
+    }
+    case ChannelShape::Cluster: {
+        const double spacing = kClusterSpan / fc;
+        const std::complex<double> rays =
+            (1.0 + kClusterRatio * std::polar(1.0, -2.0 * kPi * f * spacing)) / (1.0 + kClusterRatio);
+        const double centroid = kClusterRatio * spacing / (1.0 + kClusterRatio);
+        const double edge = GaussianEdgeFor(fc, kHalfPower / kClusterRaysAtEdge);
+        return GaussianAt(edge, f) * rays * std::polar(1.0, 2.0 * kPi * f * centroid);
+    }
+    case ChannelShape::Notch: {
+        // The analogue edge is placed so that the map brings kNotchEdge to fc.
+        const double edge = std::atan(std::tan(kPi * fc) / kNotchEdge) / kPi;
+        return NotchMagnitude(Warped(edge, f));
+    }
+    case ChannelShape::Tilted: {
+        const double edge = GaussianEdgeFor(fc, (kHalfPower - kTiltFloor) / (1.0 - kTiltFloor));
+        return kTiltFloor + (1.0 - kTiltFloor) * GaussianAt(edge, f);
     }
     }
     return 1.0;
@@ -136,6 +203,7 @@ public:
     Noise(uint64_t seed, uint64_t frame) : state_(seed * 0x9E3779B97F4A7C15ull ^ (frame + 0x632BE59BD9B4E019ull)) {
         Next();
     }
+    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
     double Gaussian() {
         if (spare_) {
             spare_ = false;
@@ -157,11 +225,13 @@ private:
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
-    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
     uint64_t state_;
     bool spare_ = false;
     double other_ = 0.0;
 };
+
+constexpr double kColouredCorrelation = 0.6;
+constexpr double kImpulseShare = 1e-3, kImpulseSigmas = 12.0;
 
 double IreUnits(const Reception &r) { return (kWhiteLevel - kBlackLevel) / (100.0 - r.setupIre); }
 
@@ -182,6 +252,10 @@ const char *ShapeName(ChannelShape shape) {
     case ChannelShape::RcTail: return "rctail";
     case ChannelShape::Chebyshev: return "chebyshev";
     case ChannelShape::Skewed: return "skewed";
+    case ChannelShape::Dispersive: return "dispersive";
+    case ChannelShape::Cluster: return "cluster";
+    case ChannelShape::Notch: return "notch";
+    case ChannelShape::Tilted: return "tilted";
     }
     return "?";
 }
@@ -190,6 +264,24 @@ bool ParseShape(const std::string &name, ChannelShape &shape) {
     for (ChannelShape s : kAllShapes)
         if (name == ShapeName(s)) {
             shape = s;
+            return true;
+        }
+    return false;
+}
+
+const char *NoiseKindName(NoiseKind kind) {
+    switch (kind) {
+    case NoiseKind::Gaussian: return "gaussian";
+    case NoiseKind::Coloured: return "coloured";
+    case NoiseKind::Impulsive: return "impulsive";
+    }
+    return "?";
+}
+
+bool ParseNoiseKind(const std::string &name, NoiseKind &kind) {
+    for (NoiseKind k : {NoiseKind::Gaussian, NoiseKind::Coloured, NoiseKind::Impulsive})
+        if (name == NoiseKindName(k)) {
+            kind = k;
             return true;
         }
     return false;
@@ -279,8 +371,25 @@ std::vector<int16_t> Receiver::Receive(const std::vector<int16_t> &luma, uint64_
     const double sigma = 16.0 * reception_.noiseSigma8;
     Noise noise(reception_.seed, frameIndex);
     std::vector<int16_t> out(analog.size());
+    double previous = 0.0;  // the coloured noise's last value on this row
     for (size_t i = 0; i < analog.size(); ++i) {
-        const double v = sigma > 0 ? analog[i] + sigma * noise.Gaussian() : analog[i];
+        double v = analog[i];
+        if (sigma > 0) switch (reception_.noiseKind) {
+            case NoiseKind::Gaussian: v += sigma * noise.Gaussian(); break;
+            case NoiseKind::Coloured:
+                // Each row starts from the stationary distribution.
+                previous = i % kFrameWidth == 0
+                               ? noise.Gaussian()
+                               : kColouredCorrelation * previous +
+                                     std::sqrt(1.0 - kColouredCorrelation * kColouredCorrelation) * noise.Gaussian();
+                v += sigma * previous;
+                break;
+            case NoiseKind::Impulsive:
+                v += noise.Uniform() < kImpulseShare
+                         ? (noise.Uniform() < 0.5 ? -kImpulseSigmas : kImpulseSigmas) * sigma
+                         : std::sqrt(1.0 - kImpulseShare * kImpulseSigmas * kImpulseSigmas) * sigma * noise.Gaussian();
+                break;
+            }
         const long code = std::clamp(std::lround(v * scale), 0L, top);
         const long units = bits <= 12 ? code << (12 - bits) : (code + (1L << (bits - 13))) >> (bits - 12);
         out[i] = static_cast<int16_t>(units);

@@ -42,7 +42,8 @@ constexpr int kBlackLevel = 256;
 constexpr int kWhiteLevel = 3760;
 
 // The band limit of an echo's path. Each shape is a response with its -3 dB
-// point at the bandwidth asked for; all but RcTail and Skewed are zero-phase.
+// point at the bandwidth asked for; all but RcTail, Skewed, Dispersive and
+// Cluster are zero-phase.
 enum class ChannelShape {
     Flat,         // not band-limited: every frequency up to 6.75 MHz passes
     Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
@@ -53,13 +54,24 @@ enum class ChannelShape {
     Chebyshev,    // order 4 with 1 dB pass-band ripple (zero-phase): a steep edge, ripple in the band
     Skewed,       // third-order Butterworth with its own phase (causal): the ringing trails, the group delay
                   // peaks near the band edge; centred on its centroid
+    Dispersive,   // Gaussian magnitude, the phase of a second-order all-pass: the group delay climbs by 4 to 6.5
+                  // samples from DC to just inside the band edge, so the band's parts arrive apart
+    Cluster,      // two arrivals, the later 0.6 of the earlier, 0.22 / bandwidth samples apart (2 samples at
+                  // 1.5 MHz), through a Gaussian: one smeared echo with a trough beyond the band; centred on its
+                  // centroid
+    Notch,        // a transmission zero at 1.2 (wide bands) to 1.8 (narrow) times the band edge, then a
+                  // stop-band lobe of -19 dB (order-3 denominator, two zeros, zero-phase): elliptic-like
+    Tilted,       // a high-frequency shelf: 0.3 of the echo passes at every frequency, the rest Gaussian
+                  // low-passed (zero-phase): a sharp small echo riding on a soft large one
 };
 constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
                                        ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
-                                       ChannelShape::Chebyshev, ChannelShape::Skewed};
+                                       ChannelShape::Chebyshev, ChannelShape::Skewed,      ChannelShape::Dispersive,
+                                       ChannelShape::Cluster,   ChannelShape::Notch,       ChannelShape::Tilted};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
-// "rctail", "chebyshev", "skewed"), as --echo takes them.
+// "rctail", "chebyshev", "skewed", "dispersive", "cluster", "notch",
+// "tilted"), as --echo takes them.
 const char *ShapeName(ChannelShape shape);
 bool ParseShape(const std::string &name, ChannelShape &shape);
 
@@ -83,12 +95,24 @@ struct EchoPath {
     ChannelShape shape = ChannelShape::Binomial;
 };
 
+// What the receiver adds. Every kind has the standard deviation asked for.
+enum class NoiseKind {
+    Gaussian,   // white
+    Coloured,   // Gaussian, first-order low-passed along each line (neighbours correlate by 0.6), as a
+                // band-limited IF leaves it
+    Impulsive,  // one sample in a thousand a spike of +-12 sigma (0.144 of the power), white Gaussian the rest:
+                // ignition or switching clicks
+};
+const char *NoiseKindName(NoiseKind kind);  // "gaussian", "coloured", "impulsive"
+bool ParseNoiseKind(const std::string &name, NoiseKind &kind);
+
 // Everything between the transmitter and the capture card.
 struct Reception {
     std::vector<EchoPath> echoes;
-    double noiseSigma8 = 0;  // Gaussian, in 8-bit codes (16 units at 12 bits), white over the picture
-    uint64_t seed = 1;       // noise: the same seed and frame index give the same noise
-    int bits = 8;            // the capture's code width, 8 to 16
+    double noiseSigma8 = 0;  // in 8-bit codes (16 units at 12 bits), over the picture
+    NoiseKind noiseKind = NoiseKind::Gaussian;
+    uint64_t seed = 1;  // noise: the same seed and frame index give the same noise
+    int bits = 8;       // the capture's code width, 8 to 16
     // Sync tip below blanking, and black above blanking (7.5 for NTSC-M with
     // setup, 0 without), in IRE: blanking 0, white 100.
     double syncDepthIre = 40;

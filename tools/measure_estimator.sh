@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Regenerates docs/ESTIMATOR.md: the estimator measured on ten-frame clips
 # received through simulated echo channels, filtered through the plug-in with
-# the estimated and with the true taps (estimate/measure/). Takes the set to
-# report: dev, heldout, fresh, both (dev and heldout) or all (the default);
-# several minutes on two cores.
+# the estimated and with the true taps (estimate/measure/). Takes the sets to
+# report: dev, heldout, fresh, blind, both (dev and heldout), all (the
+# default: the four side by side) or names joined by commas; several minutes
+# on two cores. The blind set is run once, at the end of a round of
+# development, by whoever reports it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 set_name=${1:-all}

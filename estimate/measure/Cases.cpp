@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
+
+#include "pictures/GrayPicture.h"
+#include "sim/EchoSimulator.h"
 
 namespace corv::measure {
 
@@ -77,11 +81,13 @@ const char *SetName(Set set) {
     case Set::Dev: return "dev";
     case Set::HeldOut: return "heldout";
     case Set::Fresh: return "fresh";
+    case Set::Blind: return "blind";
     }
     return "?";
 }
 
 SetPlan PlanOf(Set set) {
+    const std::vector<sim::NoiseKind> gaussian{sim::NoiseKind::Gaussian};
     if (set == Set::Dev)
         return {{"coffee", "astronaut", "rocket", "pattern", "dune", "garden", "ladybird", "raindrops", "tree"},
                 "",
@@ -91,7 +97,12 @@ SetPlan PlanOf(Set set) {
                 {0.5, 1, 2, 3},
                 {0, 1, 2, 4},
                 0.0,
-                0x5EEDDE7ull};
+                0x5EEDDE7ull,
+                0.3,
+                1.0,
+                1.1,
+                5,
+                gaussian};
     if (set == Set::Fresh)
         return {{"bridge", "brushes", "dandelions", "planks", "ridge", "stream"},
                 "fresh",
@@ -101,7 +112,28 @@ SetPlan PlanOf(Set set) {
                 {1.25, 2.25, 3.25, 4},
                 {0.25, 1.25, 2.75, 4},
                 7.5,
-                0xF2E5A3ull};
+                0xF2E5A3ull,
+                0.3,
+                1.0,
+                1.1,
+                5,
+                gaussian};
+    // Chosen before the fourth round of development and run once, at its end.
+    if (set == Set::Blind)
+        return {{"boats", "cups", "dusk", "facade", "fog", "forest", "kite", "leaf"},
+                "blind",
+                {ChannelShape::Dispersive, ChannelShape::Cluster, ChannelShape::Notch, ChannelShape::Tilted},
+                {1.6, 2.45, 3.05, 3.65, 4.4},
+                {-45, 30, 75, -120, 165},
+                {0.6, 1.75, 2.6, 3.75},
+                {0.75, 1.75, 3.5, 4},
+                7.5,
+                0xB1D4C3ull,
+                0.15,
+                1.6,
+                1.25,
+                4,
+                {sim::NoiseKind::Gaussian, sim::NoiseKind::Coloured, sim::NoiseKind::Impulsive}};
     return {{"blinds", "flower", "meadow", "sea", "storm"},
             "heldout",
             {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
@@ -111,12 +143,20 @@ SetPlan PlanOf(Set set) {
             {0.75, 1.5, 2.5, 3.5},
             {0.5, 1.5, 3, 4},
             7.5,
-            0x4E1D07ull};
+            0x4E1D07ull,
+            0.3,
+            1.0,
+            1.1,
+            5,
+            gaussian};
 }
 
 std::vector<Case> MakeCases(Set set, bool quick) {
     const SetPlan s = PlanOf(set);
     Draw d(s.seed);
+    // A draw of its own, so that a set of one noise kind keeps the cases it
+    // had before noise kinds were drawn.
+    Draw kinds(s.seed ^ 0x6E6F697365ull);
     const int pictures = static_cast<int>(s.pictures.size());
     const double strong[] = {0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4};
     std::vector<Case> cases;
@@ -128,7 +168,8 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         c.group = group;
         c.picture = c.id % pictures;
         c.plan.frames = 10;
-        c.plan.speed = d.Uniform(0.3, 1.0);
+        c.plan.zoom = s.zoom;
+        c.plan.speed = d.Uniform(s.slowest, s.fastest);
         c.plan.seed = d.Next();
         if (c.id % 5 == 2) {
             if (d.Below(2))
@@ -138,10 +179,11 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         }
         if (c.id % 5 == 4) {
             c.cutTo = (c.picture + 1 + d.Below(pictures - 1)) % pictures;
-            c.plan.cutsAt = {5};
+            c.plan.cutsAt = {s.cutFrame};
         }
         c.reception.echoes = std::move(echoes);
         c.reception.noiseSigma8 = noise;
+        c.reception.noiseKind = kinds.Pick(s.noiseKinds);
         c.reception.seed = d.Next();
         c.reception.bits = c.id % 4 == 3 ? 10 : 8;
         // NTSC-M's setup appears only outside the development clips.
@@ -187,6 +229,44 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     for (const Case &c : cases)
         if (c.id % 3 == 0) some.push_back(c);
     return some;
+}
+
+bool LoadPictures(const std::string &testdata, Set set, std::vector<sim::Picture> &out, std::string &error) {
+    const SetPlan plan = PlanOf(set);
+    out.clear();
+    for (const std::string &name : plan.pictures) {
+        sim::Picture p{sim::kFrameWidth, sim::kFrameHeight, {}};
+        if (name == "pattern") {
+            p.luma = sim::TestPattern();
+        } else {
+            const std::string path = testdata + "/" + (plan.folder.empty() ? "" : plan.folder + "/") + name + ".png";
+            if (!pictures::LoadGrayPng(path, p.width, p.height, p.luma, error)) return false;
+        }
+        out.push_back(std::move(p));
+    }
+    return true;
+}
+
+bool ParseSets(const std::string &text, std::vector<Set> &sets) {
+    sets.clear();
+    if (text.empty() || text.back() == ',') return false;
+    std::istringstream names(text);
+    std::string name;
+    while (std::getline(names, name, ',')) {
+        std::vector<Set> more;
+        if (name == "both")
+            more = {Set::Dev, Set::HeldOut};
+        else if (name == "all")
+            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind};
+        else
+            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind})
+                if (name == SetName(s)) more = {s};
+        if (more.empty()) return false;
+        for (Set s : more)
+            if (std::find(sets.begin(), sets.end(), s) == sets.end()) sets.push_back(s);
+    }
+    std::sort(sets.begin(), sets.end());  // the report's columns in one order
+    return !sets.empty();
 }
 
 std::string Describe(const sim::Reception &r) {

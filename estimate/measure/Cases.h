@@ -1,8 +1,8 @@
-// What the estimator is measured on: three sets of ten-frame clips received
+// What the estimator is measured on: four sets of ten-frame clips received
 // through simulated echo channels. The development set is for tuning; the
-// held-out and fresh sets use other pictures, channel shapes, bandwidths,
-// phases and noise levels, and are for judging only (docs/ESTIMATOR.head.md
-// says which, and what each has been seen by).
+// held-out, fresh and blind sets use other pictures, channel shapes,
+// bandwidths, phases and noise levels, and are for judging only
+// (docs/ESTIMATOR.head.md says which, and what each has been seen by).
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,13 @@
 
 namespace corv::measure {
 
-enum class Set { Dev, HeldOut, Fresh };
+enum class Set { Dev, HeldOut, Fresh, Blind };
 const char *SetName(Set set);
 
 // The parameters a set draws from.
 struct SetPlan {
     std::vector<std::string> pictures;      // PNG names (without .png) under the set's folder; "pattern" is built in
-    std::string folder;                     // under the test-data folder: "", "heldout" or "fresh"
+    std::string folder;                     // under the test-data folder: "", "heldout", "fresh" or "blind"
     std::vector<sim::ChannelShape> shapes;  // band-limited shapes
     std::vector<double> bandwidthsMHz;
     std::vector<double> phasesDeg;          // of phase-rotated echoes
@@ -28,6 +28,11 @@ struct SetPlan {
     std::vector<double> cleanNoiseSigmas8;  // of clips without
     double setupIre;                        // black above blanking on every third clip
     uint64_t seed;
+    // Motion: pan speeds (samples a frame) drawn from [slowest, fastest), the
+    // pictures' enlargement, the frame a cut lands on.
+    double slowest, fastest, zoom;
+    int cutFrame;
+    std::vector<sim::NoiseKind> noiseKinds;  // one drawn for each clip
 };
 SetPlan PlanOf(Set set);
 
@@ -45,6 +50,15 @@ struct Case {
 // Every case of a set, in a fixed order; `quick` keeps about a third of them,
 // every kind and group included.
 std::vector<Case> MakeCases(Set set, bool quick);
+
+// A set's pictures, from the test-data folder (the pattern built in), in the
+// plan's order. False, with the loader's message, when one is missing or of
+// another size.
+bool LoadPictures(const std::string &testdata, Set set, std::vector<sim::Picture> &out, std::string &error);
+
+// Sets by name: dev, heldout, fresh, blind; both (dev and heldout); all
+// (every set); or names joined by commas. False for an unknown name or none.
+bool ParseSets(const std::string &text, std::vector<Set> &sets);
 
 // "d:g:bw:ph:shape" for each echo, for the report.
 std::string Describe(const sim::Reception &reception);

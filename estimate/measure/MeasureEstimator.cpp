@@ -1,11 +1,11 @@
 // Measures the echo estimator on ten-frame clips received through simulated
 // echo channels (sim/), filtering through the real plug-in with the estimated
-// and with the true taps. Development and held-out figures side by side; the
-// per-case table lists development cases only.
+// and with the true taps. The sets' figures side by side; the per-case table
+// lists development cases only.
 //
-//   measure_estimator [--set dev|heldout|fresh|both|all] [--quick] [--jobs N]
-//                     [--testdata DIR] [--plugin FILE] [--report FILE.md]
-//                     [--oracle]
+//   measure_estimator [--set dev|heldout|fresh|blind|both|all|SET,SET...]
+//                     [--quick] [--jobs N] [--case ID] [--testdata DIR]
+//                     [--plugin FILE] [--report FILE.md] [--oracle]
 // --oracle reports the true taps as the estimate: the measurement's own check
 // and the ceiling the figures can reach.
 #include <sys/wait.h>
@@ -245,25 +245,6 @@ struct Pictures {
     std::vector<corv::sim::Picture> list;
 };
 
-bool LoadSet(const std::string &testdata, Set set, Pictures &out) {
-    const corv::measure::SetPlan plan = corv::measure::PlanOf(set);
-    for (const std::string &name : plan.pictures) {
-        corv::sim::Picture p{kW, kH, {}};
-        if (name == "pattern") {
-            p.luma = corv::sim::TestPattern();
-        } else {
-            std::string error;
-            const std::string path = testdata + "/" + (plan.folder.empty() ? "" : plan.folder + "/") + name + ".png";
-            if (!corv::pictures::LoadGrayPng(path, kW, kH, p.luma, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
-                return false;
-            }
-        }
-        out.list.push_back(std::move(p));
-    }
-    return true;
-}
-
 std::vector<std::vector<int16_t>> CleanClip(const Case &c, const Pictures &pictures) {
     std::vector<corv::sim::Picture> order{pictures.list[static_cast<size_t>(c.picture)]};
     if (c.cutTo >= 0) order.push_back(pictures.list[static_cast<size_t>(c.cutTo)]);
@@ -412,7 +393,8 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
         out += std::string(" ") +
                (s == Set::Dev       ? "development"
                 : s == Set::HeldOut ? "held out (seen three times)"
-                                    : "fresh") +
+                : s == Set::Fresh   ? "fresh (seen twice)"
+                                    : "blind (first run)") +
                " |",
             rule += "---|";
     out += "\n" + rule + "\n";
@@ -427,8 +409,8 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: measure_estimator [--set dev|heldout|fresh|both|all] [--quick] [--jobs N] [--case ID] [--testdata DIR] "
-        "[--plugin FILE] [--report FILE.md] [--oracle]\n");
+        "usage: measure_estimator [--set dev|heldout|fresh|blind|both|all|SET,SET...] [--quick] [--jobs N] [--case ID] "
+        "[--testdata DIR] [--plugin FILE] [--report FILE.md] [--oracle]\n");
     return 2;
 }
 
@@ -464,16 +446,16 @@ int main(int argc, char **argv) {
             return Usage();
     }
     std::vector<Set> sets;
-    // both: development and held out; all: and the fresh set.
-    if (setName == "dev" || setName == "both" || setName == "all") sets.push_back(Set::Dev);
-    if (setName == "heldout" || setName == "both" || setName == "all") sets.push_back(Set::HeldOut);
-    if (setName == "fresh" || setName == "all") sets.push_back(Set::Fresh);
-    if (sets.empty() || jobs < 1 || jobs > 16) return Usage();
+    if (!corv::measure::ParseSets(setName, sets) || jobs < 1 || jobs > 16) return Usage();
 
     std::map<Set, Pictures> pictures;
     std::vector<Case> cases;
     for (Set s : sets) {
-        if (!LoadSet(testdata, s, pictures[s])) return 1;
+        std::string error;
+        if (!corv::measure::LoadPictures(testdata, s, pictures[s].list, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
         const std::vector<Case> some = corv::measure::MakeCases(s, quick);
         for (const Case &c : some)
             if (only < 0 || c.id == only) cases.push_back(c);

@@ -1,9 +1,10 @@
 #!/bin/sh
 # The measurement checks itself: with the true taps reported as the estimate,
-# every delay is right and every PSNR within 1 dB of the true taps', on all three
-# sets (a third of the cases).
+# every delay is right and every PSNR within 1 dB of the true taps', on the
+# development, held-out and fresh sets (a third of the cases). The blind set
+# is left out: nothing runs it before its one measurement.
 set -eu
-out=$("$1" --set all --quick --oracle 2>/dev/null)
+out=$("$1" --set dev,heldout,fresh --quick --oracle 2>/dev/null)
 echo "$out"
 for row in "delays right, single echoes |" "delays right, double and triple echoes |" \
            "delays right, single echoes, second-order taps allowed |" \

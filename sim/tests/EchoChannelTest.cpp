@@ -136,6 +136,113 @@ TEST(EchoChannel, ChebyshevRipplesInTheBandAndSkewedRingsOnlyAfterItsPeak) {
     }
 }
 
+// The path's impulse response at unit gain: one bright sample at column 200
+// of a picture line, its echo read off that line (column x is lag x - 200).
+std::vector<double> Impulse(ChannelShape shape, double mhz, double delay) {
+    std::vector<int16_t> luma = Flat(256);
+    luma[At(200, 101)] = 256 + 2000;
+    const double gain = 0.25;
+    const std::vector<double> echo = EchoOf(luma, With({{delay, gain, mhz, 0, shape}}));
+    std::vector<double> h;
+    for (int x = 0; x < kW; ++x) h.push_back(echo[At(x, 101)] / (gain * 2000));
+    return h;
+}
+
+std::complex<double> Spectrum(const std::vector<double> &h, double f) {
+    std::complex<double> sum = 0;
+    for (size_t n = 0; n < h.size(); ++n) sum += h[n] * std::polar(1.0, -2 * kPi * f * n);
+    return sum;
+}
+
+// -d(phase)/d(2 pi f), in samples from column 0.
+double GroupDelay(const std::vector<double> &h, double f) {
+    const double df = 1e-5;
+    return -std::arg(Spectrum(h, f + df) / Spectrum(h, f - df)) / (2 * kPi * 2 * df);
+}
+
+TEST(EchoChannel, DispersiveKeepsTheGaussianMagnitudeButSpreadsTheBandInTime) {
+    // An all-pass in series: the magnitude is the Gaussian's, the group delay
+    // (constant for every zero-phase shape) climbs from DC towards the band
+    // edge by several samples.
+    const double delay = 150;
+    for (double mhz : {1.5, 2.0, 3.0, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> h = Impulse(ChannelShape::Dispersive, mhz, delay);
+        const std::vector<double> g = Impulse(ChannelShape::Gaussian, mhz, delay);
+        for (double share : {0.25, 0.5, 0.75, 1.0, 1.25})
+            EXPECT_NEAR(std::abs(Spectrum(h, share * fc)), std::abs(Spectrum(g, share * fc)), 2e-3) << share << at;
+        const double atDc = GroupDelay(h, 0.02 * fc);
+        double most = atDc;
+        for (int i = 0; i <= 60; ++i) most = std::max(most, GroupDelay(h, fc * (0.3 + i / 60.0)));
+        EXPECT_NEAR(atDc, 200 + delay, 0.1) << at;
+        EXPECT_GT(most - atDc, 3.5) << at;
+        EXPECT_LT(most - atDc, 8.0) << at;
+        EXPECT_NEAR(GroupDelay(g, fc), GroupDelay(g, 0.02 * fc), 0.01) << at;
+    }
+}
+
+TEST(EchoChannel, ClusterIsTwoArrivalsSmearedIntoOne) {
+    // Two arrivals of weights 1 and 0.6, 0.22 / fc samples apart, through a
+    // zero-phase low-pass: with the centroid's delay taken out, the phase is
+    // the two arrivals' alone, whatever the low-pass.
+    const double delay = 150;
+    for (double mhz : {1.5, 3.0, 5.0}) {
+        const double fc = mhz / 13.5, spacing = 0.22 / fc, centre = 200 + delay;
+        const std::vector<double> cluster = Impulse(ChannelShape::Cluster, mhz, delay);
+        const std::vector<double> gaussian = Impulse(ChannelShape::Gaussian, mhz, delay);
+        for (double share : {0.5, 1.0, 1.5, 2.0}) {
+            const double f = share * fc;
+            if (f >= 0.45) continue;
+            const std::string at = " at " + std::to_string(share) + " x " + std::to_string(mhz);
+            // The arrivals at centre - lead and centre - lead + spacing.
+            const double lead = 0.6 / 1.6 * spacing;
+            const double expected =
+                std::arg(std::polar(1.0, 2 * kPi * f * lead) * (1.0 + 0.6 * std::polar(1.0, -2 * kPi * f * spacing)));
+            EXPECT_NEAR(std::arg(Spectrum(cluster, f) * std::polar(1.0, 2 * kPi * f * centre)), expected, 5e-3) << at;
+            EXPECT_NEAR(std::arg(Spectrum(gaussian, f) * std::polar(1.0, 2 * kPi * f * centre)), 0, 5e-3) << at;
+        }
+    }
+    // Where the arrivals' phases oppose, 1 / (2 spacing), the response dips
+    // and then recovers before the low-pass takes it (at 1.5 MHz that lies
+    // below the Nyquist frequency).
+    const double mhz = 1.5, spacing = 0.22 * 13.5 / mhz, f = 1 / (2 * spacing);
+    const std::vector<double> h = Impulse(ChannelShape::Cluster, mhz, delay);
+    double trough = 0.7 * f;
+    for (double g = 0.7 * f; g <= 1.3 * f; g += 0.002 * f)
+        if (std::abs(Spectrum(h, g)) < std::abs(Spectrum(h, trough))) trough = g;
+    EXPECT_NEAR(trough, f, 0.06 * f);
+    EXPECT_GT(std::abs(Spectrum(h, 1.3 * f)), 1.1 * std::abs(Spectrum(h, trough)));
+}
+
+TEST(EchoChannel, NotchHasAZeroBeyondTheBandThenALobeAndTiltedKeepsAFloor) {
+    for (double mhz : {1.5, 3.0, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> notch = Impulse(ChannelShape::Notch, mhz, 150);
+        // A zero beyond the band edge, then a lobe before the response dies
+        // at the Nyquist frequency.
+        const double step = 0.0005;
+        double zeroAt = fc;
+        for (double f = fc; f < 0.47; f += step)
+            if (std::abs(Spectrum(notch, f)) < std::abs(Spectrum(notch, zeroAt))) zeroAt = f;
+        const double zero = std::abs(Spectrum(notch, zeroAt));
+        double lobe = 0;
+        for (double f = zeroAt; f < 0.5; f += step) lobe = std::max(lobe, std::abs(Spectrum(notch, f)));
+        EXPECT_LT(zero, 0.01) << at;
+        EXPECT_GT(zeroAt, 1.1 * fc) << at;
+        EXPECT_GT(lobe, 0.05) << at;
+        EXPECT_LT(lobe, 0.2) << at;
+    }
+    // 0.3 passes every frequency: well beyond a narrow band nothing else is
+    // left, where a plain Gaussian passes nothing.
+    for (double mhz : {1.5, 2.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        EXPECT_NEAR(std::abs(Spectrum(Impulse(ChannelShape::Tilted, mhz, 150), 0.49)), 0.3, 0.01) << at;
+        EXPECT_LT(std::abs(Spectrum(Impulse(ChannelShape::Gaussian, mhz, 150), 0.49)), 0.05) << at;
+    }
+}
+
 TEST(EchoChannel, RingingOvershootsAStepALittleAndTheSmoothShapesDoNot) {
     // The echo of a black-to-grey edge: its largest value over its settled
     // value. A response that keeps some of the band up to 6.75 MHz cannot be
@@ -267,6 +374,48 @@ TEST(EchoChannel, NoiseHasTheSigmaAskedAndFollowsTheSeed) {
     }
 }
 
+TEST(EchoChannel, EachNoiseKindHasTheSigmaAskedAndItsOwnCharacter) {
+    // Along a row: the correlation of neighbours, the kurtosis, the share of
+    // samples beyond 8 sigma; across rows, the last sample of one and the
+    // first of the next are unrelated.
+    const struct {
+        corv::sim::NoiseKind kind;
+        double neighbours, kurtosis, kurtosisTolerance, beyond8;
+    } cases[] = {{corv::sim::NoiseKind::Gaussian, 0.0, 3.0, 0.1, 0.0},
+                 {corv::sim::NoiseKind::Coloured, 0.6, 3.0, 0.1, 0.0},
+                 {corv::sim::NoiseKind::Impulsive, 0.0, 3.0 * 0.856 * 0.856 + 1e-3 * std::pow(12, 4), 3.0, 1e-3}};
+    const double sigma = 32;  // 2 codes at 8 bits
+    for (const auto &c : cases) {
+        const std::string name = corv::sim::NoiseKindName(c.kind);
+        Reception r;
+        r.noiseSigma8 = sigma / 16;
+        r.noiseKind = c.kind;
+        r.bits = 16;
+        r.seed = 11;
+        const Receiver rx(r);
+        const std::vector<int16_t> a = rx.Receive(Flat(2000), 0);
+        double sum2 = 0, sum4 = 0, pairs = 0, across = 0, across2 = 0;
+        int beyond = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const double v = a[At(x, y)] - 2000.0;
+                sum2 += v * v;
+                sum4 += v * v * v * v;
+                beyond += std::fabs(v) > 8 * sigma;
+                if (x > 0) pairs += v * (a[At(x - 1, y)] - 2000.0);
+                if (x == 0 && y > 0) across += v * (a[At(kW - 1, y - 1)] - 2000.0), across2 += v * v;
+            }
+        const double n = a.size(), variance = sum2 / n;
+        EXPECT_NEAR(std::sqrt(variance), sigma, 0.015 * sigma) << name;
+        EXPECT_NEAR(pairs / (n - kH) / variance, c.neighbours, 0.01) << name;
+        EXPECT_NEAR(sum4 / n / (variance * variance), c.kurtosis, c.kurtosisTolerance) << name;
+        EXPECT_NEAR(beyond / n, c.beyond8, 0.25 * c.beyond8 + 1e-5) << name;
+        EXPECT_LT(std::fabs(across / across2), 0.2) << name;
+        EXPECT_EQ(rx.Receive(Flat(2000), 0), a) << name;
+        EXPECT_NE(rx.Receive(Flat(2000), 1), a) << name;
+    }
+}
+
 TEST(EchoChannel, QuantisesToTheCodeWidthAndClipsAtTheCodeRange) {
     std::vector<int16_t> ramp(kW * kH);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(256 + i % 3505);
@@ -316,6 +465,14 @@ TEST(EchoChannel, ShapeNamesReadBack) {
     }
     ChannelShape unused;
     EXPECT_FALSE(corv::sim::ParseShape("sinc", unused));
+    for (corv::sim::NoiseKind k :
+         {corv::sim::NoiseKind::Gaussian, corv::sim::NoiseKind::Coloured, corv::sim::NoiseKind::Impulsive}) {
+        corv::sim::NoiseKind back = corv::sim::NoiseKind::Gaussian;
+        ASSERT_TRUE(corv::sim::ParseNoiseKind(corv::sim::NoiseKindName(k), back));
+        EXPECT_EQ(back, k);
+    }
+    corv::sim::NoiseKind none;
+    EXPECT_FALSE(corv::sim::ParseNoiseKind("pink", none));
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// The measurement sets as defined, without receiving a clip: that the sets
+// compare (the same families of cases), that each keeps to its own pictures,
+// shapes and noise, and that every set's pictures load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "estimate/measure/Cases.h"
+
+namespace {
+
+using corv::measure::Case;
+using corv::measure::Set;
+using corv::sim::ChannelShape;
+using corv::sim::NoiseKind;
+
+constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind};
+
+std::map<std::pair<std::string, std::string>, int> Families(const std::vector<Case> &cases) {
+    std::map<std::pair<std::string, std::string>, int> n;
+    for (const Case &c : cases) ++n[{c.kind, c.group}];
+    return n;
+}
+
+TEST(Cases, EverySetHasTheSameFamiliesSoThatTheFiguresCompare) {
+    const auto dev = Families(corv::measure::MakeCases(Set::Dev, false));
+    const auto devQuick = Families(corv::measure::MakeCases(Set::Dev, true));
+    for (Set s : kSets) {
+        const std::vector<Case> cases = corv::measure::MakeCases(s, false);
+        EXPECT_EQ(Families(cases), dev) << SetName(s);
+        EXPECT_EQ(Families(corv::measure::MakeCases(s, true)), devQuick) << SetName(s);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(cases[i].id, static_cast<int>(i)) << SetName(s);
+            EXPECT_EQ(cases[i].set, s);
+            EXPECT_EQ(cases[i].reception.echoes.empty(), cases[i].kind == "clean") << SetName(s) << " " << i;
+        }
+    }
+}
+
+TEST(Cases, EachSetKeepsToItsOwnPlan) {
+    for (Set s : kSets) {
+        const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
+        auto in = [](const auto &list, const auto &v) { return std::find(list.begin(), list.end(), v) != list.end(); };
+        std::set<ChannelShape> shapes;
+        std::set<NoiseKind> kinds;
+        for (const Case &c : corv::measure::MakeCases(s, false)) {
+            const std::string at = std::string(SetName(s)) + " case " + std::to_string(c.id);
+            EXPECT_EQ(c.plan.zoom, plan.zoom) << at;
+            EXPECT_GE(c.plan.speed, plan.slowest) << at;
+            EXPECT_LT(c.plan.speed, plan.fastest) << at;
+            if (c.cutTo >= 0) {
+                EXPECT_EQ(c.plan.cutsAt, std::vector<int>{plan.cutFrame}) << at;
+            }
+            EXPECT_TRUE(in(c.kind == "clean" ? plan.cleanNoiseSigmas8 : plan.noiseSigmas8, c.reception.noiseSigma8))
+                << at;
+            kinds.insert(c.reception.noiseKind);
+            for (const corv::sim::EchoPath &e : c.reception.echoes) {
+                if (e.shape == ChannelShape::Flat) {
+                    EXPECT_EQ(e.phaseDeg, 0) << at;
+                    continue;
+                }
+                shapes.insert(e.shape);
+                EXPECT_TRUE(in(plan.bandwidthsMHz, e.bandwidthMHz)) << at;
+                EXPECT_TRUE(e.phaseDeg == 0 || in(plan.phasesDeg, e.phaseDeg)) << at;
+            }
+        }
+        // Every shape and noise kind of the plan is used, and only those.
+        EXPECT_EQ(shapes, std::set<ChannelShape>(plan.shapes.begin(), plan.shapes.end())) << SetName(s);
+        EXPECT_EQ(kinds, std::set<NoiseKind>(plan.noiseKinds.begin(), plan.noiseKinds.end())) << SetName(s);
+    }
+}
+
+TEST(Cases, TheBlindSetSharesNoPictureShapeOrNoiseWithTheOthers) {
+    const corv::measure::SetPlan blind = corv::measure::PlanOf(Set::Blind);
+    std::vector<corv::sim::Picture> blindPictures;
+    std::string error;
+    ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, Set::Blind, blindPictures, error)) << error;
+    for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh}) {
+        const corv::measure::SetPlan other = corv::measure::PlanOf(s);
+        EXPECT_NE(other.folder, blind.folder);
+        for (ChannelShape shape : blind.shapes)
+            EXPECT_EQ(std::count(other.shapes.begin(), other.shapes.end(), shape), 0)
+                << ShapeName(shape) << " in " << SetName(s);
+        for (double mhz : blind.bandwidthsMHz)
+            EXPECT_EQ(std::count(other.bandwidthsMHz.begin(), other.bandwidthsMHz.end(), mhz), 0) << SetName(s);
+        for (double phase : blind.phasesDeg)
+            EXPECT_EQ(std::count(other.phasesDeg.begin(), other.phasesDeg.end(), phase), 0) << SetName(s);
+        EXPECT_EQ(other.noiseKinds, std::vector<NoiseKind>{NoiseKind::Gaussian}) << SetName(s);
+        EXPECT_NE(other.seed, blind.seed);
+        // The same photograph under another name would show here.
+        std::vector<corv::sim::Picture> pictures;
+        ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, s, pictures, error)) << error;
+        for (const corv::sim::Picture &p : pictures)
+            for (size_t i = 0; i < blindPictures.size(); ++i)
+                EXPECT_NE(p.luma, blindPictures[i].luma) << blind.pictures[i] << " also in " << SetName(s);
+    }
+}
+
+TEST(Cases, EverySetsPicturesLoadAndDiffer) {
+    for (Set s : kSets) {
+        const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
+        std::vector<corv::sim::Picture> pictures;
+        std::string error;
+        ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, s, pictures, error)) << SetName(s) << ": " << error;
+        ASSERT_EQ(pictures.size(), plan.pictures.size()) << SetName(s);
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            const corv::sim::Picture &p = pictures[i];
+            EXPECT_EQ(p.width, 720) << plan.pictures[i];
+            EXPECT_EQ(p.height, 480) << plan.pictures[i];
+            ASSERT_EQ(p.luma.size(), 720u * 480u) << plan.pictures[i];
+            // Real content on the filter's scale: a spread of levels between
+            // black and white, not one colour.
+            const auto [lo, hi] = std::minmax_element(p.luma.begin(), p.luma.end());
+            EXPECT_GE(*lo, 256) << plan.pictures[i];
+            EXPECT_LE(*hi, 3760) << plan.pictures[i];
+            EXPECT_GT(*hi - *lo, 500) << plan.pictures[i];
+            for (size_t j = 0; j < i; ++j) EXPECT_NE(p.luma, pictures[j].luma) << plan.pictures[i];
+        }
+    }
+    std::vector<corv::sim::Picture> none;
+    std::string error;
+    EXPECT_FALSE(corv::measure::LoadPictures("no-such-folder", Set::Blind, none, error));
+    EXPECT_NE(error.find("no-such-folder"), std::string::npos) << error;
+}
+
+TEST(Cases, SetNamesParse) {
+    const struct {
+        const char *text;
+        std::vector<Set> sets;  // empty: refused
+    } cases[] = {
+        {"dev", {Set::Dev}},
+        {"blind", {Set::Blind}},
+        {"both", {Set::Dev, Set::HeldOut}},
+        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind}},
+        {"fresh,dev", {Set::Dev, Set::Fresh}},
+        {"dev,heldout,fresh", {Set::Dev, Set::HeldOut, Set::Fresh}},
+        {"both,dev,blind", {Set::Dev, Set::HeldOut, Set::Blind}},
+        {"", {}},
+        {"dev,", {}},
+        {",dev", {}},
+        {"Dev", {}},
+        {"held-out", {}},
+    };
+    for (const auto &c : cases) {
+        std::vector<Set> sets{Set::Fresh};
+        EXPECT_EQ(corv::measure::ParseSets(c.text, sets), !c.sets.empty()) << c.text;
+        if (!c.sets.empty()) {
+            EXPECT_EQ(sets, c.sets) << c.text;
+        }
+    }
+}
+
+}  // namespace
