@@ -174,6 +174,7 @@ Subcommand AddPreviewCommand(CLI::App &app, const std::string &plugin) {
 Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
     struct Options : SimulateOptions {
         std::vector<std::string> files, echoTexts;  // as given, checked when run
+        std::string noiseKindText = "gaussian";
         bool pattern = false;
     };
     const auto o = std::make_shared<Options>();
@@ -188,9 +189,14 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                                "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail, "
                                "chebyshev, skewed, dispersive, cluster, notch, tilted; default binomial)"))
         ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
-    cmd->add_option("--noise", o->noiseSigma8, "Gaussian noise, sigma in 8-bit codes")
+    cmd->add_option("--noise", o->noiseSigma8, "noise, sigma in 8-bit codes (Gaussian unless --noise-kind)")
         ->check(CLI::Range(0.0, 64.0))
         ->type_name("SIGMA");
+    cmd->add_option("--noise-kind", o->noiseKindText,
+                    "gaussian (white), coloured (neighbours along a line correlated by 0.6) or impulsive (one "
+                    "sample in a thousand a spike of 12 sigma); every kind has the sigma of --noise")
+        ->check(CLI::IsMember({"gaussian", "coloured", "impulsive"}))
+        ->capture_default_str();
     cmd->add_option("--seed", o->seed, "seed of the noise")->capture_default_str();
     cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")
         ->check(kWholeNumber);
@@ -203,6 +209,7 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                 o->input = o->pattern ? "" : files[0];
                 if (files.size() > (o->pattern ? 0u : 1u)) o->output = files.back();
                 for (const std::string &e : o->echoTexts) o->echoes.push_back(ParseEcho(e));
+                sim::ParseNoiseKind(o->noiseKindText, o->noiseKind);  // checked by the option
                 if (o->output == "-" && isatty(STDOUT_FILENO) == 1)
                     throw UsageError("standard output is a terminal; name an output file or redirect it");
                 return Simulate(*o);

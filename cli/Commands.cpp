@@ -324,6 +324,7 @@ int Simulate(const SimulateOptions &options) {
     sim::Reception reception;
     reception.echoes = options.echoes;
     reception.noiseSigma8 = options.noiseSigma8;
+    reception.noiseKind = options.noiseKind;
     reception.seed = options.seed;
     reception.bits = std::max(8, format.bits);
     const sim::Receiver receiver(reception);

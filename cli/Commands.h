@@ -41,7 +41,8 @@ struct SimulateOptions {
     std::string input;  // empty: the built-in test pattern
     std::string output = "-";
     std::vector<sim::EchoPath> echoes;
-    double noiseSigma8 = 0;  // Gaussian noise, in 8-bit codes
+    double noiseSigma8 = 0;  // noise, in 8-bit codes
+    sim::NoiseKind noiseKind = sim::NoiseKind::Gaussian;
     unsigned long long seed = 1;
     long long frames = -1;  // at most this many; the pattern's length (10 when -1)
 };

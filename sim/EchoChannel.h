@@ -56,9 +56,10 @@ enum class ChannelShape {
                   // peaks near the band edge; centred on its centroid
     Dispersive,   // Gaussian magnitude, the phase of a second-order all-pass: the group delay climbs by 4 to 6.5
                   // samples from DC to just inside the band edge, so the band's parts arrive apart
-    Cluster,      // two arrivals, the later 0.6 of the earlier, 0.22 / bandwidth samples apart (2 samples at
-                  // 1.5 MHz), through a Gaussian: one smeared echo with a trough beyond the band; centred on its
-                  // centroid
+    Cluster,      // two arrivals, the later 0.6 of the earlier, 0.22 / fc samples apart (fc the bandwidth in
+                  // cycles a sample: 2 samples at 1.5 MHz; any farther and the pair alone would fall below
+                  // -3 dB inside the band), through a Gaussian: one smeared echo with a trough beyond the band;
+                  // centred on its centroid
     Notch,        // a transmission zero at 1.2 (wide bands) to 1.8 (narrow) times the band edge, then a
                   // stop-band lobe of -19 dB (order-3 denominator, two zeros, zero-phase): elliptic-like
     Tilted,       // a high-frequency shelf: 0.3 of the echo passes at every frequency, the rest Gaussian

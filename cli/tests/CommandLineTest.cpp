@@ -255,6 +255,33 @@ TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
     }
 }
 
+TEST(CommandLine, SimulateAddsTheNoiseKindAsked) {
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> frames;
+    for (corv::sim::NoiseKind kind :
+         {corv::sim::NoiseKind::Gaussian, corv::sim::NoiseKind::Coloured, corv::sim::NoiseKind::Impulsive}) {
+        const std::string name = corv::sim::NoiseKindName(kind), file = name + ".y4m";
+        ASSERT_EQ(Shell(Cli() + " simulate --pattern -n 1 --seed 3 --noise 3 --noise-kind " + name + " -e 40:0.1 " +
+                            Quote(dir / file),
+                        dir)
+                      .status,
+                  0)
+            << name;
+        corv::sim::Reception r;
+        r.echoes = {{40, 0.1, 0, 0, corv::sim::ChannelShape::Binomial}};
+        r.noiseSigma8 = 3;
+        r.noiseKind = kind;
+        r.seed = 3;
+        const Clip clip = ReadClip(dir / file);
+        ASSERT_EQ(clip.frames.size(), 1u) << name;
+        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, 0);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(clip.frames[0].data[i], expected[i] / 16) << name << " sample " << i;
+        for (const auto &other : frames) EXPECT_NE(clip.frames[0].data, other) << name;
+        frames.push_back(clip.frames[0].data);
+    }
+}
+
 TEST(CommandLine, SavedSettingsReadBackAsTheEffectiveValues) {
     TempDir dir;
     Result r =
@@ -360,6 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "--echo takes DELAY:GAIN[:BANDWIDTH_MHZ"},
         BadInput{"EchoUnknownShape", kValid, "simulate -e 40:0.1:3:0:sinc", 2, "got \"40:0.1:3:0:sinc\""},
         BadInput{"EchoNotANumber", kValid, "simulate -e 40:x", 2, "--echo takes"},
+        BadInput{"UnknownNoiseKind", kValid, "simulate --noise 2 --noise-kind pink", 2, "--noise-kind"},
         BadInput{"SimulateOtherFrameSize", "YUV4MPEG2 W360 H240 C420jpeg\nFRAME\n" + std::string(129600, '\x80'),
                  "simulate -e 40:0.1", 1, "the echo channel takes 720 x 480 frames, not 360 x 240"}),
     [](const auto &info) { return std::string(info.param.name); });

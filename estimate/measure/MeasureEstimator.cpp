@@ -26,8 +26,8 @@
 #include "estimate/TapSettings.h"
 #include "estimate/measure/Cases.h"
 #include "estimate/measure/Scoring.h"
-#include "pictures/GrayPicture.h"
-#include "sim/EchoSimulator.h"
+#include "sim/Clips.h"
+#include "sim/EchoChannel.h"
 
 namespace {
 
@@ -394,7 +394,7 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
                (s == Set::Dev       ? "development"
                 : s == Set::HeldOut ? "held out (seen three times)"
                 : s == Set::Fresh   ? "fresh (seen twice)"
-                                    : "blind (first run)") +
+                                    : "blind, first run") +
                " |",
             rule += "---|";
     out += "\n" + rule + "\n";
