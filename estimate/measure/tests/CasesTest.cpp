@@ -76,6 +76,13 @@ TEST(Cases, EachSetKeepsToItsOwnPlan) {
     }
 }
 
+TEST(Cases, TheEchoChannelTakesEveryCase) {
+    // A set measured once must not stop at a case the channel refuses.
+    for (Set s : kSets)
+        for (const Case &c : corv::measure::MakeCases(s, false))
+            EXPECT_NO_THROW(corv::sim::Receiver{c.reception}) << SetName(s) << " case " << c.id;
+}
+
 TEST(Cases, TheBlindSetSharesNoPictureShapeOrNoiseWithTheOthers) {
     const corv::measure::SetPlan blind = corv::measure::PlanOf(Set::Blind);
     std::vector<corv::sim::Picture> blindPictures;
