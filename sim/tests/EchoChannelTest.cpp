@@ -148,7 +148,8 @@ std::vector<double> Impulse(ChannelShape shape, double mhz, double delay) {
     return h;
 }
 
-std::complex<double> Spectrum(const std::vector<double> &h, double f) {
+// The discrete-time Fourier transform of h at f cycles a sample.
+std::complex<double> Dtft(const std::vector<double> &h, double f) {
     std::complex<double> sum = 0;
     for (size_t n = 0; n < h.size(); ++n) sum += h[n] * std::polar(1.0, -2 * kPi * f * n);
     return sum;
@@ -157,7 +158,7 @@ std::complex<double> Spectrum(const std::vector<double> &h, double f) {
 // -d(phase)/d(2 pi f), in samples from column 0.
 double GroupDelay(const std::vector<double> &h, double f) {
     const double df = 1e-5;
-    return -std::arg(Spectrum(h, f + df) / Spectrum(h, f - df)) / (2 * kPi * 2 * df);
+    return -std::arg(Dtft(h, f + df) / Dtft(h, f - df)) / (2 * kPi * 2 * df);
 }
 
 TEST(EchoChannel, DispersiveKeepsTheGaussianMagnitudeButSpreadsTheBandInTime) {
@@ -171,7 +172,7 @@ TEST(EchoChannel, DispersiveKeepsTheGaussianMagnitudeButSpreadsTheBandInTime) {
         const std::vector<double> h = Impulse(ChannelShape::Dispersive, mhz, delay);
         const std::vector<double> g = Impulse(ChannelShape::Gaussian, mhz, delay);
         for (double share : {0.25, 0.5, 0.75, 1.0, 1.25})
-            EXPECT_NEAR(std::abs(Spectrum(h, share * fc)), std::abs(Spectrum(g, share * fc)), 2e-3) << share << at;
+            EXPECT_NEAR(std::abs(Dtft(h, share * fc)), std::abs(Dtft(g, share * fc)), 2e-3) << share << at;
         const double atDc = GroupDelay(h, 0.02 * fc);
         double most = atDc;
         for (int i = 0; i <= 60; ++i) most = std::max(most, GroupDelay(h, fc * (0.3 + i / 60.0)));
@@ -199,8 +200,8 @@ TEST(EchoChannel, ClusterIsTwoArrivalsSmearedIntoOne) {
             const double lead = 0.6 / 1.6 * spacing;
             const double expected =
                 std::arg(std::polar(1.0, 2 * kPi * f * lead) * (1.0 + 0.6 * std::polar(1.0, -2 * kPi * f * spacing)));
-            EXPECT_NEAR(std::arg(Spectrum(cluster, f) * std::polar(1.0, 2 * kPi * f * centre)), expected, 5e-3) << at;
-            EXPECT_NEAR(std::arg(Spectrum(gaussian, f) * std::polar(1.0, 2 * kPi * f * centre)), 0, 5e-3) << at;
+            EXPECT_NEAR(std::arg(Dtft(cluster, f) * std::polar(1.0, 2 * kPi * f * centre)), expected, 5e-3) << at;
+            EXPECT_NEAR(std::arg(Dtft(gaussian, f) * std::polar(1.0, 2 * kPi * f * centre)), 0, 5e-3) << at;
         }
     }
     // Where the arrivals' phases oppose, 1 / (2 spacing), the response dips
@@ -210,9 +211,9 @@ TEST(EchoChannel, ClusterIsTwoArrivalsSmearedIntoOne) {
     const std::vector<double> h = Impulse(ChannelShape::Cluster, mhz, delay);
     double trough = 0.7 * f;
     for (double g = 0.7 * f; g <= 1.3 * f; g += 0.002 * f)
-        if (std::abs(Spectrum(h, g)) < std::abs(Spectrum(h, trough))) trough = g;
+        if (std::abs(Dtft(h, g)) < std::abs(Dtft(h, trough))) trough = g;
     EXPECT_NEAR(trough, f, 0.06 * f);
-    EXPECT_GT(std::abs(Spectrum(h, 1.3 * f)), 1.1 * std::abs(Spectrum(h, trough)));
+    EXPECT_GT(std::abs(Dtft(h, 1.3 * f)), 1.1 * std::abs(Dtft(h, trough)));
 }
 
 TEST(EchoChannel, NotchHasAZeroBeyondTheBandThenALobeAndTiltedKeepsAFloor) {
@@ -225,10 +226,10 @@ TEST(EchoChannel, NotchHasAZeroBeyondTheBandThenALobeAndTiltedKeepsAFloor) {
         const double step = 0.0005;
         double zeroAt = fc;
         for (double f = fc; f < 0.47; f += step)
-            if (std::abs(Spectrum(notch, f)) < std::abs(Spectrum(notch, zeroAt))) zeroAt = f;
-        const double zero = std::abs(Spectrum(notch, zeroAt));
+            if (std::abs(Dtft(notch, f)) < std::abs(Dtft(notch, zeroAt))) zeroAt = f;
+        const double zero = std::abs(Dtft(notch, zeroAt));
         double lobe = 0;
-        for (double f = zeroAt; f < 0.5; f += step) lobe = std::max(lobe, std::abs(Spectrum(notch, f)));
+        for (double f = zeroAt; f < 0.5; f += step) lobe = std::max(lobe, std::abs(Dtft(notch, f)));
         EXPECT_LT(zero, 0.01) << at;
         EXPECT_GT(zeroAt, 1.1 * fc) << at;
         EXPECT_GT(lobe, 0.05) << at;
@@ -238,8 +239,8 @@ TEST(EchoChannel, NotchHasAZeroBeyondTheBandThenALobeAndTiltedKeepsAFloor) {
     // left, where a plain Gaussian passes nothing.
     for (double mhz : {1.5, 2.0}) {
         const std::string at = " at " + std::to_string(mhz);
-        EXPECT_NEAR(std::abs(Spectrum(Impulse(ChannelShape::Tilted, mhz, 150), 0.49)), 0.3, 0.01) << at;
-        EXPECT_LT(std::abs(Spectrum(Impulse(ChannelShape::Gaussian, mhz, 150), 0.49)), 0.05) << at;
+        EXPECT_NEAR(std::abs(Dtft(Impulse(ChannelShape::Tilted, mhz, 150), 0.49)), 0.3, 0.01) << at;
+        EXPECT_LT(std::abs(Dtft(Impulse(ChannelShape::Gaussian, mhz, 150), 0.49)), 0.05) << at;
     }
 }
 
