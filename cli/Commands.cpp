@@ -144,19 +144,21 @@ int RunFilter(const RunOptions &options) {
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
     double pluginCpu = 0, readCpu = 0, writeCpu = 0;  // each added to by its own thread alone
+    // A thread's CPU clock is a system call: read only for --stats.
+    const auto threadCpu = [&] { return options.stats ? CpuSeconds(CLOCK_THREAD_CPUTIME_ID) : 0.0; };
     const auto start = Clock::now();
     const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     RunPipeline<Slot>(
         slots,
         [&](Slot &slot) {
-            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double cpu0 = threadCpu();
             const bool more =
                 media ? media->Next(slot.frame, slot.timing, writer ? &slot.others : nullptr) : source.Next(slot.frame);
             if (!more) return false;
             slot.index = source.FramesRead() - 1;
             if (!slot.image) slot.image = std::make_unique<PixelBuffer>(format.lumaSamples);
             ReadLumaWhole(format, slot.frame, slot.image->data());
-            readCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+            readCpu += threadCpu() - cpu0;
             return true;
         },
         [&](Slot &slot) {
@@ -166,14 +168,14 @@ int RunFilter(const RunOptions &options) {
                 filter.SetValues(segments[segment].sliders, segments[segment].checks);
             }
             const auto t0 = Clock::now();
-            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double cpu0 = threadCpu();
             CheckResult(filter.Process(slot.image->data(), format.width, format.height, format.width, true),
                         slot.index);
-            pluginCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+            pluginCpu += threadCpu() - cpu0;
             inPlugin += Clock::now() - t0;
         },
         [&](Slot &slot) {
-            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double cpu0 = threadCpu();
             WriteLuma(format, slot.image->data(), slot.frame);
             if (writer) {
                 for (Packet &p : slot.others) writer->WritePacket(std::move(p));
@@ -187,7 +189,7 @@ int RunFilter(const RunOptions &options) {
             }
             out.EndOfFrame();
             progress.Update(slot.index + 1);
-            writeCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+            writeCpu += threadCpu() - cpu0;
         });
     if (writer) {
         for (Packet &p : media->TakeRemaining()) writer->WritePacket(std::move(p));
