@@ -143,18 +143,22 @@ int RunFilter(const RunOptions &options) {
     std::vector<Slot> slots(4);
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
-    double pluginCpu = 0;
+    double pluginCpu = 0, readCpu = 0, writeCpu = 0;  // each added to by its own thread alone
+    // A thread's CPU clock is a system call: read only for --stats.
+    const auto threadCpu = [&] { return options.stats ? CpuSeconds(CLOCK_THREAD_CPUTIME_ID) : 0.0; };
     const auto start = Clock::now();
     const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     RunPipeline<Slot>(
         slots,
         [&](Slot &slot) {
+            const double cpu0 = threadCpu();
             const bool more =
                 media ? media->Next(slot.frame, slot.timing, writer ? &slot.others : nullptr) : source.Next(slot.frame);
             if (!more) return false;
             slot.index = source.FramesRead() - 1;
             if (!slot.image) slot.image = std::make_unique<PixelBuffer>(format.lumaSamples);
-            ReadLuma(format, slot.frame, slot.image->data());
+            ReadLumaWhole(format, slot.frame, slot.image->data());
+            readCpu += threadCpu() - cpu0;
             return true;
         },
         [&](Slot &slot) {
@@ -164,23 +168,28 @@ int RunFilter(const RunOptions &options) {
                 filter.SetValues(segments[segment].sliders, segments[segment].checks);
             }
             const auto t0 = Clock::now();
-            const double cpu0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            const double cpu0 = threadCpu();
             CheckResult(filter.Process(slot.image->data(), format.width, format.height, format.width, true),
                         slot.index);
-            pluginCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+            pluginCpu += threadCpu() - cpu0;
             inPlugin += Clock::now() - t0;
         },
         [&](Slot &slot) {
+            const double cpu0 = threadCpu();
             WriteLuma(format, slot.image->data(), slot.frame);
             if (writer) {
                 for (Packet &p : slot.others) writer->WritePacket(std::move(p));
                 slot.others.clear();
                 writer->WriteFrame(slot.frame, slot.timing);
             } else {
-                WriteY4mFrame(out.Stream(), format, slot.frame, out.Name());
+                iovec parts[] = {{slot.frame.header.data(), slot.frame.header.size()},
+                                 {const_cast<char *>("\n"), 1},
+                                 {slot.frame.data.data(), format.frameBytes}};
+                out.WriteParts(parts, 3);
             }
             out.EndOfFrame();
             progress.Update(slot.index + 1);
+            writeCpu += threadCpu() - cpu0;
         });
     if (writer) {
         for (Packet &p : media->TakeRemaining()) writer->WritePacket(std::move(p));
@@ -196,9 +205,11 @@ int RunFilter(const RunOptions &options) {
         const long long n = source.FramesRead();
         std::fprintf(stderr,
                      "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame (%.3f of CPU), %.0f%% of the "
-                     "time; the host's own work %.3f ms of CPU a frame\n",
+                     "time; the host's own work %.3f ms of CPU a frame (reading and converting %.3f, converting back "
+                     "and writing %.3f)\n",
                      n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0, n ? 1000 * pluginCpu / n : 0.0,
-                     total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0);
+                     total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0, n ? 1000 * readCpu / n : 0.0,
+                     n ? 1000 * writeCpu / n : 0.0);
     }
     return kExitOk;
 }

@@ -10,6 +10,10 @@ void LumaToPixels8Plain(const uint8_t *src, PixelYC *dst, size_t n) {
     for (size_t i = 0; i < n; ++i) dst[i].y = static_cast<int16_t>(src[i] << 4);
 }
 
+void LumaToWholePixels8Plain(const uint8_t *src, PixelYC *dst, size_t n) {
+    for (size_t i = 0; i < n; ++i) dst[i] = PixelYC{static_cast<int16_t>(src[i] << 4), 0, 0};
+}
+
 void PixelsToLuma8Plain(const PixelYC *src, uint8_t *dst, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const int code = (src[i].y + 8) >> 4;
@@ -22,6 +26,7 @@ void PixelsToLuma8Plain(const PixelYC *src, uint8_t *dst, size_t n) {
 #if !defined(__SSE2__)
 
 void LumaToPixels8(const uint8_t *src, PixelYC *dst, size_t n) { LumaToPixels8Plain(src, dst, n); }
+void LumaToWholePixels8(const uint8_t *src, PixelYC *dst, size_t n) { LumaToWholePixels8Plain(src, dst, n); }
 void PixelsToLuma8(const PixelYC *src, uint8_t *dst, size_t n) { PixelsToLuma8Plain(src, dst, n); }
 
 #endif

@@ -15,6 +15,11 @@ namespace corv::cli {
 void LumaToPixels8(const uint8_t *src, PixelYC *dst, size_t n);
 void LumaToPixels8Plain(const uint8_t *src, PixelYC *dst, size_t n);
 
+// dst[i] = {src[i] << 4, 0, 0}: whole pixels, so that nothing of dst is read
+// first; half the memory traffic of the form above.
+void LumaToWholePixels8(const uint8_t *src, PixelYC *dst, size_t n);
+void LumaToWholePixels8Plain(const uint8_t *src, PixelYC *dst, size_t n);
+
 // dst[i] = (src[i].y + 8) >> 4, clamped to 0..255: the nearest code, halves up.
 void PixelsToLuma8(const PixelYC *src, uint8_t *dst, size_t n);
 void PixelsToLuma8Plain(const PixelYC *src, uint8_t *dst, size_t n);

@@ -15,33 +15,57 @@ inline __m128i Words(int16_t a, int16_t b, int16_t c, int16_t d, int16_t e, int1
     return _mm_setr_epi16(a, b, c, d, e, f, g, h);
 }
 
-}  // namespace
+// Eight samples, already in words, spread to the y positions of three
+// registers of pixels; the other words are zero.
+struct Spread {
+    __m128i r[3];
+};
 
-void LumaToPixels8(const uint8_t *src, PixelYC *dst, size_t n) {
-    const __m128i zero = _mm_setzero_si128();
+inline Spread SpreadY(__m128i v) {
     const __m128i y0 = Words(-1, 0, 0, -1, 0, 0, -1, 0);
     const __m128i y1 = Words(0, -1, 0, 0, -1, 0, 0, -1);
     const __m128i y2 = Words(0, 0, -1, 0, 0, -1, 0, 0);
-    size_t i = 0;
+    // Each sample to the word its pixel's y takes in the register.
+    const __m128i a = _mm_shufflelo_epi16(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 0, 0)), _MM_SHUFFLE(1, 0, 0, 0));
+    const __m128i b = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 1, 1));
+    const __m128i c = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+    return {{_mm_and_si128(y0, a), _mm_and_si128(y1, b), _mm_and_si128(y2, c)}};
+}
+
+// Sixteen bytes as two groups of eight words, shifted to the filter's scale.
+template <typename Store>
+inline void ConvertRows(const uint8_t *src, PixelYC *dst, size_t n, size_t &i, Store store) {
+    const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-        const __m128i halves[2] = {_mm_slli_epi16(_mm_unpacklo_epi8(bytes, zero), 4),
-                                   _mm_slli_epi16(_mm_unpackhi_epi8(bytes, zero), 4)};
-        for (int h = 0; h < 2; ++h) {
-            const __m128i v = halves[h];
-            __m128i *p = reinterpret_cast<__m128i *>(dst + i + 8 * h);
-            // Each sample to the word its pixel's y takes in the register.
-            const __m128i a =
-                _mm_shufflelo_epi16(_mm_shuffle_epi32(v, _MM_SHUFFLE(1, 1, 0, 0)), _MM_SHUFFLE(1, 0, 0, 0));
-            const __m128i b = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 2, 1, 1));
-            const __m128i c = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
-            const __m128i o0 = _mm_loadu_si128(p), o1 = _mm_loadu_si128(p + 1), o2 = _mm_loadu_si128(p + 2);
-            _mm_storeu_si128(p, _mm_or_si128(_mm_andnot_si128(y0, o0), _mm_and_si128(y0, a)));
-            _mm_storeu_si128(p + 1, _mm_or_si128(_mm_andnot_si128(y1, o1), _mm_and_si128(y1, b)));
-            _mm_storeu_si128(p + 2, _mm_or_si128(_mm_andnot_si128(y2, o2), _mm_and_si128(y2, c)));
-        }
+        store(reinterpret_cast<__m128i *>(dst + i), SpreadY(_mm_slli_epi16(_mm_unpacklo_epi8(bytes, zero), 4)));
+        store(reinterpret_cast<__m128i *>(dst + i + 8), SpreadY(_mm_slli_epi16(_mm_unpackhi_epi8(bytes, zero), 4)));
     }
+}
+
+}  // namespace
+
+void LumaToPixels8(const uint8_t *src, PixelYC *dst, size_t n) {
+    const __m128i cbcr0 = Words(0, -1, -1, 0, -1, -1, 0, -1);
+    const __m128i cbcr1 = Words(-1, 0, -1, -1, 0, -1, -1, 0);
+    const __m128i cbcr2 = Words(-1, -1, 0, -1, -1, 0, -1, -1);
+    size_t i = 0;
+    ConvertRows(src, dst, n, i, [&](__m128i *p, const Spread &s) {
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(cbcr0, _mm_loadu_si128(p)), s.r[0]));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_and_si128(cbcr1, _mm_loadu_si128(p + 1)), s.r[1]));
+        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_and_si128(cbcr2, _mm_loadu_si128(p + 2)), s.r[2]));
+    });
     LumaToPixels8Plain(src + i, dst + i, n - i);
+}
+
+void LumaToWholePixels8(const uint8_t *src, PixelYC *dst, size_t n) {
+    size_t i = 0;
+    ConvertRows(src, dst, n, i, [](__m128i *p, const Spread &s) {
+        _mm_storeu_si128(p, s.r[0]);
+        _mm_storeu_si128(p + 1, s.r[1]);
+        _mm_storeu_si128(p + 2, s.r[2]);
+    });
+    LumaToWholePixels8Plain(src + i, dst + i, n - i);
 }
 
 void PixelsToLuma8(const PixelYC *src, uint8_t *dst, size_t n) {

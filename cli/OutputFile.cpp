@@ -160,6 +160,29 @@ void OutputFile::Commit() {
     slot_ = -1;
 }
 
+void OutputFile::WriteParts(iovec *parts, int count) {
+    if (std::fflush(stream_) != 0) CannotWrite(name_, errno);
+    const int fd = fileno(stream_);
+    while (count > 0) {
+        const ssize_t n = writev(fd, parts, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            CannotWrite(name_, errno);
+        }
+        // A pipe or a signal can cut a write short: go on from where it stopped.
+        size_t done = static_cast<size_t>(n);
+        while (count > 0 && done >= parts->iov_len) {
+            done -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<char *>(parts->iov_base) + done;
+            parts->iov_len -= done;
+        }
+    }
+}
+
 void OutputFile::EndOfFrame() {
     constexpr long long kStep = 4 << 20;
     if (!stream_) return;

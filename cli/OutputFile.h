@@ -5,6 +5,8 @@
 // device, /dev/stdout) is written through as it is; "-" is standard output.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdio>
 #include <string>
 
@@ -21,6 +23,10 @@ public:
     std::FILE *Stream() const { return stream_; }
     // The output as messages name it.
     const std::string &Name() const { return name_; }
+    // The parts, in order, after whatever went through Stream() before: one
+    // system call where the output takes it all, and no copy into a buffer.
+    // `parts` is used up. Throws InputError when a write fails.
+    void WriteParts(iovec *parts, int count);
     // Flushes, syncs and renames; throws InputError on any failure.
     void Commit();
     // After each frame. A pipe or device gets the whole frame now, not with

@@ -3,6 +3,8 @@
 // host's run is measured against (tools/measure_host.sh).
 //
 //   corvellanite_plugin_time PLUGIN CLIP [NAME=VALUE ...]
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,12 +35,20 @@ int main(int argc, char **argv) {
         Y4mFrame frame;
         std::vector<PixelYC> image;
         std::vector<double> ms;
+        double cpu = 0;  // the plug-in's processor time, which a busy machine does not stretch as it does the clock
+        const auto threadCpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<double>(t.tv_sec) * 1e3 + 1e-6 * static_cast<double>(t.tv_nsec);
+        };
         using Clock = std::chrono::steady_clock;
         while (reader.Next(frame)) {
             ReadLuma(format, frame, image);
             const auto t0 = Clock::now();
+            const double cpu0 = threadCpu();
             if (filter.Process(image.data(), format.width, format.height, format.width, true) == 0)
                 throw std::runtime_error("the plug-in reported failure");
+            cpu += threadCpu() - cpu0;
             ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
         if (ms.empty()) throw std::runtime_error("no frames");
@@ -46,8 +56,8 @@ int main(int argc, char **argv) {
         for (double m : ms) sum += m;
         std::vector<double> sorted = ms;
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-        std::printf("%zu frames: the plug-in alone %.3f ms a frame (median frame %.3f ms)\n", ms.size(),
-                    sum / ms.size(), sorted[sorted.size() / 2]);
+        std::printf("%zu frames: the plug-in alone %.3f ms a frame (median frame %.3f ms), %.3f ms of CPU a frame\n",
+                    ms.size(), sum / ms.size(), sorted[sorted.size() / 2], cpu / ms.size());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "corvellanite_plugin_time: %s\n", e.what());
         return 1;

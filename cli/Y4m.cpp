@@ -284,6 +284,16 @@ void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, PixelYC *image) {
         image[i].y = static_cast<int16_t>(LumaToFilter(Code(p, i, format.bits), format.bits));
 }
 
+void ReadLumaWhole(const Y4mFormat &format, const Y4mFrame &frame, PixelYC *image) {
+    const uint8_t *p = frame.data.data();
+    if (format.bits == 8) {
+        LumaToWholePixels8(p, image, format.lumaSamples);
+        return;
+    }
+    for (size_t i = 0; i < format.lumaSamples; ++i)
+        image[i] = PixelYC{static_cast<int16_t>(LumaToFilter(Code(p, i, format.bits), format.bits)), 0, 0};
+}
+
 std::vector<int16_t> LumaSamples(const std::vector<PixelYC> &image) {
     std::vector<int16_t> luma(image.size());
     std::transform(image.begin(), image.end(), luma.begin(), [](const PixelYC &p) { return p.y; });

@@ -83,6 +83,10 @@ int LumaFromFilter(int sample, int bits);
 void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, std::vector<PixelYC> &image);
 // The same into `lumaSamples` pixels the caller holds.
 void ReadLuma(const Y4mFormat &format, const Y4mFrame &frame, PixelYC *image);
+// Whole pixels, colour-difference samples 0: nothing of the image is read
+// first, which halves the memory traffic of a run's busiest pass. The filter
+// never reads those samples, so its output is the same.
+void ReadLumaWhole(const Y4mFormat &format, const Y4mFrame &frame, PixelYC *image);
 // The luma samples alone, as the simulator and the estimator take them.
 std::vector<int16_t> LumaSamples(const std::vector<PixelYC> &image);
 // The filtered luma back into the frame's plane. A sample the filter left as

@@ -34,39 +34,52 @@ for t in "${taps[@]}"; do sets+=(--set "$t"); done
 now() { date +%s%N; }
 : >"$out/rows.txt"
 for rep in $(seq "$reps"); do
-  alone=$("$build/corvellanite_plugin_time" "$build/Corvellanite.auf" "$clip" "${taps[@]}" |
-    sed -n 's/.*the plug-in alone \([0-9.]*\) ms a frame.*/\1/p')
+  "$build/corvellanite_plugin_time" "$build/Corvellanite.auf" "$clip" "${taps[@]}" >"$out/alone.txt"
+  alone=$(sed -n 's/.*the plug-in alone \([0-9.]*\) ms a frame.*/\1/p' "$out/alone.txt")
+  aloneCpu=$(sed -n 's/.* \([0-9.]*\) ms of CPU a frame.*/\1/p' "$out/alone.txt")
   t0=$(now)
-  "$build/corvellanite" run --stats "${sets[@]}" "$clip" "$out/out.y4m" 2>"$out/file.txt"
+  /usr/bin/time -f "%U %S" -o "$out/file.cpu" "$build/corvellanite" run --stats "${sets[@]}" "$clip" "$out/out.y4m" \
+    2>"$out/file.txt"
   t1=$(now)
-  cat "$clip" | "$build/corvellanite" run --stats "${sets[@]}" - - 2>"$out/pipe.txt" | cat >/dev/null
+  cat "$clip" | /usr/bin/time -f "%U %S" -o "$out/pipe.cpu" "$build/corvellanite" run --stats "${sets[@]}" - - \
+    2>"$out/pipe.txt" | cat >/dev/null
   t2=$(now)
   for kind in file pipe; do
     fps=$(sed -n 's/.*: \([0-9.]*\) frames\/s.*/\1/p' "$out/$kind.txt")
     inrun=$(sed -n 's/.*the plug-in \([0-9.]*\) ms a frame.*/\1/p' "$out/$kind.txt")
     own=$(sed -n "s/.*the host's own work \([0-9.]*\) ms of CPU a frame.*/\1/p" "$out/$kind.txt")
+    inrunCpu=$(sed -n 's/.*the plug-in [0-9.]* ms a frame (\([0-9.]*\) of CPU).*/\1/p' "$out/$kind.txt")
     if [ "$kind" = file ]; then wall=$((t1 - t0)); else wall=$((t2 - t1)); fi
-    echo "$kind $alone $fps $inrun $own $wall" >>"$out/rows.txt"
+    echo "$kind $alone $fps $inrun $own $wall $aloneCpu $inrunCpu $(cat "$out/$kind.cpu")" >>"$out/rows.txt"
   done
 done
 rm -f "$out/out.y4m"
 
 # Columns: kind, plug-in alone (ms a frame), frames/s, the plug-in in the run
-# (ms a frame), the host's own CPU (ms a frame), the process's wall time (ns).
+# (ms a frame), the host's own CPU (ms a frame), the process's wall time (ns),
+# the plug-in alone's CPU and the plug-in's CPU in the run (ms a frame), the
+# run's user and system time (s).
 awk -v frames="$frames" '
   function median(a, n,   i, j, t) {
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }
   { k = $1; n[k]++; alone[k, n[k]] = $2; run[k, n[k]] = 1000 / $3; inrun[k, n[k]] = $4; own[k, n[k]] = $5
-    proc[k, n[k]] = $6 / 1e6 / frames; ratio[k, n[k]] = (1000 / $3) / $2 }
+    proc[k, n[k]] = $6 / 1e6 / frames; ratio[k, n[k]] = (1000 / $3) / $2
+    aloneCpu[k, n[k]] = $7; inrunCpu[k, n[k]] = $8; user[k, n[k]] = 1000 * $9 / frames; sys[k, n[k]] = 1000 * $10 / frames
+    cpuRatio[k, n[k]] = 1000 * ($9 + $10) / frames / $7 }
   END {
     for (k in n) {
       for (i = 1; i <= n[k]; i++) { a[i] = alone[k, i]; b[i] = run[k, i]; c[i] = inrun[k, i]; d[i] = own[k, i]
-                                    e[i] = proc[k, i]; r[i] = ratio[k, i] }
+                                    e[i] = proc[k, i]; r[i] = ratio[k, i]; f[i] = aloneCpu[k, i]; g[i] = inrunCpu[k, i]
+                                    u[i] = user[k, i]; s[i] = sys[k, i]; q[i] = cpuRatio[k, i] }
+      name = k == "file" ? "file to file" : "pipe to pipe"
       printf "%s: plug-in alone %.3f ms a frame; corvellanite run %.3f ms a frame (%.3f with the process start and end), " \
              "%.2fx the plug-in alone (median of the %d ratios); the plug-in within the run %.3f ms, the host'"'"'s own work " \
-             "%.3f ms of CPU a frame\n", k == "file" ? "file to file" : "pipe to pipe", median(a, n[k]), median(b, n[k]),
+             "%.3f ms of CPU a frame\n", name, median(a, n[k]), median(b, n[k]),
              median(e, n[k]), median(r, n[k]), n[k], median(c, n[k]), median(d, n[k])
+      printf "%s, CPU a frame: the plug-in alone %.3f ms; the whole run %.3f ms user and %.3f ms system, %.2fx the " \
+             "plug-in alone (median ratio), of which the plug-in %.3f ms\n", name, median(f, n[k]), median(u, n[k]),
+             median(s, n[k]), median(q, n[k]), median(g, n[k])
     }
   }' "$out/rows.txt" | sort

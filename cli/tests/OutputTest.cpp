@@ -1,19 +1,27 @@
 // Where the program's output goes and what it leaves: the input never
 // overwritten, FIFOs and devices written through, links and modes kept, full
 // disks and large frames reported by name, and the command line's own rules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
+#include "cli/OutputFile.h"
 #include "cli/tests/TestSupport.h"
 #include "tests/Sanitizers.h"
 
 namespace {
 
 using namespace corv::test;
+using corv::cli::OutputFile;
 
 const std::string kFrame = "FRAME\n" + std::string(518400, '\x80');
 const std::string kClip = "YUV4MPEG2 W720 H480 F30000:1001 It A10:11 C420jpeg\n" + kFrame + kFrame;
@@ -183,6 +191,74 @@ TEST(Output, SettingsAndVideoCannotShareStandardOutput) {
     // A file for either is fine.
     EXPECT_EQ(f.Run(Cli() + " -q --save-settings saved.txt in.y4m - > out.y4m").status, 0);
     EXPECT_EQ(ReadFile(f.dir / "out.y4m"), f.expected);
+}
+
+std::atomic<int> alarms{0};
+extern "C" void CountAlarm(int) { alarms.fetch_add(1); }
+
+// Frames go out as several parts in one write: after what went through the
+// stream before, in order, whole. Into a FIFO whose reader is slow, with a
+// timer's signal interrupting the writer every half millisecond, the writes
+// come back short and must go on from the byte where they stopped.
+TEST(Output, PartsGoOutWholeAndInOrderThroughShortWrites) {
+    TempDir dir;
+    std::vector<std::string> parts = {
+        "FRAME Ixyz",          "", "\n", std::string((1 << 20) + 3, 'a'), "b", std::string(2 << 20, 'c'),
+        std::string(4097, 'd')};
+    for (size_t p = 0; p < parts.size(); ++p)
+        for (size_t i = 0; i < parts[p].size(); i += 4093) parts[p][i] = static_cast<char>('0' + p);
+    std::string expected = "head\n";
+    for (const std::string &p : parts) expected += p;
+    // The timer runs only around the parts: an open or a flush interrupted
+    // is a failure the program never meets, as its signals end it.
+    itimerval every{{0, 500}, {0, 500}}, off{};
+    const auto writeAll = [&](OutputFile &out, bool interrupted) {
+        ASSERT_GE(std::fputs("head\n", out.Stream()), 0);
+        std::vector<iovec> iov;
+        for (std::string &p : parts) iov.push_back({p.data(), p.size()});
+        if (interrupted) setitimer(ITIMER_REAL, &every, nullptr);
+        out.WriteParts(iov.data(), static_cast<int>(iov.size()));
+        if (interrupted) setitimer(ITIMER_REAL, &off, nullptr);
+        out.Commit();
+    };
+
+    {
+        OutputFile out(dir / "file.y4m");
+        writeAll(out, false);
+        EXPECT_TRUE(ReadFile(dir / "file.y4m") == expected);
+    }
+
+    ASSERT_EQ(mkfifo((dir / "out.fifo").c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+        const int fd = open((dir / "out.fifo").c_str(), O_RDONLY);
+        char buffer[65536];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        close(fd);
+    });
+    struct sigaction count = {}, old = {};
+    count.sa_handler = CountAlarm;  // no SA_RESTART: a blocked write returns what it has written
+    sigaction(SIGALRM, &count, &old);
+    alarms = 0;
+    try {
+        OutputFile out(dir / "out.fifo");
+        writeAll(out, true);
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << e.what();
+    }
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    reader.join();
+    EXPECT_GT(alarms.load(), 10) << "the writes were hardly interrupted: the test proves little";
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
 }
 
 TEST(Output, EverySignalThatEndsARunRemovesTheTemporaryFile) {

@@ -87,6 +87,33 @@ TEST(Run, WholeClipsThroughFilesAndPipesEqualOneFrameAtATime) {
     EXPECT_TRUE(ReadFile(f.dir / "piped.y4m") == f.expected);
 }
 
+// However the clip arrives, the same bytes come out: through a symbolic
+// link, a hard link, a FIFO, a regular file on standard input (which can be
+// sized and read as a file is) and a pipe; into a file and into a pipe.
+TEST(Run, EveryKindOfInputGivesTheSameClip) {
+    RunFixture f;
+    const struct {
+        const char *name, *commands;
+    } cases[] = {
+        {"symbolic link", "ln -s in.y4m link.y4m && corv link.y4m out.y4m"},
+        {"link to a link", "ln -s in.y4m link.y4m && ln -s link.y4m link2.y4m && corv link2.y4m out.y4m"},
+        {"hard link", "ln in.y4m hard.y4m && corv hard.y4m out.y4m"},
+        {"FIFO", "mkfifo in.fifo && (cat in.y4m > in.fifo &) && corv in.fifo out.y4m"},
+        {"file on standard input", "corv - out.y4m < in.y4m"},
+        {"file on standard input, to a pipe", "corv - - < in.y4m | cat > out.y4m"},
+        {"pipe through a link to standard input", "cat in.y4m | corv /dev/stdin out.y4m"},
+    };
+    for (const auto &c : cases) {
+        Shell("cd " + Quote(f.dir.path.string()) + " && rm -f out.y4m link.y4m link2.y4m hard.y4m in.fifo", f.dir);
+        std::string command = c.commands;
+        command.replace(command.find("corv"), 4, Cli() + " run" + TapOptions());
+        const Result r = f.Run(command);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_TRUE(ReadFile(f.dir / "out.y4m") == f.expected) << c.name;
+        EXPECT_TRUE(ReadFile(f.dir / "in.y4m") == f.clip) << c.name << ": the input changed";
+    }
+}
+
 TEST(Run, AClipCutOffMidFrameIsWrittenUpToItsLastWholeFrame) {
     RunFixture f;
     WriteFile(f.dir / "cut.y4m", f.clip.substr(0, f.headerBytes + 5 * f.frameBytes + 1000));

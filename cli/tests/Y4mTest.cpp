@@ -209,6 +209,23 @@ TEST(LumaPlane, SamplesTheFilterLeftKeepTheirExactCodeAndChromaIsUntouched) {
     EXPECT_EQ(frame.data, original);
 }
 
+// The run's whole-pixel reading at every depth and layout: the luma
+// ReadLuma gives, colour difference 0 whatever the pixels held before.
+TEST(LumaPlane, WholePixelsCarryTheLumaReadLumaGivesAndNoColourDifference) {
+    for (const char *colourspace : {"C420jpeg", "C444", "Cmono", "C420p10", "C422p12", "C444p16"}) {
+        const Y4mFormat f = ParseY4mHeader(std::string("YUV4MPEG2 W37 H3 ") + colourspace, "t");
+        Y4mFrame frame;
+        frame.data.resize(f.frameBytes);
+        for (size_t i = 0; i < frame.data.size(); ++i) frame.data[i] = static_cast<uint8_t>(i * 7 + i / 5);
+        std::vector<PixelYC> reference, whole(f.lumaSamples, PixelYC{-1, 1234, -4321});
+        ReadLuma(f, frame, reference);
+        ReadLumaWhole(f, frame, whole.data());
+        for (size_t i = 0; i < f.lumaSamples; ++i)
+            ASSERT_TRUE(whole[i].y == reference[i].y && whole[i].cb == 0 && whole[i].cr == 0)
+                << colourspace << " at " << i << ": " << whole[i].y << " " << whole[i].cb << " " << whole[i].cr;
+    }
+}
+
 TEST(LumaPlane, CodesBeyondTheDeclaredDepthAreHeldToIt) {
     const Y4mFormat f = ParseY4mHeader("YUV4MPEG2 W2 H1 Cmono10", "t");
     Y4mFrame frame;
@@ -252,6 +269,20 @@ TEST(LumaRows8, FastFormsEqualThePlainOnesAndTouchNothingElse) {
                 ASSERT_EQ(fast[i].y, plain[i].y) << "n " << n << " at " << i;
                 ASSERT_EQ(fast[i].cb, pixels[i].cb) << "n " << n << " at " << i;
                 ASSERT_EQ(fast[i].cr, pixels[i].cr) << "n " << n << " at " << i;
+            }
+
+            // The whole-pixel forms write every sample in range, colour difference 0, and nothing outside.
+            fast = plain = pixels;
+            LumaToWholePixels8(bytes.data() + offset, fast.data() + offset, n);
+            LumaToWholePixels8Plain(bytes.data() + offset, plain.data() + offset, n);
+            for (size_t i = 0; i < total; ++i) {
+                const bool inside = i >= offset && i < offset + n;
+                const PixelYC want = inside ? PixelYC{static_cast<int16_t>(bytes[i] << 4), 0, 0} : pixels[i];
+                for (const std::vector<PixelYC> *got : {&fast, &plain}) {
+                    const PixelYC &p = (*got)[i];
+                    ASSERT_TRUE(p.y == want.y && p.cb == want.cb && p.cr == want.cr)
+                        << (got == &fast ? "fast" : "plain") << " n " << n << " at " << i;
+                }
             }
 
             fastBytes = plainBytes = bytes;
