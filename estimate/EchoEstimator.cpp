@@ -361,13 +361,17 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             mirrorStart.push_back(0.0);
             const double mirror = FitGains(fitFrames, checkRows, mirrored, mirrorStart, local, 2).cost;
             // An echo has one gain over the whole picture; a delay at which
-            // some texture matches itself has it in one part only.
+            // some texture matches itself has it in one part only. The gain
+            // is fitted on what the taps found leave, as they stand: refitted
+            // in each part, their own spread (a strong echo's gain varies
+            // with the content) would pass into the new tap's.
             std::vector<double> band(kBands);
             double mean = 0.0, spread = 0.0;
             for (int b = 0; b < kBands; ++b) {
                 std::vector<int> rows;
                 for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 3) rows.push_back(m);
-                band[b] = FitGains(fitFrames, rows, delays, fit.gains, local, 2).gains.back();
+                band[b] = FitGains(fitFrames, rows, delays, fit.gains, local, 2, static_cast<int>(taps.delays.size()))
+                              .gains.back();
                 mean += band[b] / kBands;
             }
             for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
