@@ -307,21 +307,31 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     while (static_cast<int>(taps.delays.size()) < maxTaps) {
         const Scores scores = screen.Score(taps, criterion);
         const double searchCost = FitGains(screenFrames, searchRows, taps.delays, taps.gains, criterion, 1).cost;
-        std::vector<int> candidates =
-            Candidates(scores, taps.delays, options.candidates + static_cast<int>(rejected.size()));
-        candidates.erase(
-            std::remove_if(candidates.begin(), candidates.end(),
-                           [&](int d) { return std::find(rejected.begin(), rejected.end(), d) != rejected.end(); }),
-            candidates.end());
-        if (static_cast<int>(candidates.size()) > options.candidates) candidates.resize(options.candidates);
-        if (candidates.empty()) break;
         // The scores of all delays are mostly the picture's and the noise's
         // chance correlations: their median sets the floor a tap must clear.
         std::vector<double> all;
         for (int d = kMinDelay; d <= kMaxDelay; ++d)
             if (Usable(d, taps.delays)) all.push_back(scores.score[d - kMinLag]);
+        if (all.empty()) break;
         std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
         const double floor = all[all.size() / 2];
+        auto ratioOf = [&](int d) { return (scores.score[d - kMinLag] - scores.score[-d - kMinLag]) / floor; };
+        // Short delays compete with the picture's own fine structure.
+        auto standsOut = [&](int d) {
+            return ratioOf(d) >= options.minRatio * (std::abs(d) < kShortDelay ? 3.0 : 1.0);
+        };
+        // A delay that does not stand out is not fitted: it would take the
+        // place of one that does.
+        std::vector<int> candidates;
+        for (int d : Candidates(scores, taps.delays, 3 * options.candidates + static_cast<int>(rejected.size()))) {
+            if (std::find(rejected.begin(), rejected.end(), d) != rejected.end()) continue;
+            if (!standsOut(d)) {
+                rejected.push_back(d);
+                continue;
+            }
+            if (static_cast<int>(candidates.size()) < options.candidates) candidates.push_back(d);
+        }
+        if (candidates.empty()) break;
         // Each candidate with the taps found, on a subset of rows, less what
         // its mirror delay would gain: the picture's share.
         std::vector<std::pair<double, int>> ranked;
@@ -343,13 +353,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         bool added = false;
         for (const auto &[effective, i] : ranked) {
             const int best = candidates[i];
-            // Short delays compete with the picture's own fine structure.
-            const double ratio = (scores.score[best - kMinLag] - scores.score[-best - kMinLag]) / floor;
-            const bool passes = ratio >= options.minRatio * (std::abs(best) < kShortDelay ? 3.0 : 1.0);
-            if (!passes) {
-                rejected.push_back(best);
-                continue;
-            }
+            const double ratio = ratioOf(best);
             std::vector<int> delays = taps.delays;
             delays.push_back(best);
             const Criterion local = WithoutForeignSyncs(criterion, taps.delays, best);
@@ -361,13 +365,17 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             mirrorStart.push_back(0.0);
             const double mirror = FitGains(fitFrames, checkRows, mirrored, mirrorStart, local, 2).cost;
             // An echo has one gain over the whole picture; a delay at which
-            // some texture matches itself has it in one part only.
+            // some texture matches itself has it in one part only. The gain
+            // is fitted on what the taps found leave, as they stand: refitted
+            // in each part, their own spread (a strong echo's gain varies
+            // with the content) would pass into the new tap's.
             std::vector<double> band(kBands);
             double mean = 0.0, spread = 0.0;
             for (int b = 0; b < kBands; ++b) {
                 std::vector<int> rows;
                 for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 3) rows.push_back(m);
-                band[b] = FitGains(fitFrames, rows, delays, fit.gains, local, 2).gains.back();
+                band[b] = FitGains(fitFrames, rows, delays, fit.gains, local, 2, static_cast<int>(taps.delays.size()))
+                              .gains.back();
                 mean += band[b] / kBands;
             }
             for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);

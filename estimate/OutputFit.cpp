@@ -154,27 +154,37 @@ double OutputCost(const std::vector<const FilterFrame *> &frames, const std::vec
 }
 
 GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
-                 const std::vector<int> &delays, std::vector<double> start, const Criterion &c, int iterations) {
+                 const std::vector<int> &delays, std::vector<double> start, const Criterion &c, int iterations,
+                 int held) {
     const int n = static_cast<int>(delays.size());
     if (start.size() != delays.size()) start.assign(n, 0.0);
     GainFit fit{start, 0.0};
-    if (n == 0) {
+    held = std::clamp(held, 0, n);
+    const int free = n - held;
+    if (free == 0) {
         fit.cost = OutputCost(frames, rows, delays, fit.gains, c);
         return fit;
     }
     const int first = FirstDetailSample();
     const double eps2 = c.eps * c.eps;
-    std::vector<float> r(kWidth), w(kWidth), wd(kWidth), ws(kWidth);
+    std::vector<float> r(kWidth), w(kWidth), wd(kWidth), ws(kWidth), base(kWidth);
     std::vector<const float *> src(n);
     for (int it = 0; it < iterations; ++it) {
-        std::vector<double> a(n * n, 0.0), b(n, 0.0);
+        std::vector<double> a(free * free, 0.0), b(free, 0.0);
         for (const FilterFrame *f : frames)
             for (int m : rows) {
-                const int base = RowBase(m);
-                const float *detail = f->Detail() + base;
-                for (int k = 0; k < n; ++k) src[k] = f->Slope() + base - delays[k];
-                for (int x = first; x < kWidth; ++x) r[x] = detail[x];
-                for (int k = 0; k < n; ++k) {
+                const int line = RowBase(m);
+                const float *detail = f->Detail() + line;
+                for (int k = 0; k < n; ++k) src[k] = f->Slope() + line - delays[k];
+                // The picture's own detail with the held taps: what the free
+                // ones act on.
+                for (int x = first; x < kWidth; ++x) base[x] = detail[x];
+                for (int k = 0; k < held; ++k) {
+                    const float g = static_cast<float>(fit.gains[k]);
+                    for (int x = first; x < kWidth; ++x) base[x] += g * src[k][x];
+                }
+                for (int x = first; x < kWidth; ++x) r[x] = base[x];
+                for (int k = held; k < n; ++k) {
                     const float g = static_cast<float>(fit.gains[k]);
                     for (int x = first; x < kWidth; ++x) r[x] += g * src[k][x];
                 }
@@ -184,16 +194,19 @@ GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vect
                 // Normal equations of the weighted least squares around the
                 // current gains: solve for the whole gain, with the base
                 // residual being the picture's own detail.
-                for (int x = first; x < kWidth; ++x) wd[x] = w[x] * detail[x];
-                for (int j = 0; j < n; ++j) {
-                    b[j] -= Dot(wd.data() + first, src[j] + first, kWidth - first);
-                    for (int x = first; x < kWidth; ++x) ws[x] = w[x] * src[j][x];
-                    for (int k = 0; k <= j; ++k) a[j * n + k] += Dot(ws.data() + first, src[k] + first, kWidth - first);
+                for (int x = first; x < kWidth; ++x) wd[x] = w[x] * base[x];
+                for (int j = 0; j < free; ++j) {
+                    const float *sj = src[held + j];
+                    b[j] -= Dot(wd.data() + first, sj + first, kWidth - first);
+                    for (int x = first; x < kWidth; ++x) ws[x] = w[x] * sj[x];
+                    for (int k = 0; k <= j; ++k)
+                        a[j * free + k] += Dot(ws.data() + first, src[held + k] + first, kWidth - first);
                 }
             }
-        for (int j = 0; j < n; ++j)
-            for (int k = 0; k < j; ++k) a[k * n + j] = a[j * n + k];
-        fit.gains = Solve(a, b);
+        for (int j = 0; j < free; ++j)
+            for (int k = 0; k < j; ++k) a[k * free + j] = a[j * free + k];
+        const std::vector<double> solved = Solve(a, b);
+        std::copy(solved.begin(), solved.end(), fit.gains.begin() + held);
     }
     fit.cost = OutputCost(frames, rows, delays, fit.gains, c);
     return fit;

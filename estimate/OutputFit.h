@@ -81,9 +81,11 @@ double OutputCost(const std::vector<const FilterFrame *> &frames, const std::vec
                   const std::vector<int> &delays, const std::vector<double> &gains, const Criterion &c);
 
 // The gains at fixed delays that minimise the cost (iteratively reweighted
-// least squares, starting from `start`, zeros when empty).
+// least squares, starting from `start`, zeros when empty). The first `held`
+// gains stay at their start.
 GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
-                 const std::vector<int> &delays, std::vector<double> start, const Criterion &c, int iterations);
+                 const std::vector<int> &delays, std::vector<double> start, const Criterion &c, int iterations,
+                 int held = 0);
 
 // Per block of the picture (row bands by column parts, summed over the
 // frames): how much one more tap at `delay` lowers the cost there when its
