@@ -28,10 +28,13 @@ void SmoothStream(const float *scan, float *smoothed);
 void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end);
 
 // The kernel behind both: every input a whole number (as every stream sample
-// is), the sum is exact, and every form gives the same bits.
+// is), the sum is exact, and every form gives the same bits. The 4-wide form
+// needs SSE alone.
 using SmoothRangeFn = void (*)(const float *scan, float *smoothed, int begin, int end);
 void SmoothRange_c(const float *scan, float *smoothed, int begin, int end);
+void SmoothRange_sse(const float *scan, float *smoothed, int begin, int end);
 void SmoothRange_avx2(const float *scan, float *smoothed, int begin, int end);
+void SmoothRange_avx512(const float *scan, float *smoothed, int begin, int end);
 
 // One tap from its offset and strength, the common ones already added in.
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on);
