@@ -200,8 +200,8 @@ void StreamWindowBench(benchmark::State &state, Width width) {
             const int at = (line - base) * n;
             if (line + 1 < corv::kStreamLineCount)
                 corv::BuildScanStreamLinesAt(&info, levels, scan + at + n, line + 1, line + 2);
-            corv::SmoothStreamRange(scan, smoothed, line == 0 ? 5 : at,
-                                    line + 1 == corv::kStreamLineCount ? at + n - 5 : at + n);
+            corv::SmoothStreamLine(scan, smoothed, at, line == 0 ? 5 : at,
+                                   line + 1 == corv::kStreamLineCount ? at + n - 5 : at + n, levels.frontBlanking);
         }
         benchmark::ClobberMemory();
     }

@@ -27,7 +27,12 @@ void SmoothStream(const float *scan, float *smoothed);
 // reading scan[begin - 5] to scan[end + 4].
 void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end);
 
-// The kernel behind both: every input a whole number (as every stream sample
+// The same for elements begin to end - 1 of the stream line whose first
+// element is at `at` (begin and end within it), a line as the stream builds
+// it with `front` blanking samples: its constant runs are filled.
+void SmoothStreamLine(const float *scan, float *smoothed, int at, int begin, int end, int front);
+
+// The kernel behind all three: every input a whole number (as every stream sample
 // is), the sum is exact, and every form gives the same bits. The 4-wide form
 // needs SSE alone.
 using SmoothRangeFn = void (*)(const float *scan, float *smoothed, int begin, int end);
