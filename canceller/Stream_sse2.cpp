@@ -14,9 +14,9 @@ namespace {
 
 float *Fill_sse2(float *out, int count, float value) {
     const __m128 v = _mm_set1_ps(value);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, v);
-    for (; i < count; ++i) out[i] = value;
+    const int full = count & ~3;
+    for (int i = 0; i < full; i += 4) _mm_storeu_ps(out + i, v);
+    for (int k = 0; k < (count & 3); ++k) out[full + k] = value;
     return out + count;
 }
 
