@@ -410,36 +410,46 @@ TEST_F(EightWide, StreamLineIsThePlainLine) { ExpectThePlainLine(corv::StreamLin
 TEST_F(EightWide, SmoothingIsThePlainSmoothing) { ExpectThePlainSmoothing(corv::SmoothRange_avx2, Seed() + 2); }
 
 // Every other width of the stream bodies, called by name, each where this
-// processor runs it: the 4-wide ones (the smoothing SSE alone, the lines
-// SSE2) and the 16-wide ones.
-struct StreamBodies {
+// processor runs it: the 4-wide stream lines need SSE2, the 4-wide smoothing
+// SSE alone (a Pentium III runs it); the 16-wide ones AVX-512.
+struct StreamLineBody {
     const char *name;
     corv::StreamLineFn line;
-    bool (*lineRunnable)();
+    bool (*runnable)();
+};
+struct SmoothingBody {
+    const char *name;
     corv::SmoothRangeFn smooth;
-    bool (*smoothRunnable)();
+    bool (*runnable)();
 };
 
-void PrintTo(const StreamBodies &bodies, std::ostream *os) { *os << bodies.name; }
+void PrintTo(const StreamLineBody &body, std::ostream *os) { *os << body.name; }
+void PrintTo(const SmoothingBody &body, std::ostream *os) { *os << body.name; }
 
-class StreamBodiesOfWidth : public ::testing::TestWithParam<StreamBodies> {};
+class StreamLineBodies : public ::testing::TestWithParam<StreamLineBody> {};
+class SmoothingBodies : public ::testing::TestWithParam<SmoothingBody> {};
 
-TEST_P(StreamBodiesOfWidth, LineIsThePlainLine) {
-    if (!GetParam().lineRunnable()) GTEST_SKIP() << GetParam().name << " stream lines cannot execute here";
+TEST_P(StreamLineBodies, AreThePlainLine) {
+    if (!GetParam().runnable()) GTEST_SKIP() << GetParam().name << " stream lines cannot execute here";
     ExpectThePlainLine(GetParam().line, Seed() + 6);
 }
 
-TEST_P(StreamBodiesOfWidth, SmoothingIsThePlainSmoothing) {
-    if (!GetParam().smoothRunnable()) GTEST_SKIP() << GetParam().name << " smoothing cannot execute here";
+TEST_P(SmoothingBodies, AreThePlainSmoothing) {
+    if (!GetParam().runnable()) GTEST_SKIP() << GetParam().name << " smoothing cannot execute here";
     ExpectThePlainSmoothing(GetParam().smooth, Seed() + 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, StreamBodiesOfWidth,
-                         ::testing::Values(StreamBodies{"FourWide", corv::StreamLine_sse2, PlainSse2Runnable,
-                                                        corv::SmoothRange_sse, FourWideRunnable},
-                                           StreamBodies{"SixteenWide", corv::StreamLine_avx512, SixteenWideRunnable,
-                                                        corv::SmoothRange_avx512, SixteenWideRunnable}),
-                         [](const ::testing::TestParamInfo<StreamBodies> &info) {
+INSTANTIATE_TEST_SUITE_P(Bodies, StreamLineBodies,
+                         ::testing::Values(StreamLineBody{"Sse2", corv::StreamLine_sse2, PlainSse2Runnable},
+                                           StreamLineBody{"SixteenWide", corv::StreamLine_avx512, SixteenWideRunnable}),
+                         [](const ::testing::TestParamInfo<StreamLineBody> &info) {
+                             return std::string(info.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Bodies, SmoothingBodies,
+                         ::testing::Values(SmoothingBody{"FourWide", corv::SmoothRange_sse, FourWideRunnable},
+                                           SmoothingBody{"SixteenWide", corv::SmoothRange_avx512, SixteenWideRunnable}),
+                         [](const ::testing::TestParamInfo<SmoothingBody> &info) {
                              return std::string(info.param.name);
                          });
 
