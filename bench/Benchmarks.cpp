@@ -177,6 +177,36 @@ void SmoothStreamBench(benchmark::State &state, Width width) {
     }
 }
 
+// The stream lines built and smoothed one at a time through a 16-line
+// window, as ProcessFrame runs them (without the echo rows): the stream's
+// share of a frame at each width, the widths against each other in one run.
+void StreamWindowBench(benchmark::State &state, Width width) {
+    corv::SetProcessorLevel(width.level, width.widest);
+    Configure(Ctx->host, Case::kDefaults);
+    constexpr int n = corv::kStreamLineLength, kWindow = 16;
+    float *scan = corv::State.scanStream.data;
+    float *smoothed = corv::State.smoothedStream.data + 512;
+    for (auto _ : state) {
+        const ProcessInfo info = PictureInfo(Ctx->pictures[Ctx->next++ % Ctx->pictures.size()]);
+        const corv::StreamLevels levels = corv::ComputeStreamLevels(&Ctx->host.record, 256);
+        int base = 0;
+        corv::BuildScanStreamLinesAt(&info, levels, scan, 0, 1);
+        for (int line = 0; line < corv::kStreamLineCount; ++line) {
+            if (line + 1 - base == kWindow) {
+                const int before = line - 1 - base;
+                std::memcpy(scan + n - 5, scan + before * n + n - 5, (n + 5) * sizeof(float));
+                base = line - 1;
+            }
+            const int at = (line - base) * n;
+            if (line + 1 < corv::kStreamLineCount)
+                corv::BuildScanStreamLinesAt(&info, levels, scan + at + n, line + 1, line + 2);
+            corv::SmoothStreamLine(scan, smoothed, at, line == 0 ? 5 : at,
+                                   line + 1 == corv::kStreamLineCount ? at + n - 5 : at + n, levels.frontBlanking);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 void ApplyEchoTapsBench(benchmark::State &state, Width width) {
     const int32_t level = width.level;
     corv::SetProcessorLevel(level, width.widest);
@@ -289,14 +319,17 @@ void RegisterAll() {
     RegisterBenchmark("MemoryFloor/frame_copy", FrameCopyFloor)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("MemoryFloor/portable_loops", MemoryFloorPortable)->Unit(benchmark::kMicrosecond);
     RegisterBenchmark("MeasureBlackLevel", MeasureBlackLevelBench)->Unit(benchmark::kMicrosecond);
-    // One form: the plain code, and the 8-wide bodies where they run.
+    // One form: the plain code, and the 4-, 8- and 16-wide bodies where they run.
     for (Width w : widths) {
-        if (w.widest == corv::kFourWide || w.widest == corv::kSixteenWide ||
-            (w.level == 0 && w.widest == corv::kEightWide))
-            continue;
-        const std::string suffix = w.level == 2 ? "/width:8" : "";
+        if (w.level == 0 && w.widest != corv::kPlainOnly) continue;
+        const std::string suffix = w.level == 2 ? "/width:" + std::to_string(w.widest) : "";
         RegisterBenchmark(("BuildScanStream" + suffix).c_str(), BuildScanStreamBench, w)->Unit(benchmark::kMicrosecond);
         RegisterBenchmark(("SmoothStream" + suffix).c_str(), SmoothStreamBench, w)->Unit(benchmark::kMicrosecond);
+    }
+    for (Width w : widths) {
+        if (w.level == 0 && w.widest != corv::kPlainOnly) continue;
+        const std::string suffix = w.level == 2 ? "/width:" + std::to_string(w.widest) : "";
+        RegisterBenchmark(("StreamWindow" + suffix).c_str(), StreamWindowBench, w)->Unit(benchmark::kMicrosecond);
     }
     for (Width w : widths)
         RegisterBenchmark(width("ApplyEchoTaps", w).c_str(), ApplyEchoTapsBench, w)->Unit(benchmark::kMicrosecond);

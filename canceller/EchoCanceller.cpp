@@ -33,6 +33,29 @@ void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end) {
     SmoothRangeKernel()(scan, smoothed, begin, end);
 }
 
+void SmoothStreamLine(const float *scan, float *smoothed, int at, int begin, int end, int front) {
+    // Eleven equal whole numbers c sum to 16 c exactly, which smooths to
+    // c - 256: away from the ends of the blanking and sync runs the line is
+    // filled, not summed. Each run's value is read from the line itself.
+    struct Run {
+        int from, to;  // within the line
+    };
+    const Run runs[3] = {{kFrameWidth, kFrameWidth + front},
+                         {kFrameWidth + front, kFrameWidth + front + kSyncRunLength},
+                         {kFrameWidth + front + kSyncRunLength, kStreamLineLength}};
+    const SmoothRangeFn smooth = SmoothRangeKernel();
+    int i = begin;
+    for (const Run &run : runs) {
+        const int fillFrom = at + run.from + 5, fillTo = at + run.to - 5;
+        if (fillTo <= fillFrom || fillFrom < i || fillTo > end) continue;
+        smooth(scan, smoothed, i, fillFrom);
+        const float value = scan[at + run.from] - 256.0f;
+        for (int k = fillFrom; k < fillTo; ++k) smoothed[k] = value;
+        i = fillTo;
+    }
+    if (i < end) smooth(scan, smoothed, i, end);
+}
+
 void SmoothStream(const float *scan, float *smoothed) { SmoothStreamRange(scan, smoothed, 5, kStreamLength - 5); }
 
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on) {

@@ -27,11 +27,19 @@ void SmoothStream(const float *scan, float *smoothed);
 // reading scan[begin - 5] to scan[end + 4].
 void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end);
 
-// The kernel behind both: every input a whole number (as every stream sample
-// is), the sum is exact, and every form gives the same bits.
+// The same for elements begin to end - 1 of the stream line whose first
+// element is at `at` (begin and end within it), a line as the stream builds
+// it with `front` blanking samples: its constant runs are filled.
+void SmoothStreamLine(const float *scan, float *smoothed, int at, int begin, int end, int front);
+
+// The kernel behind all three: every input a whole number (as every stream sample
+// is), the sum is exact, and every form gives the same bits. The 4-wide form
+// needs SSE alone.
 using SmoothRangeFn = void (*)(const float *scan, float *smoothed, int begin, int end);
 void SmoothRange_c(const float *scan, float *smoothed, int begin, int end);
+void SmoothRange_sse(const float *scan, float *smoothed, int begin, int end);
 void SmoothRange_avx2(const float *scan, float *smoothed, int begin, int end);
+void SmoothRange_avx512(const float *scan, float *smoothed, int begin, int end);
 
 // One tap from its offset and strength, the common ones already added in.
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on);

@@ -9,6 +9,21 @@ namespace {
 
 inline const PixelYC *Row(const ProcessInfo *info, int r) { return info->image + r * info->stride; }
 
+// The rows of a field are two rows apart, so each stream line starts where
+// the processor's own prefetch has lost the pattern: the next line's row is
+// asked for while this one is built and worked on. Nothing without SSE, as on
+// the 32-bit plain build.
+inline void PrefetchRow(const PixelYC *row, int width) {
+#if defined(__SSE__)
+    const char *bytes = reinterpret_cast<const char *>(row);
+    const int length = width * static_cast<int>(sizeof(PixelYC));
+    for (int b = 0; b < length; b += 64) __builtin_prefetch(bytes + b, 0, 3);
+#else
+    (void)row;
+    (void)width;
+#endif
+}
+
 float *Fill(float *out, int count, float value) {
     for (int i = 0; i < count; ++i) out[i] = value;
     return out + count;
@@ -59,6 +74,7 @@ void BuildScanStreamLinesAt(const ProcessInfo *info, const StreamLevels &levels,
     const float sync = static_cast<float>(levels.syncLevel);
     const StreamLineFn line = StreamLineKernel();
     for (int l = first; l < end; ++l) {
+        if (l + 1 < h + 4) PrefetchRow(Row(info, RowOfStreamLine(l + 1, h).row), w);
         const LineSource source = RowOfStreamLine(l, h);
         line(out + (l - first) * length, Row(info, source.row), w, levels.frontBlanking, levels.backBlanking,
              source.edge ? 256.0f : black, sync);

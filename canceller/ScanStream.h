@@ -82,7 +82,10 @@ inline LineSource RowOfStreamLine(int line, int h) {
 // samples, the sync run, `back` blanking samples.
 using StreamLineFn = void (*)(float *out, const PixelYC *row, int width, int front, int back, float blanking,
                               float sync);
+// Every form gives the same bits; the 4-wide form needs SSE2.
 void StreamLine_c(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
+void StreamLine_sse2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
+void StreamLine_avx512(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
 void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
 
 }  // namespace corv

@@ -13,8 +13,9 @@ namespace {
 int32_t ChosenWidth = 1;
 int32_t ChosenPlainWidth = 1;
 
-// The stream kernels have one form: the 8-wide bodies serve every level.
-bool StreamEightWide() { return ChosenWidth >= kEightWide || ChosenPlainWidth >= kEightWide; }
+// The stream kernels have one form: the widest bodies chosen at either level
+// serve it.
+int32_t StreamWidth() { return ChosenWidth > ChosenPlainWidth ? ChosenWidth : ChosenPlainWidth; }
 }  // namespace
 
 void SetProcessorLevel(int32_t level, int32_t widest) {
@@ -61,8 +62,22 @@ BlurLines8Fn BlurLines8Kernel(int32_t level) {
                                                                                                     : nullptr;
 }
 
-StreamLineFn StreamLineKernel() { return StreamEightWide() ? StreamLine_avx2 : StreamLine_c; }
+// The 4-wide width at level 2 needs SSE alone: a Pentium III smooths in SSE
+// registers but converts the luma in its plain code, which wants SSE2.
+StreamLineFn StreamLineKernel() {
+    const int32_t width = StreamWidth();
+    if (width >= kSixteenWide) return StreamLine_avx512;
+    if (width >= kEightWide) return StreamLine_avx2;
+    if (width >= kFourWide && Sse2Usable()) return StreamLine_sse2;
+    return StreamLine_c;
+}
 
-SmoothRangeFn SmoothRangeKernel() { return StreamEightWide() ? SmoothRange_avx2 : SmoothRange_c; }
+SmoothRangeFn SmoothRangeKernel() {
+    const int32_t width = StreamWidth();
+    if (width >= kSixteenWide) return SmoothRange_avx512;
+    if (width >= kEightWide) return SmoothRange_avx2;
+    if (width >= kFourWide) return SmoothRange_sse;
+    return SmoothRange_c;
+}
 
 }  // namespace corv

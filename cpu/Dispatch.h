@@ -24,8 +24,8 @@ constexpr int KernelIndex(int32_t level) { return level == 2 ? 2 : 0; }
 // smoothing, which compute every output with the same roundings.
 constexpr int32_t kFourWide = 4;
 constexpr int32_t kEightWide = 8;
-// The echo rows sixteen at a time (AVX-512), at both levels; the other
-// bodies stay 8-wide.
+// The echo rows, the stream lines and the smoothing sixteen at a time
+// (AVX-512), at both levels; the blur stays 8-wide.
 constexpr int32_t kSixteenWide = 16;
 // No vector body at all, at any level: the plain code only.
 constexpr int32_t kPlainOnly = 1;
@@ -53,7 +53,8 @@ EchoRowFn EchoRowKernel(int32_t level);
 // 8-wide bodies were chosen for it; null otherwise (one line at a time).
 BlurLines8Fn BlurLines8Kernel(int32_t level);
 
-// The stream kernels of the width chosen (one form: the same bits at every width).
+// The stream kernels of the width chosen at either level (one form: the same
+// bits at every width); at 4 the smoothing needs SSE, the stream lines SSE2.
 StreamLineFn StreamLineKernel();
 SmoothRangeFn SmoothRangeKernel();
 

@@ -46,7 +46,8 @@ void CancelEchoes(const ProcessInfo *info, const StreamLevels &levels, const Act
         }
         const int at = (line - base) * n;
         if (line + 1 < kStreamLineCount) BuildScanStreamLinesAt(info, levels, scan + at + n, line + 1, line + 2);
-        SmoothStreamRange(scan, smoothed, line == 0 ? 5 : at, line + 1 == kStreamLineCount ? at + n - 5 : at + n);
+        SmoothStreamLine(scan, smoothed, at, line == 0 ? 5 : at, line + 1 == kStreamLineCount ? at + n - 5 : at + n,
+                         levels.frontBlanking);
         ApplyEchoTapsAt(info, taps, smoothed + at, State.lineScratch.data, line, line + 1);
     }
 }

@@ -109,6 +109,8 @@ protected:
         } else if (level == kSixteenWideFrames) {
             corv::SetProcessorLevel(2, corv::kSixteenWide);
             EXPECT_EQ(corv::BodyWidth(), corv::kSixteenWide) << "the 16-wide bodies were not chosen";
+            EXPECT_EQ(corv::SmoothRangeKernel(), &corv::SmoothRange_avx512) << "the 16-wide smoothing was not chosen";
+            EXPECT_EQ(corv::StreamLineKernel(), &corv::StreamLine_avx512) << "the 16-wide stream lines were not chosen";
         } else if (level == kPlainSse2Frames || level == kPlainAvx2Frames || level == kPlainAvx512Frames) {
             const int32_t width = level == kPlainSse2Frames   ? corv::kFourWide
                                   : level == kPlainAvx2Frames ? corv::kEightWide
@@ -117,6 +119,12 @@ protected:
             EXPECT_EQ(corv::PlainBodyWidth(), width) << "the double-lane bodies were not chosen";
         } else {
             corv::SetProcessorLevel(level, level == 2 ? corv::kFourWide : corv::kPlainOnly);
+            // Level 2 held to 4 wide smooths in SSE registers, and builds its
+            // lines in them where the processor has SSE2.
+            if (level == 2) {
+                EXPECT_EQ(corv::SmoothRangeKernel(), &corv::SmoothRange_sse) << "the 4-wide smoothing was not chosen";
+                EXPECT_EQ(corv::StreamLineKernel(), corv::Sse2Usable() ? &corv::StreamLine_sse2 : &corv::StreamLine_c);
+            }
         }
         return ProcessFrame(&host.record, &frame.info);
     }

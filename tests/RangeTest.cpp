@@ -83,6 +83,70 @@ TEST(StreamLines, SmoothedInPiecesAsAWhole) {
     EXPECT_EQ(pieces, whole);
 }
 
+// Line by line, as ProcessFrame smooths them (the constant runs filled), at
+// every width this processor runs: the whole-stream smoothing, bit for bit.
+// Every blanking length, the sync run below, at and above the blanking, edge
+// lines, luma at both ends of the 16-bit range next to every run, and lines
+// smoothed from a start inside them.
+TEST(StreamLines, SmoothedLineByLineAsAWhole) {
+    struct Setting {
+        int syncPos, syncLv, hsync;
+    };
+    const Setting settings[] = {{0, 0, 1}, {-20, 100, 1}, {20, -100, 1}, {7, 0, 0}, {-13, -45, 1}};
+    struct Width {
+        int32_t level, widest;
+        bool (*runnable)();
+    };
+    const Width widths[] = {{0, corv::kPlainOnly, [] { return true; }},
+                            {2, corv::kFourWide, FourWideRunnable},
+                            {2, corv::kEightWide, EightWideRunnable},
+                            {2, corv::kSixteenWide, SixteenWideRunnable}};
+    std::mt19937 rng(34);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    Frame frame;
+    frame.FillPicture(9);
+    for (int r = 0; r < 480; ++r)
+        for (int x : {0, 1, 2, 3, 4, 5, 714, 715, 716, 717, 718, 719})
+            frame.Y(x, r) = r % 3 == 0 ? static_cast<int16_t>(luma(rng)) : r % 3 == 1 ? 32767 : -32768;
+    Host host;
+    std::vector<float> scan(kLength), whole(kLength, 7.0f);
+    constexpr uint32_t kGuardBits = 0x7FC0DEADu;
+    for (const Setting &s : settings) {
+        host.sliders[0] = s.syncPos;
+        host.sliders[1] = s.syncLv;
+        host.checks[0] = s.hsync;
+        const corv::StreamLevels levels = corv::ComputeStreamLevels(&host.record, 261);
+        corv::BuildScanStream(&frame.info, levels, scan.data());
+        corv::SetProcessorLevel(0, corv::kPlainOnly);
+        corv::SmoothStream(scan.data(), whole.data());
+        for (const Width &w : widths) {
+            if (!w.runnable()) continue;
+            corv::SetProcessorLevel(w.level, w.widest);
+            std::vector<float> lines(kLength);
+            for (float &f : lines) std::memcpy(&f, &kGuardBits, 4);
+            for (int line = 0; line < kLines; ++line) {
+                const int at = line * kLine;
+                const int end = line + 1 == kLines ? at + kLine - 5 : at + kLine;
+                int begin = line == 0 ? 5 : at;
+                if (line % 7 == 3) {  // from inside the line: the picture, a run, or its last samples
+                    begin = at + static_cast<int>(rng() % (kLine - 5));
+                    corv::SmoothStreamRange(scan.data(), lines.data(), at, begin);
+                }
+                corv::SmoothStreamLine(scan.data(), lines.data(), at, begin, end, levels.frontBlanking);
+            }
+            for (int i = 0; i < kLength; ++i) {
+                uint32_t got, expected;
+                std::memcpy(&got, &lines[i], 4);
+                std::memcpy(&expected, &whole[i], 4);
+                if (i < 5 || i >= kLength - 5) expected = kGuardBits;
+                ASSERT_EQ(got, expected) << "at " << i % kLine << " of line " << i / kLine << " sync position "
+                                         << s.syncPos << " level " << w.level << " width " << w.widest;
+            }
+        }
+    }
+    corv::SetProcessorLevel(0);
+}
+
 using EchoLines = AtLevel;
 
 TEST_P(EchoLines, AppliedInPiecesAsAWhole) {

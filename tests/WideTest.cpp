@@ -112,9 +112,11 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
     const bool eight = corv::Avx2Usable();
     const bool sixteen = corv::Avx512Usable();
     const bool two = corv::Sse2Usable();
+    // The 4-wide stream lines need SSE2; the 4-wide smoothing SSE alone.
+    const corv::StreamLineFn fourWideLine = two ? corv::StreamLine_sse2 : corv::StreamLine_c;
     const Expect plainOnly{0, corv::kPlainOnly, 1, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c};
     const Expect plainSse2 =
-        two ? Expect{0, corv::kFourWide, 1, 4, corv::EchoRowExact_sse2, corv::StreamLine_c, corv::SmoothRange_c}
+        two ? Expect{0, corv::kFourWide, 1, 4, corv::EchoRowExact_sse2, corv::StreamLine_sse2, corv::SmoothRange_sse}
             : Expect{0, corv::kFourWide, 1, 1, corv::EchoRow_c, corv::StreamLine_c, corv::SmoothRange_c};
     Expect plainWidest =
         eight
@@ -126,8 +128,8 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
                                                  1,
                                                  16,
                                                  corv::EchoRowExact_avx512,
-                                                 corv::StreamLine_avx2,
-                                                 corv::SmoothRange_avx2}
+                                                 corv::StreamLine_avx512,
+                                                 corv::SmoothRange_avx512}
                                         : Expect{0,
                                                  corv::kSixteenWide,
                                                  plainWidest.width,
@@ -137,20 +139,24 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
                                                  plainWidest.smooth};
     Expect levelOne = plainWidest;
     levelOne.level = 1;
-    const Expect cases[] = {
-        plainOnly,
-        plainSse2,
-        plainWidest,
-        plainSixteen,
-        levelOne,
-        {2, corv::kPlainOnly, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
-        {2, corv::kFourWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
+    const Expect fourWide{2, corv::kFourWide, 4, 1, corv::EchoRow_sse, fourWideLine, corv::SmoothRange_sse};
+    Expect fourWideOnly = fourWide;
+    fourWideOnly.widest = corv::kPlainOnly;
+    Expect eightWide =
         eight ? Expect{2, corv::kEightWide, 8, 1, corv::EchoRow_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
-              : Expect{2, corv::kEightWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
-        sixteen
-            ? Expect{2, corv::kSixteenWide, 16, 1, corv::EchoRow_avx512, corv::StreamLine_avx2, corv::SmoothRange_avx2}
-        : eight ? Expect{2, corv::kSixteenWide, 8, 1, corv::EchoRow_avx2, corv::StreamLine_avx2, corv::SmoothRange_avx2}
-                : Expect{2, corv::kSixteenWide, 4, 1, corv::EchoRow_sse, corv::StreamLine_c, corv::SmoothRange_c},
+              : fourWide;
+    eightWide.widest = corv::kEightWide;
+    Expect sixteenWide = sixteen ? Expect{2,
+                                          corv::kSixteenWide,
+                                          16,
+                                          1,
+                                          corv::EchoRow_avx512,
+                                          corv::StreamLine_avx512,
+                                          corv::SmoothRange_avx512}
+                                 : eightWide;
+    sixteenWide.widest = corv::kSixteenWide;
+    const Expect cases[] = {
+        plainOnly, plainSse2, plainWidest, plainSixteen, levelOne, fourWideOnly, fourWide, eightWide, sixteenWide,
     };
     for (const Expect &c : cases) {
         corv::SetProcessorLevel(c.level, c.widest);
@@ -323,38 +329,49 @@ TEST(SixteenWide, EchoRowIsTheFourWideRow) {
     ExpectTheFourWideRows(corv::EchoRow_avx512, Seed() + 3);
 }
 
-// Stream lines: every picture width from 1 to 48 and the frame's, blanking
-// lengths from 0 to 136, the extreme luma values.
-TEST_F(EightWide, StreamLineIsThePlainLine) {
-    std::mt19937 rng(Seed() + 1);
+// Stream lines: every picture width from 1 to 48 and the frame's, at every
+// start of the output modulo 16, blanking lengths from 0 to 136, the extreme
+// luma values; guard zones on both sides of the line stay as they were.
+void ExpectThePlainLine(corv::StreamLineFn body, uint32_t seed) {
+    std::mt19937 rng(seed);
     std::uniform_int_distribution<int> luma(-32768, 32767);
     constexpr int kGuard = 16;
     constexpr uint32_t kGuardBits = 0x7FC0DEADu;
     std::vector<int> widths;
     for (int w = 1; w <= 48; ++w) widths.push_back(w);
+    widths.push_back(719);
     widths.push_back(720);
-    for (int width : widths) {
-        const int front = static_cast<int>(rng() % 137), back = 136 - front;
-        std::vector<PixelYC> row(width);
-        for (PixelYC &p : row) p = {static_cast<int16_t>(luma(rng)), 1, 2};
-        row[0].y = -32768;
-        row[width - 1].y = 32767;
-        const int length = width + 200;
-        std::vector<float> wide(length + 2 * kGuard), plain(length + 2 * kGuard);
-        for (float &f : wide) std::memcpy(&f, &kGuardBits, 4);
-        plain = wide;
-        corv::StreamLine_avx2(wide.data() + kGuard, row.data(), width, front, back, 261.0f, -2331.0f);
-        corv::StreamLine_c(plain.data() + kGuard, row.data(), width, front, back, 261.0f, -2331.0f);
-        for (int i = 0; i < length + 2 * kGuard; ++i)
-            ASSERT_EQ(Bits(wide[i]), Bits(plain[i])) << "at " << i - kGuard << " width " << width << " front " << front;
-    }
+    int round = 0;
+    for (int width : widths)
+        for (int shift = 0; shift < 16; shift += width <= 48 ? 5 : 1, ++round) {
+            const int front = round % 9 == 0 ? 0 : round % 9 == 1 ? 136 : static_cast<int>(rng() % 137);
+            const int back = 136 - front;
+            std::vector<PixelYC> row(width);
+            for (PixelYC &p : row) p = {static_cast<int16_t>(luma(rng)), 1, 2};
+            row[0].y = -32768;
+            row[width - 1].y = 32767;
+            const int length = width + front + corv::kSyncRunLength + back;
+            std::vector<float> wide(length + 2 * kGuard + 16);
+            for (float &f : wide) std::memcpy(&f, &kGuardBits, 4);
+            std::vector<float> plain = wide;
+            body(wide.data() + kGuard + shift, row.data(), width, front, back, 261.0f, -2331.0f);
+            corv::StreamLine_c(plain.data() + kGuard + shift, row.data(), width, front, back, 261.0f, -2331.0f);
+            for (size_t i = 0; i < wide.size(); ++i) {
+                const int at = static_cast<int>(i) - kGuard - shift;
+                ASSERT_EQ(Bits(wide[i]), Bits(plain[i])) << "at " << at << " width " << width << " front " << front;
+                if (at < 0 || at >= length) {
+                    ASSERT_EQ(Bits(wide[i]), kGuardBits) << "outside the line at " << at << " width " << width;
+                }
+            }
+        }
 }
 
 // Smoothing: ranges of every length from 1 to 40 and longer ones, at every
-// start modulo 8, on whole numbers across the stream's range (as the stream
-// holds them), up to the ends of the written part.
-TEST_F(EightWide, SmoothingIsThePlainSmoothing) {
-    std::mt19937 rng(Seed() + 2);
+// start modulo 16, on whole numbers across the stream's range (as the stream
+// holds them), up to the ends of the written part; the scan block ends where
+// the last read does, so that a read past it would leave the block.
+void ExpectThePlainSmoothing(corv::SmoothRangeFn body, uint32_t seed) {
+    std::mt19937 rng(seed);
     std::uniform_int_distribution<int> sample(-33024, 32511);
     const int n = 4096;
     std::vector<float> scan(n);
@@ -364,14 +381,20 @@ TEST_F(EightWide, SmoothingIsThePlainSmoothing) {
     constexpr uint32_t kGuardBits = 0x7FC0DEADu;
     std::vector<std::pair<int, int>> ranges;
     for (int length = 1; length <= 40; ++length) ranges.push_back({5 + static_cast<int>(rng() % 300), length});
-    for (int start = 5; start < 13; ++start) ranges.push_back({start, 1000 + static_cast<int>(rng() % 100)});
-    ranges.push_back({5, n - 10});  // the whole written part
+    for (int start = 5; start < 21; ++start) ranges.push_back({start, 1000 + static_cast<int>(rng() % 100)});
+    for (int start = 5; start < 21; ++start) ranges.push_back({start, 920});  // one stream line
+    ranges.push_back({5, 2100});                                              // more than one chunk
+    ranges.push_back({5, n - 10});                                            // the whole written part
     for (const auto &[begin, length] : ranges) {
         const int end = begin + length;
+        // Only scan[begin - 5] to scan[end + 4] may be read: a copy of them
+        // that ends where its block ends.
+        const std::vector<float> reach(scan.begin() + (begin - 5), scan.begin() + (end + 5));
+        const float *from = reach.data() - (begin - 5);
         std::vector<float> wide(n), plain(n);
         for (float &f : wide) std::memcpy(&f, &kGuardBits, 4);
         plain = wide;
-        corv::SmoothRange_avx2(scan.data(), wide.data(), begin, end);
+        body(from, wide.data(), begin, end);
         corv::SmoothRange_c(scan.data(), plain.data(), begin, end);
         for (int i = 0; i < n; ++i) {
             ASSERT_EQ(Bits(wide[i]), Bits(plain[i])) << "at " << i << " range " << begin << " to " << end;
@@ -381,6 +404,54 @@ TEST_F(EightWide, SmoothingIsThePlainSmoothing) {
         }
     }
 }
+
+TEST_F(EightWide, StreamLineIsThePlainLine) { ExpectThePlainLine(corv::StreamLine_avx2, Seed() + 1); }
+
+TEST_F(EightWide, SmoothingIsThePlainSmoothing) { ExpectThePlainSmoothing(corv::SmoothRange_avx2, Seed() + 2); }
+
+// Every other width of the stream bodies, called by name, each where this
+// processor runs it: the 4-wide stream lines need SSE2, the 4-wide smoothing
+// SSE alone (a Pentium III runs it); the 16-wide ones AVX-512.
+struct StreamLineBody {
+    const char *name;
+    corv::StreamLineFn line;
+    bool (*runnable)();
+};
+struct SmoothingBody {
+    const char *name;
+    corv::SmoothRangeFn smooth;
+    bool (*runnable)();
+};
+
+void PrintTo(const StreamLineBody &body, std::ostream *os) { *os << body.name; }
+void PrintTo(const SmoothingBody &body, std::ostream *os) { *os << body.name; }
+
+class StreamLineBodies : public ::testing::TestWithParam<StreamLineBody> {};
+class SmoothingBodies : public ::testing::TestWithParam<SmoothingBody> {};
+
+TEST_P(StreamLineBodies, AreThePlainLine) {
+    if (!GetParam().runnable()) GTEST_SKIP() << GetParam().name << " stream lines cannot execute here";
+    ExpectThePlainLine(GetParam().line, Seed() + 6);
+}
+
+TEST_P(SmoothingBodies, AreThePlainSmoothing) {
+    if (!GetParam().runnable()) GTEST_SKIP() << GetParam().name << " smoothing cannot execute here";
+    ExpectThePlainSmoothing(GetParam().smooth, Seed() + 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, StreamLineBodies,
+                         ::testing::Values(StreamLineBody{"Sse2", corv::StreamLine_sse2, PlainSse2Runnable},
+                                           StreamLineBody{"SixteenWide", corv::StreamLine_avx512, SixteenWideRunnable}),
+                         [](const ::testing::TestParamInfo<StreamLineBody> &info) {
+                             return std::string(info.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Bodies, SmoothingBodies,
+                         ::testing::Values(SmoothingBody{"FourWide", corv::SmoothRange_sse, FourWideRunnable},
+                                           SmoothingBody{"SixteenWide", corv::SmoothRange_avx512, SixteenWideRunnable}),
+                         [](const ::testing::TestParamInfo<SmoothingBody> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The blur eight lines at a time against the one-line 4-wide blur: frames
 // whose widths and heights leave lines over for the one-line path, strides
