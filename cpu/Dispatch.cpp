@@ -61,6 +61,10 @@ BlurLines8Fn BlurLines8Kernel(int32_t level) {
                                                                                                     : nullptr;
 }
 
+BlurLines16Fn BlurLines16Kernel(int32_t level) {
+    return BlurLines8Kernel(level) && ChosenWidth == kSixteenWide ? BlurLines16_avx512 : nullptr;
+}
+
 StreamLineFn StreamLineKernel() { return StreamEightWide() ? StreamLine_avx2 : StreamLine_c; }
 
 SmoothRangeFn SmoothRangeKernel() { return StreamEightWide() ? SmoothRange_avx2 : SmoothRange_c; }
