@@ -261,6 +261,27 @@ void Streamed_avx2(Io &io, int length) {
     }
 }
 
+// r[i][k] becomes r[k][i]: pairs of lines interleaved, then pairs of pairs,
+// then the 128-bit halves exchanged.
+void Transpose_avx2(__m256 r[8]) {
+    __m256 t[8], u[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    for (int h = 0; h < 2; ++h) {
+        u[4 * h] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
+        u[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xEE);
+        u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
+        u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xEE);
+    }
+    // u[m] and u[4 + m] hold samples m and 4 + m of lines 0-3 and 4-7.
+    for (int m = 0; m < 4; ++m) {
+        r[m] = _mm256_permute2f128_ps(u[m], u[4 + m], 0x20);
+        r[4 + m] = _mm256_permute2f128_ps(u[m], u[4 + m], 0x31);
+    }
+}
+
 // Eight neighbouring columns, read and written in place.
 struct Columns_avx2 {
     PixelYC *first;
@@ -286,8 +307,18 @@ void BlurLines8_avx2(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int
             Streamed_avx2(io, length);
             return;
         }
+        // Rows come in blocks of 8 x 8 samples, each loaded as 8 runs along
+        // its lines and turned around in registers; the samples left over,
+        // and lines of any other layout, one sample of each line at a time.
         Lanes8 &x = BufferX;
-        for (int j = 0; j < length; ++j) {
+        const int blocks = sampleStep == 1 ? length / 8 * 8 : 0;
+        __m256 block[8];
+        for (int j0 = 0; j0 < blocks; j0 += 8) {
+            for (int l = 0; l < 8; ++l) block[l] = _mm256_cvtepi32_ps(LoadLumaLanes8(first + l * lineStep + j0));
+            Transpose_avx2(block);
+            for (int k = 0; k < 8; ++k) St_avx2(x, j0 + k, block[k]);
+        }
+        for (int j = blocks; j < length; ++j) {
             const PixelYC *p = first + j * sampleStep;
             St_avx2(x, j,
                     _mm256_cvtepi32_ps(_mm256_setr_epi32(p[0].y, p[lineStep].y, p[2 * lineStep].y, p[3 * lineStep].y,
@@ -296,7 +327,12 @@ void BlurLines8_avx2(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int
         }
         Staged_avx2 io{x};
         Streamed_avx2(io, length);
-        for (int j = 0; j < length; ++j) {
+        for (int j0 = 0; j0 < blocks; j0 += 8) {
+            for (int k = 0; k < 8; ++k) block[k] = Ld_avx2(x, j0 + k);
+            Transpose_avx2(block);
+            for (int l = 0; l < 8; ++l) StoreLumaLanes8(first + l * lineStep + j0, _mm256_castps_si256(block[l]));
+        }
+        for (int j = blocks; j < length; ++j) {
             alignas(32) int32_t lanes[8];
             _mm256_store_si256(reinterpret_cast<__m256i *>(lanes),
                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x.v[j])));
