@@ -551,7 +551,7 @@ bool RunEight(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length
     return true;
 }
 
-class WideBlurLines : public FilterTest {
+class EightWideBlurLines : public FilterTest {
 protected:
     void SetUp() override {
         FilterTest::SetUp();
@@ -559,7 +559,7 @@ protected:
     }
 };
 
-TEST_F(WideBlurLines, EveryLengthIsTheFourWideBlur) {
+TEST_F(EightWideBlurLines, EveryLengthIsTheFourWideBlur) {
     const LinesBody bodies[] = {{"8-wide", 8, RunEight, EightWideRunnable},
                                 {"16-wide", 16, corv::BlurLines16_avx512, SixteenWideRunnable}};
     std::mt19937 rng(Seed() + 7);
