@@ -36,16 +36,23 @@ void BlurLine(PixelYC *first, intptr_t step, int length, D4ForwardFn forward, D4
 void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info) {
     const D4ForwardFn forward = ForwardTransformTable[KernelIndex(level)];
     const D4InverseFn inverse = InverseTransformTable[KernelIndex(level)];
+    const BlurLines16Fn sixteen = BlurLines16Kernel(level);
     const BlurLines8Fn eight = BlurLines8Kernel(level);
     const int w = static_cast<int>(info->width);
     const int h = static_cast<int>(info->height);
     if (direction == kBlurColumns) {
         int x = 0;
+        if (sixteen)
+            for (; x + 16 <= w && sixteen(info->image + x, 1, info->stride, h); x += 16) {
+            }
         if (eight)
             for (; x + 8 <= w; x += 8) eight(info->image + x, 1, info->stride, h);
         for (; x < w; ++x) BlurLine(info->image + x, info->stride, h, forward, inverse);
     } else {
         int y = 0;
+        if (sixteen)
+            for (; y + 16 <= h && sixteen(info->image + y * info->stride, info->stride, 1, w); y += 16) {
+            }
         if (eight)
             for (; y + 8 <= h; y += 8) eight(info->image + y * info->stride, info->stride, 1, w);
         for (; y < h; ++y) BlurLine(info->image + y * info->stride, 1, w, forward, inverse);

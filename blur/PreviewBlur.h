@@ -27,4 +27,10 @@ void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info);
 using BlurLines8Fn = void (*)(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
 void BlurLines8_avx2(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
 
+// Sixteen lines the same way (AVX-512), where the processor has it. Lines
+// longer than 815 samples are left alone and false returned: they wrap around
+// the period, which only the 8-wide body follows.
+using BlurLines16Fn = bool (*)(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
+bool BlurLines16_avx512(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
+
 }  // namespace corv

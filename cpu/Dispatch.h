@@ -52,6 +52,8 @@ EchoRowFn EchoRowKernel(int32_t level);
 // The eight-lines-at-once blur that frames at `level` run with, where the
 // 8-wide bodies were chosen for it; null otherwise (one line at a time).
 BlurLines8Fn BlurLines8Kernel(int32_t level);
+// Likewise sixteen lines at once, where the 16-wide bodies were chosen.
+BlurLines16Fn BlurLines16Kernel(int32_t level);
 
 // The stream kernels of the width chosen at either level (one form: the same
 // bits at every width); at 4 the smoothing needs SSE, the stream lines SSE2.

@@ -544,5 +544,134 @@ TEST_F(EightWideBlur, EightLinesByNameAreTheFourWideBlurOfThem) {
     corv::SetProcessorLevel(0);
 }
 
+// The 16-wide blur against the one-line 4-wide blur, as frames run it:
+// frames that leave lines over for the 8-wide and one-line paths, lines longer
+// than the 16-wide body takes (it hands them to the 8-wide one), rows in
+// blocks of 16 samples with a ragged last block, luma at both ends of the
+// 16-bit range; every pixel bit for bit, chroma and the pixels beyond the
+// picture untouched.
+class SixteenWideBlur : public FilterTest {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        if (!SixteenWideRunnable())
+            GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
+    }
+};
+
+TEST_F(SixteenWideBlur, IsTheFourWideBlur) {
+    std::mt19937 rng(Seed() + 6);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    struct Case {
+        int w, h, stride;
+        int fill;  // 0 picture, 1 any 16-bit luma, 2 the two extremes in turn
+    };
+    const Case cases[] = {{720, 480, 720, 0}, {720, 480, 724, 2}, {815, 33, 815, 1}, {816, 17, 820, 1},
+                          {47, 815, 50, 1},   {31, 816, 31, 2},   {16, 16, 16, 1},   {40, 3, 41, 1}};
+    for (const Case &c : cases) {
+        Frame frame(c.w, c.h, c.stride);
+        frame.FillPicture(rng());
+        if (c.fill != 0)
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    frame.Y(x, y) = c.fill == 1 ? static_cast<int16_t>(luma(rng)) : ((x + y) % 2 ? 32767 : -32768);
+        for (int pass = 0; pass < 3; ++pass) {  // columns, rows, then both as a frame has them
+            Frame four = frame, wide = frame;
+            four.info.image = four.pixels.data();
+            wide.info.image = wide.pixels.data();
+            corv::SetProcessorLevel(2, corv::kFourWide);
+            ASSERT_EQ(corv::BlurLines16Kernel(2), nullptr);
+            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &four.info);
+            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &four.info);
+            corv::SetProcessorLevel(2, corv::kEightWide);
+            ASSERT_EQ(corv::BlurLines16Kernel(2), nullptr);
+            corv::SetProcessorLevel(2, corv::kSixteenWide);
+            ASSERT_EQ(corv::BlurLines16Kernel(2), &corv::BlurLines16_avx512);
+            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &wide.info);
+            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &wide.info);
+            int changed = 0;
+            for (size_t i = 0; i < frame.pixels.size(); ++i) {
+                ASSERT_EQ(wide.pixels[i].y, four.pixels[i].y) << "x " << i % c.stride << " y " << i / c.stride
+                                                              << " frame " << c.w << "x" << c.h << " pass " << pass;
+                ASSERT_EQ(wide.pixels[i].cb, frame.pixels[i].cb);
+                ASSERT_EQ(wide.pixels[i].cr, frame.pixels[i].cr);
+                if (static_cast<int>(i % c.stride) >= c.w) {
+                    ASSERT_EQ(wide.pixels[i].y, frame.pixels[i].y) << "wrote beyond the picture";
+                }
+                changed += wide.pixels[i].y != frame.pixels[i].y;
+            }
+            EXPECT_GT(changed, 0) << c.w << "x" << c.h << " pass " << pass;
+        }
+    }
+    corv::SetProcessorLevel(0);
+}
+
+// Every line length from 1 to 832, called by name on lines inside a wider
+// picture, both ways: the 8-wide body streams lines up to 815 samples and
+// follows the period beyond; the 16-wide body takes the first and refuses the
+// rest, leaving them untouched. Nothing outside the lines changes.
+struct LinesBody {
+    const char *name;
+    int lines;
+    bool (*run)(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
+    bool (*runnable)();
+};
+
+bool RunEight(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length) {
+    corv::BlurLines8_avx2(first, lineStep, sampleStep, length);
+    return true;
+}
+
+class EightWideBlurLines : public FilterTest {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        CORV_SKIP_WITHOUT_EIGHT_WIDE();
+    }
+};
+
+TEST_F(EightWideBlurLines, EveryLengthIsTheFourWideBlur) {
+    const LinesBody bodies[] = {{"8-wide", 8, RunEight, EightWideRunnable},
+                                {"16-wide", 16, corv::BlurLines16_avx512, SixteenWideRunnable}};
+    std::mt19937 rng(Seed() + 7);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    for (const LinesBody &body : bodies) {
+        if (!body.runnable()) continue;
+        for (corv::BlurDirection direction : {corv::kBlurColumns, corv::kBlurRows}) {
+            const bool columns = direction == corv::kBlurColumns;
+            for (int length = 1; length <= corv::kBlurLineLength; ++length) {
+                // The lines start at line 2 and sample 0 of a picture two lines
+                // wider on each side than they are.
+                const int lines = body.lines + 4;
+                Frame frame(columns ? lines : length, columns ? length : lines, (columns ? lines : length) + 3);
+                for (PixelYC &p : frame.pixels) p.y = static_cast<int16_t>(luma(rng));
+                Frame wide = frame;
+                wide.info.image = wide.pixels.data();
+                Frame only(columns ? body.lines : length, columns ? length : body.lines, frame.stride);
+                for (int y = 0; y < only.height; ++y)
+                    for (int x = 0; x < only.width; ++x)
+                        only.At(x, y) = frame.At(columns ? x + 2 : x, columns ? y : y + 2);
+                corv::SetProcessorLevel(2, corv::kFourWide);
+                corv::BlurLines(direction, 2, &only.info);
+                const bool took = columns ? body.run(&wide.At(2, 0), 1, wide.stride, length)
+                                          : body.run(&wide.At(0, 2), wide.stride, 1, length);
+                ASSERT_EQ(took, body.lines == 8 || length <= 815) << body.name << " length " << length;
+                for (int y = 0; y < frame.height; ++y)
+                    for (int x = 0; x < frame.stride; ++x) {
+                        const int line = columns ? x - 2 : y - 2;
+                        const bool inside = took && line >= 0 && line < body.lines && x < frame.width;
+                        const PixelYC expected =
+                            inside ? only.At(columns ? x - 2 : x, columns ? y : y - 2) : frame.At(x, y);
+                        ASSERT_EQ(wide.At(x, y).y, expected.y) << body.name << (columns ? " columns" : " rows")
+                                                               << " length " << length << " at " << x << "," << y;
+                        ASSERT_EQ(wide.At(x, y).cb, frame.At(x, y).cb);
+                        ASSERT_EQ(wide.At(x, y).cr, frame.At(x, y).cr);
+                    }
+            }
+        }
+    }
+    corv::SetProcessorLevel(0);
+}
+
 }  // namespace
 }  // namespace corv::test
