@@ -453,6 +453,39 @@ INSTANTIATE_TEST_SUITE_P(Bodies, SmoothingBodies,
                              return std::string(info.param.name);
                          });
 
+// One frame blurred by columns, by rows, then both as a frame has them, on the
+// one-line 4-wide blur and at `width`, whose body `chosen` says was picked:
+// every luma bit for bit, chroma and the pixels beyond the picture untouched.
+template <typename Chosen>
+void ExpectTheFourWideBlur(const Frame &frame, int w, int h, int stride, int32_t width, Chosen chosen) {
+    for (int pass = 0; pass < 3; ++pass) {
+        Frame four = frame, wide = frame;
+        four.info.image = four.pixels.data();
+        wide.info.image = wide.pixels.data();
+        corv::SetProcessorLevel(2, corv::kFourWide);
+        ASSERT_EQ(corv::BlurLines8Kernel(2), nullptr);
+        ASSERT_EQ(corv::BlurLines16Kernel(2), nullptr);
+        if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &four.info);
+        if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &four.info);
+        corv::SetProcessorLevel(2, width);
+        ASSERT_TRUE(chosen()) << "the wide body was not picked at width " << width;
+        if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &wide.info);
+        if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &wide.info);
+        int changed = 0;
+        for (size_t i = 0; i < frame.pixels.size(); ++i) {
+            ASSERT_EQ(wide.pixels[i].y, four.pixels[i].y)
+                << "x " << i % stride << " y " << i / stride << " frame " << w << "x" << h << " pass " << pass;
+            ASSERT_EQ(wide.pixels[i].cb, frame.pixels[i].cb);
+            ASSERT_EQ(wide.pixels[i].cr, frame.pixels[i].cr);
+            if (static_cast<int>(i % stride) >= w) {
+                ASSERT_EQ(wide.pixels[i].y, frame.pixels[i].y) << "wrote beyond the picture";
+            }
+            changed += wide.pixels[i].y != frame.pixels[i].y;
+        }
+        EXPECT_GT(changed, 0) << w << "x" << h << " pass " << pass;
+    }
+}
+
 // The blur eight lines at a time against the one-line 4-wide blur: frames
 // whose widths and heights leave lines over for the one-line path, strides
 // wider than the picture, lines of every length up to 832, luma at both ends
@@ -482,31 +515,8 @@ TEST_F(EightWideBlur, IsTheFourWideBlur) {
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w; ++x)
                     frame.Y(x, y) = c.fill == 1 ? static_cast<int16_t>(luma(rng)) : ((x + y) % 2 ? 32767 : -32768);
-        for (int pass = 0; pass < 3; ++pass) {  // columns, rows, then both as a frame has them
-            Frame four = frame, wide = frame;
-            four.info.image = four.pixels.data();
-            wide.info.image = wide.pixels.data();
-            corv::SetProcessorLevel(2, corv::kFourWide);
-            ASSERT_EQ(corv::BlurLines8Kernel(2), nullptr);
-            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &four.info);
-            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &four.info);
-            corv::SetProcessorLevel(2, corv::kEightWide);
-            ASSERT_EQ(corv::BlurLines8Kernel(2), &corv::BlurLines8_avx2);
-            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &wide.info);
-            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &wide.info);
-            int changed = 0;
-            for (size_t i = 0; i < frame.pixels.size(); ++i) {
-                ASSERT_EQ(wide.pixels[i].y, four.pixels[i].y) << "x " << i % c.stride << " y " << i / c.stride
-                                                              << " frame " << c.w << "x" << c.h << " pass " << pass;
-                ASSERT_EQ(wide.pixels[i].cb, frame.pixels[i].cb);
-                ASSERT_EQ(wide.pixels[i].cr, frame.pixels[i].cr);
-                if (static_cast<int>(i % c.stride) >= c.w) {
-                    ASSERT_EQ(wide.pixels[i].y, frame.pixels[i].y) << "wrote beyond the picture";
-                }
-                changed += wide.pixels[i].y != frame.pixels[i].y;
-            }
-            EXPECT_GT(changed, 0) << c.w << "x" << c.h << " pass " << pass;
-        }
+        ExpectTheFourWideBlur(frame, c.w, c.h, c.stride, corv::kEightWide,
+                              [] { return corv::BlurLines8Kernel(2) == &corv::BlurLines8_avx2; });
     }
     corv::SetProcessorLevel(0);
 }
@@ -568,6 +578,8 @@ TEST_F(SixteenWideBlur, IsTheFourWideBlur) {
     };
     const Case cases[] = {{720, 480, 720, 0}, {720, 480, 724, 2}, {815, 33, 815, 1}, {816, 17, 820, 1},
                           {47, 815, 50, 1},   {31, 816, 31, 2},   {16, 16, 16, 1},   {40, 3, 41, 1}};
+    corv::SetProcessorLevel(2, corv::kEightWide);
+    ASSERT_EQ(corv::BlurLines16Kernel(2), nullptr) << "the 16-wide blur needs width 16";
     for (const Case &c : cases) {
         Frame frame(c.w, c.h, c.stride);
         frame.FillPicture(rng());
@@ -575,33 +587,8 @@ TEST_F(SixteenWideBlur, IsTheFourWideBlur) {
             for (int y = 0; y < c.h; ++y)
                 for (int x = 0; x < c.w; ++x)
                     frame.Y(x, y) = c.fill == 1 ? static_cast<int16_t>(luma(rng)) : ((x + y) % 2 ? 32767 : -32768);
-        for (int pass = 0; pass < 3; ++pass) {  // columns, rows, then both as a frame has them
-            Frame four = frame, wide = frame;
-            four.info.image = four.pixels.data();
-            wide.info.image = wide.pixels.data();
-            corv::SetProcessorLevel(2, corv::kFourWide);
-            ASSERT_EQ(corv::BlurLines16Kernel(2), nullptr);
-            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &four.info);
-            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &four.info);
-            corv::SetProcessorLevel(2, corv::kEightWide);
-            ASSERT_EQ(corv::BlurLines16Kernel(2), nullptr);
-            corv::SetProcessorLevel(2, corv::kSixteenWide);
-            ASSERT_EQ(corv::BlurLines16Kernel(2), &corv::BlurLines16_avx512);
-            if (pass != 1) corv::BlurLines(corv::kBlurColumns, 2, &wide.info);
-            if (pass != 0) corv::BlurLines(corv::kBlurRows, 2, &wide.info);
-            int changed = 0;
-            for (size_t i = 0; i < frame.pixels.size(); ++i) {
-                ASSERT_EQ(wide.pixels[i].y, four.pixels[i].y) << "x " << i % c.stride << " y " << i / c.stride
-                                                              << " frame " << c.w << "x" << c.h << " pass " << pass;
-                ASSERT_EQ(wide.pixels[i].cb, frame.pixels[i].cb);
-                ASSERT_EQ(wide.pixels[i].cr, frame.pixels[i].cr);
-                if (static_cast<int>(i % c.stride) >= c.w) {
-                    ASSERT_EQ(wide.pixels[i].y, frame.pixels[i].y) << "wrote beyond the picture";
-                }
-                changed += wide.pixels[i].y != frame.pixels[i].y;
-            }
-            EXPECT_GT(changed, 0) << c.w << "x" << c.h << " pass " << pass;
-        }
+        ExpectTheFourWideBlur(frame, c.w, c.h, c.stride, corv::kSixteenWide,
+                              [] { return corv::BlurLines16Kernel(2) == &corv::BlurLines16_avx512; });
     }
     corv::SetProcessorLevel(0);
 }
