@@ -74,6 +74,27 @@ const double kNotchEdge = [] {
 // Tilted: the share that passes every frequency.
 constexpr double kTiltFloor = 0.3;
 
+constexpr int kMaxflatOrder = 10;
+constexpr double kRootCosineRollOff = 0.35;
+
+// LongTail: (1 + j x)^-2 (1 + b / (1 + j x r)) / (1 + b), x = f / fp; the
+// shelf hands b / (1 + b) of the echo to a pole r times lower than fp, a
+// decay of r / (2 pi fp) samples. kLongTailEdge is x where it falls to
+// 1/sqrt 2 (it falls monotonically; the shelf alone stays above it).
+constexpr double kTailShare = 1.0 / 3.0, kTailRatio = 16.0;
+std::complex<double> LongTailAt(double x) {
+    const std::complex<double> pole(1.0, x), shelf = 1.0 + kTailShare / std::complex<double>(1.0, x * kTailRatio);
+    return shelf / ((1.0 + kTailShare) * pole * pole);
+}
+const double kLongTailEdge = [] {
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (std::abs(LongTailAt(mid)) > kHalfPower ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}();
+
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
@@ -150,6 +171,23 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     case ChannelShape::Tilted: {
         const double edge = GaussianEdgeFor(fc, (kHalfPower - kTiltFloor) / (1.0 - kTiltFloor));
         return kTiltFloor + (1.0 - kTiltFloor) * GaussianAt(edge, f);
+    }
+    case ChannelShape::Maxflat: return 1.0 / std::sqrt(1.0 + std::pow(f / fc, 2 * kMaxflatOrder));
+    case ChannelShape::RootCosine: {
+        // The square root of a raised cosine centred on fc, where it is 1/2;
+        // the roll-off narrows to stay below the Nyquist frequency.
+        const double share = std::min(kRootCosineRollOff, (0.5 - fc) / fc);
+        const double f1 = fc * (1.0 - share), f2 = fc * (1.0 + share);
+        if (f <= f1) return 1.0;
+        if (f >= f2) return 0.0;
+        return std::cos(0.5 * kPi * (f - f1) / (f2 - f1));
+    }
+    case ChannelShape::LongTail: {
+        // Each pole's group delay at DC, 1 / (2 pi pole), the shelf's less its
+        // zero's, taken back as RcTail's is.
+        const double fp = fc / kLongTailEdge, ft = fp / kTailRatio;
+        const double advance = (2.0 / fp + kTailShare / ((1.0 + kTailShare) * ft)) / (2.0 * kPi);
+        return LongTailAt(f / fp) * std::polar(1.0, 2.0 * kPi * f * advance);
     }
     }
     return 1.0;
@@ -256,6 +294,9 @@ const char *ShapeName(ChannelShape shape) {
     case ChannelShape::Cluster: return "cluster";
     case ChannelShape::Notch: return "notch";
     case ChannelShape::Tilted: return "tilted";
+    case ChannelShape::Maxflat: return "maxflat";
+    case ChannelShape::RootCosine: return "rootcosine";
+    case ChannelShape::LongTail: return "longtail";
     }
     return "?";
 }
@@ -274,12 +315,13 @@ const char *NoiseKindName(NoiseKind kind) {
     case NoiseKind::Gaussian: return "gaussian";
     case NoiseKind::Coloured: return "coloured";
     case NoiseKind::Impulsive: return "impulsive";
+    case NoiseKind::Streaky: return "streaky";
     }
     return "?";
 }
 
 bool ParseNoiseKind(const std::string &name, NoiseKind &kind) {
-    for (NoiseKind k : {NoiseKind::Gaussian, NoiseKind::Coloured, NoiseKind::Impulsive})
+    for (NoiseKind k : {NoiseKind::Gaussian, NoiseKind::Coloured, NoiseKind::Impulsive, NoiseKind::Streaky})
         if (name == NoiseKindName(k)) {
             kind = k;
             return true;
@@ -371,7 +413,7 @@ std::vector<int16_t> Receiver::Receive(const std::vector<int16_t> &luma, uint64_
     const double sigma = 16.0 * reception_.noiseSigma8;
     Noise noise(reception_.seed, frameIndex);
     std::vector<int16_t> out(analog.size());
-    double previous = 0.0;  // the coloured noise's last value on this row
+    double previous = 0.0;  // the coloured noise's last value on this row; the streaky noise's row offset
     for (size_t i = 0; i < analog.size(); ++i) {
         double v = analog[i];
         if (sigma > 0) switch (reception_.noiseKind) {
@@ -388,6 +430,10 @@ std::vector<int16_t> Receiver::Receive(const std::vector<int16_t> &luma, uint64_
                 v += noise.Uniform() < kImpulseShare
                          ? (noise.Uniform() < 0.5 ? -kImpulseSigmas : kImpulseSigmas) * sigma
                          : std::sqrt(1.0 - kImpulseShare * kImpulseSigmas * kImpulseSigmas) * sigma * noise.Gaussian();
+                break;
+            case NoiseKind::Streaky:
+                if (i % kFrameWidth == 0) previous = kHalfPower * noise.Gaussian();
+                v += sigma * (previous + kHalfPower * noise.Gaussian());
                 break;
             }
         const long code = std::clamp(std::lround(v * scale), 0L, top);
