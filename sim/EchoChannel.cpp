@@ -77,23 +77,32 @@ constexpr double kTiltFloor = 0.3;
 constexpr int kMaxflatOrder = 10;
 constexpr double kRootCosineRollOff = 0.35;
 
-// LongTail: (1 + j x)^-2 (1 + b / (1 + j x r)) / (1 + b), x = f / fp; the
-// shelf hands b / (1 + b) of the echo to a pole r times lower than fp, a
-// decay of r / (2 pi fp) samples. kLongTailEdge is x where it falls to
-// 1/sqrt 2 (it falls monotonically; the shelf alone stays above it).
-constexpr double kTailShare = 1.0 / 3.0, kTailRatio = 16.0;
-std::complex<double> LongTailAt(double x) {
-    const std::complex<double> pole(1.0, x), shelf = 1.0 + kTailShare / std::complex<double>(1.0, x * kTailRatio);
-    return shelf / ((1.0 + kTailShare) * pole * pole);
+// LongTail: two equal real poles and a shelf whose own pole lies
+// kTailRatio times lower, in discrete time so that the response is causal:
+// ((1 - a) / (1 - a z^-1))^2 (1 + b (1 - c) / (1 - c z^-1)) / (1 + b),
+// a = exp(-2 pi fp), c = exp(-2 pi fp / kTailRatio). The shelf hands
+// b / (1 + b) of the echo to a decay of kTailRatio / (2 pi fp) samples.
+constexpr double kTailShare = 0.15 / 0.85, kTailRatio = 50.0;
+std::complex<double> LongTailAt(double fp, double f) {
+    const double a = std::exp(-2.0 * kPi * fp), c = std::exp(-2.0 * kPi * fp / kTailRatio);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f);
+    const std::complex<double> pole = (1.0 - a) / (1.0 - a * z1);
+    return pole * pole * (1.0 + kTailShare * (1.0 - c) / (1.0 - c * z1)) / (1.0 + kTailShare);
 }
-const double kLongTailEdge = [] {
-    double lo = 0.0, hi = 1.0;
+// The pole frequency that puts the -3 dB point at fc (|H(fc)| grows with
+// fp); the last answer is kept, as a channel asks for every bin.
+double LongTailPole(double fc) {
+    thread_local double lastFc = -1.0, lastFp = 0.0;
+    if (fc == lastFc) return lastFp;
+    double lo = 0.01 * fc, hi = 10.0;
     for (int i = 0; i < 100; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        (std::abs(LongTailAt(mid)) > kHalfPower ? lo : hi) = mid;
+        const double mid = std::sqrt(lo * hi);
+        (std::abs(LongTailAt(mid, fc)) > kHalfPower ? hi : lo) = mid;
     }
-    return 0.5 * (lo + hi);
-}();
+    lastFc = fc;
+    lastFp = std::sqrt(lo * hi);
+    return lastFp;
+}
 
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
@@ -183,11 +192,12 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
         return std::cos(0.5 * kPi * (f - f1) / (f2 - f1));
     }
     case ChannelShape::LongTail: {
-        // Each pole's group delay at DC, 1 / (2 pi pole), the shelf's less its
-        // zero's, taken back as RcTail's is.
-        const double fp = fc / kLongTailEdge, ft = fp / kTailRatio;
-        const double advance = (2.0 / fp + kTailShare / ((1.0 + kTailShare) * ft)) / (2.0 * kPi);
-        return LongTailAt(f / fp) * std::polar(1.0, 2.0 * kPi * f * advance);
+        // The impulse response's centroid, each one-pole's a / (1 - a) and
+        // the shelf's share of c / (1 - c), taken back as RcTail's is.
+        const double fp = LongTailPole(fc);
+        const double a = std::exp(-2.0 * kPi * fp), c = std::exp(-2.0 * kPi * fp / kTailRatio);
+        const double advance = 2.0 * a / (1.0 - a) + kTailShare / (1.0 + kTailShare) * c / (1.0 - c);
+        return LongTailAt(fp, f) * std::polar(1.0, 2.0 * kPi * f * advance);
     }
     }
     return 1.0;

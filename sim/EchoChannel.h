@@ -66,8 +66,9 @@ enum class ChannelShape {
                   // low-passed (zero-phase): a sharp small echo riding on a soft large one
     Maxflat,      // maximally flat of order 10 (zero-phase): flat almost to the edge, then a cliff; rings long
     RootCosine,   // root-raised-cosine, roll-off 0.35 (zero-phase): a Nyquist channel's half, -3 dB at its centre
-    LongTail,     // minimum-phase: two real poles and a low shelf whose pole lies 16 times lower, so a quarter of
-                  // the echo trails off over tens of samples; centred on its centroid
+    LongTail,     // minimum-phase (causal, discrete-time): two real poles and a low shelf whose pole lies 50 times
+                  // lower, so 0.15 of the echo trails off over about 4 / bandwidth samples (36 at 1.5 MHz);
+                  // centred on its centroid
 };
 constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
                                        ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
