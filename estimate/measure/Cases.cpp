@@ -106,7 +106,8 @@ SetPlan PlanOf(Set set) {
                 gaussian,
                 false,
                 0.0,
-                false};
+                false,
+                {}};
     if (set == Set::Fresh)
         return {{"bridge", "brushes", "dandelions", "planks", "ridge", "stream"},
                 "fresh",
@@ -124,7 +125,8 @@ SetPlan PlanOf(Set set) {
                 gaussian,
                 false,
                 0.0,
-                false};
+                false,
+                {}};
     // Chosen before the fourth round of development and run once, at its end.
     if (set == Set::Blind)
         return {{"boats", "cups", "dusk", "facade", "fog", "forest", "kite", "leaf"},
@@ -143,7 +145,8 @@ SetPlan PlanOf(Set set) {
                 {sim::NoiseKind::Gaussian, sim::NoiseKind::Coloured, sim::NoiseKind::Impulsive},
                 false,
                 0.0,
-                false};
+                false,
+                {}};
     // Chosen before the fifth round of development and run once, at its end.
     if (set == Set::Sealed)
         return {{"ribbon", "calla", "corner", "mascot", "circuit", "strands", "mouse", "haze"},
@@ -162,7 +165,8 @@ SetPlan PlanOf(Set set) {
                 {sim::NoiseKind::Gaussian, sim::NoiseKind::Streaky},
                 true,
                 0.35,
-                true};
+                true,
+                {0.055, 0.07, 0.1, 0.15, 0.21, 0.27, 0.33, 0.38}};
     return {{"blinds", "flower", "meadow", "sea", "storm"},
             "heldout",
             {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
@@ -180,7 +184,8 @@ SetPlan PlanOf(Set set) {
             gaussian,
             false,
             0.0,
-            false};
+            false,
+            {}};
 }
 
 std::vector<Case> MakeCases(Set set, bool quick) {
@@ -190,7 +195,8 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     // had before noise kinds were drawn.
     Draw kinds(s.seed ^ 0x6E6F697365ull);
     const int pictures = static_cast<int>(s.pictures.size());
-    const double strong[] = {0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4};
+    const std::vector<double> strong =
+        s.flatGains.empty() ? std::vector<double>{0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4} : s.flatGains;
     std::vector<Case> cases;
     auto add = [&](const std::string &kind, const std::string &group, std::vector<EchoPath> echoes, double noise) {
         Case c;
@@ -227,7 +233,9 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     auto noise = [&] { return d.Pick(s.noiseSigmas8); };
 
     for (int i = 0; i < 16; ++i)
-        add("single", "flat", {{DelayOf(i, d), d.Sign() * strong[i % 8], 0.0, 0.0, ChannelShape::Flat}}, noise());
+        add("single", "flat",
+            {{DelayOf(i, d), d.Sign() * strong[static_cast<size_t>(i) % strong.size()], 0.0, 0.0, ChannelShape::Flat}},
+            noise());
     for (int i = 0; i < 15; ++i) {
         const ChannelShape shape = s.shapes[static_cast<size_t>(i) % s.shapes.size()];
         add("single", "band",

@@ -36,6 +36,8 @@ struct SetPlan {
     bool verticalPan = false;                // every pan straight up or down
     double fade = 0.0;                       // of the clips that neither cut nor have borders
     bool bandwidthsDiffer = false;           // no two band-limited echoes of a clip share a bandwidth
+    std::vector<double> flatGains;           // of the 16 flat singles, in turn; empty: 0.05, 0.08, 0.12, 0.18,
+                                             // 0.25, 0.3, 0.35, 0.4
 };
 SetPlan PlanOf(Set set);
 

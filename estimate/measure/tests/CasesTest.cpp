@@ -146,9 +146,19 @@ TEST(Cases, TheSealedSetSharesNoPictureShapeBandwidthPhaseOrSeedWithTheOthers) {
     for (int q : quadrants) EXPECT_GE(q, 1);
 }
 
-TEST(Cases, TheSealedSetsEchoesOfOneClipHaveBandwidthsOfTheirOwn) {
+TEST(Cases, TheSealedSetsGainsMotionAndBandwidthsAreItsOwn) {
     int multi = 0, banded = 0, faded = 0;
+    const std::vector<double> gains = corv::measure::PlanOf(Set::Sealed).flatGains;
+    std::set<double> flatGains;
     for (const Case &c : corv::measure::MakeCases(Set::Sealed, false)) {
+        if (c.group == "flat") {
+            // Its own gains, inside the range the other sets' flat singles span.
+            const double g = std::fabs(c.reception.echoes.at(0).gain);
+            EXPECT_EQ(std::count(gains.begin(), gains.end(), g), 1) << c.id;
+            EXPECT_GE(g, 0.05) << c.id;
+            EXPECT_LE(g, 0.4) << c.id;
+            flatGains.insert(g);
+        }
         EXPECT_TRUE(c.plan.vertical) << c.id;
         faded += c.plan.fade > 0;
         if (c.plan.fade > 0) {
@@ -165,6 +175,12 @@ TEST(Cases, TheSealedSetsEchoesOfOneClipHaveBandwidthsOfTheirOwn) {
         banded += seen.size() >= 2;
     }
     EXPECT_EQ(multi, 24);
+    EXPECT_EQ(flatGains.size(), 8u);
+    for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind})
+        for (const Case &c : corv::measure::MakeCases(s, false))
+            if (c.group == "flat") {
+                EXPECT_EQ(flatGains.count(std::fabs(c.reception.echoes.at(0).gain)), 0u) << SetName(s) << " " << c.id;
+            }
     // Enough doubles and triples with two band-limited echoes for the rule to matter.
     EXPECT_GE(banded, 8);
     EXPECT_GE(faded, 10);
