@@ -2,7 +2,8 @@
 // echo channels (sim/), filtering through the real plug-in with the estimated
 // and with the true taps. The sets' figures side by side, then every set's
 // cases, one row each: in the report itself, or with --cases DIR in DIR/SET.md,
-// linked from the report (which then belongs beside DIR).
+// linked from the report (which then belongs beside DIR) with each set's
+// clips worse than not filtering.
 //
 //   measure_estimator [--set dev|heldout|fresh|blind|sealed|both|all|SET,SET...]
 //                     [--quick] [--jobs N] [--case ID] [--testdata DIR]
@@ -525,6 +526,28 @@ int main(int argc, char **argv) {
     const std::string summary = SummaryTable(sets, figures);
     std::printf("%s", summary.c_str());
 
+    // One file a set, when asked, linked from the report.
+    std::string link;
+    if (!casesDir.empty()) {
+        mkdir(casesDir.c_str(), 0777);
+        const size_t slash = casesDir.find_last_of('/', casesDir.size() - 2);
+        link = slash == std::string::npos ? casesDir : casesDir.substr(slash + 1);
+        if (link.back() != '/') link += '/';
+        for (Set s : sets) {
+            const std::string path = casesDir + "/" + corv::measure::SetName(s) + ".md";
+            FILE *table = std::fopen(path.c_str(), "w");
+            if (!table) {
+                std::perror(path.c_str());
+                return 1;
+            }
+            std::fprintf(table,
+                         "# The estimator's cases: %s\n\nMeasured %s%s; the figures are in "
+                         "[ESTIMATOR.md](../ESTIMATOR.md).\n\n",
+                         SetLabel(s), Today().c_str(), quick ? " (a third of the cases)" : "");
+            CaseTable(table, cases, results, s);
+            std::fclose(table);
+        }
+    }
     if (!report.empty()) {
         FILE *out = std::fopen(report.c_str(), "w");
         if (!out) {
@@ -533,28 +556,11 @@ int main(int argc, char **argv) {
         }
         std::fprintf(out, "%s\n", summary.c_str());
         if (!casesDir.empty()) {
-            mkdir(casesDir.c_str(), 0777);
-            const size_t slash = casesDir.find_last_of('/', casesDir.size() - 2);
-            std::string link = slash == std::string::npos ? casesDir : casesDir.substr(slash + 1);
-            if (link.back() != '/') link += '/';
             std::fprintf(out, "Every case, one row each (clips worse than not filtering in bold):\n\n");
-            for (Set s : sets) {
-                const std::string path = casesDir + "/" + corv::measure::SetName(s) + ".md";
-                FILE *table = std::fopen(path.c_str(), "w");
-                if (!table) {
-                    std::perror(path.c_str());
-                    return 1;
-                }
-                std::fprintf(table,
-                             "# The estimator's cases: %s\n\nMeasured %s with the figures of "
-                             "[ESTIMATOR.md](../ESTIMATOR.md).\n\n",
-                             SetLabel(s), Today().c_str());
-                CaseTable(table, cases, results, s);
-                std::fclose(table);
+            for (Set s : sets)
                 std::fprintf(out, "- %s: [%s%s.md](%s%s.md); worse than not filtering: %s\n", SetLabel(s), link.c_str(),
                              corv::measure::SetName(s), link.c_str(), corv::measure::SetName(s),
                              WorseList(cases, results, s).c_str());
-            }
         } else {
             for (Set s : sets) {
                 std::fprintf(out, "\nCases, %s:\n\n", SetLabel(s));
