@@ -192,11 +192,13 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
         return std::cos(0.5 * kPi * (f - f1) / (f2 - f1));
     }
     case ChannelShape::LongTail: {
-        // The impulse response's centroid, each one-pole's a / (1 - a) and
-        // the shelf's share of c / (1 - c), taken back as RcTail's is.
+        // The main pulse's centroid, each one-pole's a / (1 - a), taken back
+        // as RcTail's is. The whole response's would lie in the tail, up to
+        // five samples after the pulse the eye and the filter take for the
+        // echo.
         const double fp = LongTailPole(fc);
-        const double a = std::exp(-2.0 * kPi * fp), c = std::exp(-2.0 * kPi * fp / kTailRatio);
-        const double advance = 2.0 * a / (1.0 - a) + kTailShare / (1.0 + kTailShare) * c / (1.0 - c);
+        const double a = std::exp(-2.0 * kPi * fp);
+        const double advance = 2.0 * a / (1.0 - a);
         return LongTailAt(fp, f) * std::polar(1.0, 2.0 * kPi * f * advance);
     }
     }

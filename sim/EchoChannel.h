@@ -64,11 +64,12 @@ enum class ChannelShape {
                   // stop-band lobe of -19 dB (order-3 denominator, two zeros, zero-phase): elliptic-like
     Tilted,       // a high-frequency shelf: 0.3 of the echo passes at every frequency, the rest Gaussian
                   // low-passed (zero-phase): a sharp small echo riding on a soft large one
-    Maxflat,      // maximally flat of order 10 (zero-phase): flat almost to the edge, then a cliff; rings long
+    Maxflat,      // maximally flat of order 10 (zero-phase): flat almost to the edge, then a cliff
     RootCosine,   // root-raised-cosine, roll-off 0.35 (zero-phase): a Nyquist channel's half, -3 dB at its centre
     LongTail,     // minimum-phase (causal, discrete-time): two real poles and a low shelf whose pole lies 50 times
-                  // lower, so 0.15 of the echo trails off over about 4 / bandwidth samples (36 at 1.5 MHz);
-                  // centred on its centroid
+                  // lower, so 0.15 of the echo trails off over 18 (at 5 MHz) to 36 (at 1.5 MHz) samples; its
+                  // main pulse is centred on the delay and the tail trails it, so that the whole response's
+                  // centroid lies 2.5 to 5.5 samples later
 };
 constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
                                        ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
@@ -92,8 +93,8 @@ constexpr double kMaxBandwidthMHz = 6.5;
 // delayed by `delay`, where s is the transmitted signal minus blanking (black
 // without setup: the receiver restores it at the back porch) and LP the
 // channel shape with its -3 dB point at bandwidthMHz (0: not band-limited).
-// The delay is where the path's impulse response is centred (its centroid),
-// so a band limit does not move the echo.
+// The delay is where the path's impulse response is centred (its centroid;
+// for LongTail, its main pulse's), so a band limit does not move the echo.
 struct EchoPath {
     double delay = 0;
     double gain = 0;

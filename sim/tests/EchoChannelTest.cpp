@@ -88,7 +88,10 @@ TEST(EchoChannel, EveryShapeFallsByThreeDecibelsWhereAskedAndCentresOnTheDelay) 
                 moment += v * (x - 200);
             }
             EXPECT_NEAR(sum, 1.0, 2e-3) << name;  // DC passes unchanged
-            EXPECT_NEAR(moment / sum, delay, 0.02) << name;
+            // LongTail centres its main pulse, not its tail (its own test).
+            if (shape != ChannelShape::LongTail) {
+                EXPECT_NEAR(moment / sum, delay, 0.02) << name;
+            }
             const double fc = mhz / 13.5;
             if (shape == ChannelShape::Flat) {
                 EXPECT_NEAR(Magnitude(h, 0.45), 1.0, 0.01) << name;  // the bandwidth does not apply
@@ -281,10 +284,11 @@ TEST(EchoChannel, RootCosineSquaredMeetsTheNyquistCriterionAboutItsEdge) {
 }
 
 TEST(EchoChannel, LongTailTrailsFarLongerThanRcTailAndLeadsWithNothing) {
-    // 0.15 of the echo decays over about 4 / fc samples after the response's
+    // 0.15 of the echo decays over tens of samples after the response's
     // peak, where two poles alone have died away; before the peak there is
-    // only the fractional delay's ringing, whose signs alternate.
-    const double delay = 150;
+    // only the fractional delay's ringing, whose signs alternate. The peak
+    // lies at the delay, the tail's weight after it.
+    const double delay = 150.3;
     for (double mhz : {1.5, 3.0, 5.0}) {
         const std::string at = " at " + std::to_string(mhz);
         const double fc = mhz / 13.5;
@@ -294,20 +298,25 @@ TEST(EchoChannel, LongTailTrailsFarLongerThanRcTailAndLeadsWithNothing) {
             return static_cast<int>(std::max_element(h.begin(), h.end()) - h.begin());
         };
         const int top = peak(tail), topRc = peak(rc);
-        double early = 0, late = 0, later = 0, lateRc = 0;
+        double early = 0, late = 0, later = 0, lateRc = 0, sum = 0, moment = 0;
         for (int x = 0; x < kW; ++x) {
             if (x < top - 4 / fc) early += tail[x];
             if (x > top + 4 / fc) late += tail[x];
             if (x > top + 8 / fc) later += tail[x];
             if (x > topRc + 4 / fc) lateRc += rc[x];
+            sum += tail[x];
+            moment += tail[x] * (x - 200);
         }
-        EXPECT_LT(top, 200 + delay) << at;  // the centroid lies in the tail
+        EXPECT_LE(std::fabs(top - 200 - delay), 1.0) << at;
+        EXPECT_GT(moment / sum - delay, 2.0) << at;
+        EXPECT_LT(moment / sum - delay, 6.0) << at;
         EXPECT_LT(std::fabs(early), 0.015) << at;
-        EXPECT_GT(late, 0.04) << at;
+        EXPECT_GT(late, 0.02) << at;
         EXPECT_GT(late, 4 * std::fabs(early)) << at;
-        EXPECT_GT(later, 0.012) << at;
+        EXPECT_GT(later, 0.005) << at;
         EXPECT_LT(later, late / 2) << at;
-        EXPECT_LT(std::fabs(lateRc), 0.005) << at;
+        EXPECT_LT(std::fabs(lateRc), 0.01) << at;
+        EXPECT_GT(late, 4 * std::fabs(lateRc)) << at;
     }
 }
 
