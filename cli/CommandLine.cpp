@@ -187,15 +187,17 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                                "an echo: delay in 13.5 MHz samples of the 858-sample line (fractional allowed; "
                                "negative: pre-echo), gain, -3 dB bandwidth in MHz (0: not band-limited), RF phase "
                                "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail, "
-                               "chebyshev, skewed, dispersive, cluster, notch, tilted; default binomial)"))
+                               "chebyshev, skewed, dispersive, cluster, notch, tilted, maxflat, rootcosine, longtail; "
+                               "default binomial)"))
         ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
     cmd->add_option("--noise", o->noiseSigma8, "noise, sigma in 8-bit codes (Gaussian unless --noise-kind)")
         ->check(CLI::Range(0.0, 64.0))
         ->type_name("SIGMA");
     cmd->add_option("--noise-kind", o->noiseKindText,
-                    "gaussian (white), coloured (neighbours along a line correlated by 0.6) or impulsive (one "
-                    "sample in a thousand a spike of 12 sigma); every kind has the sigma of --noise")
-        ->check(CLI::IsMember({"gaussian", "coloured", "impulsive"}))
+                    "gaussian (white), coloured (neighbours along a line correlated by 0.6), impulsive (one "
+                    "sample in a thousand a spike of 12 sigma) or streaky (half the power an offset held for a "
+                    "whole line); every kind has the sigma of --noise")
+        ->check(CLI::IsMember({"gaussian", "coloured", "impulsive", "streaky"}))
         ->capture_default_str();
     cmd->add_option("--seed", o->seed, "seed of the noise")->capture_default_str();
     cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")

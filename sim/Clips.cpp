@@ -94,6 +94,7 @@ void AddBorders(std::vector<int16_t> &frame, const Borders &b) {
 
 std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures, const ClipPlan &plan) {
     if (pictures.empty()) throw std::invalid_argument("MakeClip needs at least one picture");
+    if (!(plan.fade >= 0.0 && plan.fade <= 1.0)) throw std::invalid_argument("MakeClip: fade must lie in 0 to 1");
     std::vector<Picture> large;
     for (const Picture &p : pictures) large.push_back(plan.zoom > 1.0 ? Enlarged(p, plan.zoom) : p);
     uint64_t state = Mix(plan.seed);
@@ -106,8 +107,8 @@ std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures,
         x = Unit(state) * roomX;
         y = Unit(state) * roomY;
         const double angle = 2.0 * 3.14159265358979323846 * Unit(state);
-        dx = plan.speed * std::cos(angle);
-        dy = plan.speed * std::sin(angle);
+        dx = plan.vertical ? 0.0 : plan.speed * std::cos(angle);
+        dy = plan.vertical ? std::copysign(plan.speed, std::sin(angle)) : plan.speed * std::sin(angle);
         if ((dx > 0 && x > roomX / 2) || (dx < 0 && x < roomX / 2)) dx = -dx;
         if ((dy > 0 && y > roomY / 2) || (dy < 0 && y < roomY / 2)) dy = -dy;
     };
@@ -120,6 +121,10 @@ std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures,
         const Picture &p = large[current];
         const double maxX = std::max(0, p.width - kFrameWidth), maxY = std::max(0, p.height - kFrameHeight);
         std::vector<int16_t> frame = Window(p, std::clamp(x, 0.0, maxX), std::clamp(y, 0.0, maxY));
+        if (plan.fade > 0.0 && plan.frames > 1) {
+            const double level = 1.0 - plan.fade * f / (plan.frames - 1);
+            for (int16_t &v : frame) v = static_cast<int16_t>(kBlackLevel + std::lround((v - kBlackLevel) * level));
+        }
         AddBorders(frame, plan.borders);
         frames.push_back(std::move(frame));
         x += dx;

@@ -32,6 +32,8 @@ struct ClipPlan {
     int frames = 10;
     double zoom = 1.1;        // each picture enlarged by this before the pan
     double speed = 0.75;      // pan speed in samples per frame, direction from the seed
+    bool vertical = false;    // pan straight up or down (which, from the seed)
+    double fade = 0.0;        // the picture above black falls linearly from 1 to 1 - fade by the last frame
     std::vector<int> cutsAt;  // at each of these frames the next picture starts
     Borders borders;
     uint64_t seed = 1;  // where each pan starts and where it goes
@@ -40,7 +42,7 @@ struct ClipPlan {
 // Frames of a pan over pictures[0], cutting to pictures[1], ... (round the
 // list) at each frame of cutsAt, each cut starting a new pan. The pictures
 // are 720 x 480 frames or larger; throws std::invalid_argument when the list
-// is empty.
+// is empty or fade lies outside 0 to 1.
 std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures, const ClipPlan &plan);
 
 }  // namespace corv::sim

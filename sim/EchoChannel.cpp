@@ -74,6 +74,36 @@ const double kNotchEdge = [] {
 // Tilted: the share that passes every frequency.
 constexpr double kTiltFloor = 0.3;
 
+constexpr int kMaxflatOrder = 10;
+constexpr double kRootCosineRollOff = 0.35;
+
+// LongTail: two equal real poles and a shelf whose own pole lies
+// kTailRatio times lower, in discrete time so that the response is causal:
+// ((1 - a) / (1 - a z^-1))^2 (1 + b (1 - c) / (1 - c z^-1)) / (1 + b),
+// a = exp(-2 pi fp), c = exp(-2 pi fp / kTailRatio). The shelf hands
+// b / (1 + b) of the echo to a decay of kTailRatio / (2 pi fp) samples.
+constexpr double kTailShare = 0.15 / 0.85, kTailRatio = 50.0;
+std::complex<double> LongTailAt(double fp, double f) {
+    const double a = std::exp(-2.0 * kPi * fp), c = std::exp(-2.0 * kPi * fp / kTailRatio);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f);
+    const std::complex<double> pole = (1.0 - a) / (1.0 - a * z1);
+    return pole * pole * (1.0 + kTailShare * (1.0 - c) / (1.0 - c * z1)) / (1.0 + kTailShare);
+}
+// The pole frequency that puts the -3 dB point at fc (|H(fc)| grows with
+// fp); the last answer is kept, as a channel asks for every bin.
+double LongTailPole(double fc) {
+    thread_local double lastFc = -1.0, lastFp = 0.0;
+    if (fc == lastFc) return lastFp;
+    double lo = 0.01 * fc, hi = 10.0;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = std::sqrt(lo * hi);
+        (std::abs(LongTailAt(mid, fc)) > kHalfPower ? hi : lo) = mid;
+    }
+    lastFc = fc;
+    lastFp = std::sqrt(lo * hi);
+    return lastFp;
+}
+
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
@@ -150,6 +180,26 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     case ChannelShape::Tilted: {
         const double edge = GaussianEdgeFor(fc, (kHalfPower - kTiltFloor) / (1.0 - kTiltFloor));
         return kTiltFloor + (1.0 - kTiltFloor) * GaussianAt(edge, f);
+    }
+    case ChannelShape::Maxflat: return 1.0 / std::sqrt(1.0 + std::pow(f / fc, 2 * kMaxflatOrder));
+    case ChannelShape::RootCosine: {
+        // The square root of a raised cosine centred on fc, where it is 1/2;
+        // the roll-off narrows to stay below the Nyquist frequency.
+        const double share = std::min(kRootCosineRollOff, (0.5 - fc) / fc);
+        const double f1 = fc * (1.0 - share), f2 = fc * (1.0 + share);
+        if (f <= f1) return 1.0;
+        if (f >= f2) return 0.0;
+        return std::cos(0.5 * kPi * (f - f1) / (f2 - f1));
+    }
+    case ChannelShape::LongTail: {
+        // The main pulse's centroid, each one-pole's a / (1 - a), taken back
+        // as RcTail's is. The whole response's would lie in the tail, up to
+        // five samples after the pulse the eye and the filter take for the
+        // echo.
+        const double fp = LongTailPole(fc);
+        const double a = std::exp(-2.0 * kPi * fp);
+        const double advance = 2.0 * a / (1.0 - a);
+        return LongTailAt(fp, f) * std::polar(1.0, 2.0 * kPi * f * advance);
     }
     }
     return 1.0;
@@ -256,6 +306,9 @@ const char *ShapeName(ChannelShape shape) {
     case ChannelShape::Cluster: return "cluster";
     case ChannelShape::Notch: return "notch";
     case ChannelShape::Tilted: return "tilted";
+    case ChannelShape::Maxflat: return "maxflat";
+    case ChannelShape::RootCosine: return "rootcosine";
+    case ChannelShape::LongTail: return "longtail";
     }
     return "?";
 }
@@ -274,12 +327,13 @@ const char *NoiseKindName(NoiseKind kind) {
     case NoiseKind::Gaussian: return "gaussian";
     case NoiseKind::Coloured: return "coloured";
     case NoiseKind::Impulsive: return "impulsive";
+    case NoiseKind::Streaky: return "streaky";
     }
     return "?";
 }
 
 bool ParseNoiseKind(const std::string &name, NoiseKind &kind) {
-    for (NoiseKind k : {NoiseKind::Gaussian, NoiseKind::Coloured, NoiseKind::Impulsive})
+    for (NoiseKind k : {NoiseKind::Gaussian, NoiseKind::Coloured, NoiseKind::Impulsive, NoiseKind::Streaky})
         if (name == NoiseKindName(k)) {
             kind = k;
             return true;
@@ -371,7 +425,7 @@ std::vector<int16_t> Receiver::Receive(const std::vector<int16_t> &luma, uint64_
     const double sigma = 16.0 * reception_.noiseSigma8;
     Noise noise(reception_.seed, frameIndex);
     std::vector<int16_t> out(analog.size());
-    double previous = 0.0;  // the coloured noise's last value on this row
+    double previous = 0.0;  // the coloured noise's last value on this row; the streaky noise's row offset
     for (size_t i = 0; i < analog.size(); ++i) {
         double v = analog[i];
         if (sigma > 0) switch (reception_.noiseKind) {
@@ -388,6 +442,10 @@ std::vector<int16_t> Receiver::Receive(const std::vector<int16_t> &luma, uint64_
                 v += noise.Uniform() < kImpulseShare
                          ? (noise.Uniform() < 0.5 ? -kImpulseSigmas : kImpulseSigmas) * sigma
                          : std::sqrt(1.0 - kImpulseShare * kImpulseSigmas * kImpulseSigmas) * sigma * noise.Gaussian();
+                break;
+            case NoiseKind::Streaky:
+                if (i % kFrameWidth == 0) previous = kHalfPower * noise.Gaussian();
+                v += sigma * (previous + kHalfPower * noise.Gaussian());
                 break;
             }
         const long code = std::clamp(std::lround(v * scale), 0L, top);

@@ -42,8 +42,8 @@ constexpr int kBlackLevel = 256;
 constexpr int kWhiteLevel = 3760;
 
 // The band limit of an echo's path. Each shape is a response with its -3 dB
-// point at the bandwidth asked for; all but RcTail, Skewed, Dispersive and
-// Cluster are zero-phase.
+// point at the bandwidth asked for; all but RcTail, Skewed, Dispersive,
+// Cluster and LongTail are zero-phase.
 enum class ChannelShape {
     Flat,         // not band-limited: every frequency up to 6.75 MHz passes
     Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
@@ -64,15 +64,22 @@ enum class ChannelShape {
                   // stop-band lobe of -19 dB (order-3 denominator, two zeros, zero-phase): elliptic-like
     Tilted,       // a high-frequency shelf: 0.3 of the echo passes at every frequency, the rest Gaussian
                   // low-passed (zero-phase): a sharp small echo riding on a soft large one
+    Maxflat,      // maximally flat of order 10 (zero-phase): flat almost to the edge, then a cliff
+    RootCosine,   // root-raised-cosine, roll-off 0.35 (zero-phase): a Nyquist channel's half, -3 dB at its centre
+    LongTail,     // minimum-phase (causal, discrete-time): two real poles and a low shelf whose pole lies 50 times
+                  // lower, so 0.15 of the echo trails off over 18 (at 5 MHz) to 36 (at 1.5 MHz) samples; its
+                  // main pulse is centred on the delay and the tail trails it, so that the whole response's
+                  // centroid lies 2.5 to 5.5 samples later
 };
 constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
                                        ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
                                        ChannelShape::Chebyshev, ChannelShape::Skewed,      ChannelShape::Dispersive,
-                                       ChannelShape::Cluster,   ChannelShape::Notch,       ChannelShape::Tilted};
+                                       ChannelShape::Cluster,   ChannelShape::Notch,       ChannelShape::Tilted,
+                                       ChannelShape::Maxflat,   ChannelShape::RootCosine,  ChannelShape::LongTail};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
 // "rctail", "chebyshev", "skewed", "dispersive", "cluster", "notch",
-// "tilted"), as --echo takes them.
+// "tilted", "maxflat", "rootcosine", "longtail"), as --echo takes them.
 const char *ShapeName(ChannelShape shape);
 bool ParseShape(const std::string &name, ChannelShape &shape);
 
@@ -86,8 +93,8 @@ constexpr double kMaxBandwidthMHz = 6.5;
 // delayed by `delay`, where s is the transmitted signal minus blanking (black
 // without setup: the receiver restores it at the back porch) and LP the
 // channel shape with its -3 dB point at bandwidthMHz (0: not band-limited).
-// The delay is where the path's impulse response is centred (its centroid),
-// so a band limit does not move the echo.
+// The delay is where the path's impulse response is centred (its centroid;
+// for LongTail, its main pulse's), so a band limit does not move the echo.
 struct EchoPath {
     double delay = 0;
     double gain = 0;
@@ -103,8 +110,10 @@ enum class NoiseKind {
                 // band-limited IF leaves it
     Impulsive,  // one sample in a thousand a spike of +-12 sigma (0.144 of the power), white Gaussian the rest:
                 // ignition or switching clicks
+    Streaky,    // half the power an offset that holds for a whole row (a new one each row and frame), white
+                // Gaussian the rest: streaks along the lines, as hum bars or a wandering clamp leave them
 };
-const char *NoiseKindName(NoiseKind kind);  // "gaussian", "coloured", "impulsive"
+const char *NoiseKindName(NoiseKind kind);  // "gaussian", "coloured", "impulsive", "streaky"
 bool ParseNoiseKind(const std::string &name, NoiseKind &kind);
 
 // Everything between the transmitter and the capture card.

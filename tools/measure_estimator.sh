@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Regenerates docs/ESTIMATOR.md: the estimator measured on ten-frame clips
 # received through simulated echo channels, filtered through the plug-in with
-# the estimated and with the true taps (estimate/measure/). Takes the sets to
-# report: dev, heldout, fresh, blind, both (dev and heldout), all (the
-# default: the four side by side) or names joined by commas; several minutes
-# on two cores. The blind set is run once, at the end of a round of
+# the estimated and with the true taps (estimate/measure/), and each set's
+# per-case table as docs/estimator-cases/SET.md. Takes the sets to report:
+# dev, heldout, fresh, blind, sealed, both (dev and heldout), all (the
+# default: the five side by side) or names joined by commas; several minutes
+# on two cores. The sealed set is run once, at the end of a round of
 # development, by whoever reports it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j2 --target measure_estimator corvellanite_plugin
 tables=$(mktemp)
 trap 'rm -f "$tables"' EXIT
-./build/estimate/measure_estimator --set "$set_name" --jobs 2 --report "$tables" >/dev/null 2>&1
+./build/estimate/measure_estimator --set "$set_name" --jobs 2 --report "$tables" \
+  --cases docs/estimator-cases >/dev/null 2>&1
 {
   cat docs/ESTIMATOR.head.md
   echo

@@ -258,8 +258,8 @@ TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
 TEST(CommandLine, SimulateAddsTheNoiseKindAsked) {
     TempDir dir;
     std::vector<std::vector<uint8_t>> frames;
-    for (corv::sim::NoiseKind kind :
-         {corv::sim::NoiseKind::Gaussian, corv::sim::NoiseKind::Coloured, corv::sim::NoiseKind::Impulsive}) {
+    for (corv::sim::NoiseKind kind : {corv::sim::NoiseKind::Gaussian, corv::sim::NoiseKind::Coloured,
+                                      corv::sim::NoiseKind::Impulsive, corv::sim::NoiseKind::Streaky}) {
         const std::string name = corv::sim::NoiseKindName(kind), file = name + ".y4m";
         ASSERT_EQ(Shell(Cli() + " simulate --pattern -n 1 --seed 3 --noise 3 --noise-kind " + name + " -e 40:0.1 " +
                             Quote(dir / file),

@@ -82,6 +82,7 @@ const char *SetName(Set set) {
     case Set::HeldOut: return "heldout";
     case Set::Fresh: return "fresh";
     case Set::Blind: return "blind";
+    case Set::Sealed: return "sealed";
     }
     return "?";
 }
@@ -102,7 +103,11 @@ SetPlan PlanOf(Set set) {
                 1.0,
                 1.1,
                 5,
-                gaussian};
+                gaussian,
+                false,
+                0.0,
+                false,
+                {}};
     if (set == Set::Fresh)
         return {{"bridge", "brushes", "dandelions", "planks", "ridge", "stream"},
                 "fresh",
@@ -117,7 +122,11 @@ SetPlan PlanOf(Set set) {
                 1.0,
                 1.1,
                 5,
-                gaussian};
+                gaussian,
+                false,
+                0.0,
+                false,
+                {}};
     // Chosen before the fourth round of development and run once, at its end.
     if (set == Set::Blind)
         return {{"boats", "cups", "dusk", "facade", "fog", "forest", "kite", "leaf"},
@@ -133,7 +142,31 @@ SetPlan PlanOf(Set set) {
                 1.6,
                 1.25,
                 4,
-                {sim::NoiseKind::Gaussian, sim::NoiseKind::Coloured, sim::NoiseKind::Impulsive}};
+                {sim::NoiseKind::Gaussian, sim::NoiseKind::Coloured, sim::NoiseKind::Impulsive},
+                false,
+                0.0,
+                false,
+                {}};
+    // Chosen before the fifth round of development and run once, at its end.
+    if (set == Set::Sealed)
+        return {{"ribbon", "calla", "corner", "mascot", "circuit", "strands", "mouse", "haze"},
+                "sealed",
+                {ChannelShape::Maxflat, ChannelShape::RootCosine, ChannelShape::LongTail},
+                {1.55, 1.9, 2.75, 3.4, 4.15, 4.95},
+                {-170, -95, -20, 55, 130},
+                {0.9, 1.6, 2.4, 3.6},
+                {0.4, 1.4, 2.9, 4},
+                7.5,
+                0x5EA1ED6ull,
+                0.5,
+                1.4,
+                1.2,
+                6,
+                {sim::NoiseKind::Gaussian, sim::NoiseKind::Streaky},
+                true,
+                0.35,
+                true,
+                {0.055, 0.07, 0.1, 0.15, 0.21, 0.27, 0.33, 0.38}};
     return {{"blinds", "flower", "meadow", "sea", "storm"},
             "heldout",
             {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
@@ -148,7 +181,11 @@ SetPlan PlanOf(Set set) {
             1.0,
             1.1,
             5,
-            gaussian};
+            gaussian,
+            false,
+            0.0,
+            false,
+            {}};
 }
 
 std::vector<Case> MakeCases(Set set, bool quick) {
@@ -158,7 +195,8 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     // had before noise kinds were drawn.
     Draw kinds(s.seed ^ 0x6E6F697365ull);
     const int pictures = static_cast<int>(s.pictures.size());
-    const double strong[] = {0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4};
+    const std::vector<double> strong =
+        s.flatGains.empty() ? std::vector<double>{0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4} : s.flatGains;
     std::vector<Case> cases;
     auto add = [&](const std::string &kind, const std::string &group, std::vector<EchoPath> echoes, double noise) {
         Case c;
@@ -171,6 +209,8 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         c.plan.zoom = s.zoom;
         c.plan.speed = d.Uniform(s.slowest, s.fastest);
         c.plan.seed = d.Next();
+        c.plan.vertical = s.verticalPan;
+        if (c.id % 5 == 1) c.plan.fade = s.fade;
         if (c.id % 5 == 2) {
             if (d.Below(2))
                 c.plan.borders.left = c.plan.borders.right = 8 + d.Below(40);
@@ -193,7 +233,9 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     auto noise = [&] { return d.Pick(s.noiseSigmas8); };
 
     for (int i = 0; i < 16; ++i)
-        add("single", "flat", {{DelayOf(i, d), d.Sign() * strong[i % 8], 0.0, 0.0, ChannelShape::Flat}}, noise());
+        add("single", "flat",
+            {{DelayOf(i, d), d.Sign() * strong[static_cast<size_t>(i) % strong.size()], 0.0, 0.0, ChannelShape::Flat}},
+            noise());
     for (int i = 0; i < 15; ++i) {
         const ChannelShape shape = s.shapes[static_cast<size_t>(i) % s.shapes.size()];
         add("single", "band",
@@ -218,6 +260,12 @@ std::vector<Case> MakeCases(Set set, bool quick) {
                     echoes.push_back(
                         Mixed(s, d, DelayOf(d.Below(4), d), d.Sign() * d.Uniform(0.03, n == 2 ? 0.3 : 0.25)));
                 echoes[0].gain = std::copysign(std::max(std::fabs(echoes[0].gain), 0.06), echoes[0].gain);
+                for (size_t k = 1; s.bandwidthsDiffer && k < echoes.size(); ++k)
+                    while (echoes[k].shape != ChannelShape::Flat &&
+                           std::any_of(echoes.begin(), echoes.begin() + static_cast<long>(k), [&](const EchoPath &e) {
+                               return e.shape != ChannelShape::Flat && e.bandwidthMHz == echoes[k].bandwidthMHz;
+                           }))
+                        echoes[k].bandwidthMHz = d.Pick(s.bandwidthsMHz);
             } while (!Settable(echoes));
             add(n == 2 ? "double" : "triple", "mixed", echoes, noise());
         }
@@ -257,9 +305,9 @@ bool ParseSets(const std::string &text, std::vector<Set> &sets) {
         if (name == "both")
             more = {Set::Dev, Set::HeldOut};
         else if (name == "all")
-            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind};
+            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed};
         else
-            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind})
+            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed})
                 if (name == SetName(s)) more = {s};
         if (more.empty()) return false;
         for (Set s : more)
@@ -274,7 +322,7 @@ std::string Describe(const sim::Reception &r) {
     for (const EchoPath &e : r.echoes) {
         char b[96];
         if (e.bandwidthMHz > 0 && e.shape != ChannelShape::Flat)
-            std::snprintf(b, sizeof b, "%s%.1f:%+.3f:%.1f:%g:%s", out.empty() ? "" : ", ", e.delay, e.gain,
+            std::snprintf(b, sizeof b, "%s%.1f:%+.3f:%g:%g:%s", out.empty() ? "" : ", ", e.delay, e.gain,
                           e.bandwidthMHz, e.phaseDeg, sim::ShapeName(e.shape));
         else if (e.phaseDeg != 0)
             std::snprintf(b, sizeof b, "%s%.1f:%+.3f:0:%g", out.empty() ? "" : ", ", e.delay, e.gain, e.phaseDeg);

@@ -1,6 +1,6 @@
-// What the estimator is measured on: four sets of ten-frame clips received
+// What the estimator is measured on: five sets of ten-frame clips received
 // through simulated echo channels. The development set is for tuning; the
-// held-out, fresh and blind sets use other pictures, channel shapes,
+// held-out, fresh, blind and sealed sets use other pictures, channel shapes,
 // bandwidths, phases and noise levels, and are for judging only
 // (docs/ESTIMATOR.head.md says which, and what each has been seen by).
 #pragma once
@@ -14,13 +14,13 @@
 
 namespace corv::measure {
 
-enum class Set { Dev, HeldOut, Fresh, Blind };
+enum class Set { Dev, HeldOut, Fresh, Blind, Sealed };
 const char *SetName(Set set);
 
 // The parameters a set draws from.
 struct SetPlan {
     std::vector<std::string> pictures;      // PNG names (without .png) under the set's folder; "pattern" is built in
-    std::string folder;                     // under the test-data folder: "", "heldout", "fresh" or "blind"
+    std::string folder;                     // under the test-data folder: "", "heldout", "fresh", "blind" or "sealed"
     std::vector<sim::ChannelShape> shapes;  // band-limited shapes
     std::vector<double> bandwidthsMHz;
     std::vector<double> phasesDeg;          // of phase-rotated echoes
@@ -33,6 +33,11 @@ struct SetPlan {
     double slowest, fastest, zoom;
     int cutFrame;
     std::vector<sim::NoiseKind> noiseKinds;  // one drawn for each clip
+    bool verticalPan = false;                // every pan straight up or down
+    double fade = 0.0;                       // of the clips that neither cut nor have borders
+    bool bandwidthsDiffer = false;           // no two band-limited echoes of a clip share a bandwidth
+    std::vector<double> flatGains;           // of the 16 flat singles, in turn; empty: 0.05, 0.08, 0.12, 0.18,
+                                             // 0.25, 0.3, 0.35, 0.4
 };
 SetPlan PlanOf(Set set);
 
@@ -56,8 +61,9 @@ std::vector<Case> MakeCases(Set set, bool quick);
 // another size.
 bool LoadPictures(const std::string &testdata, Set set, std::vector<sim::Picture> &out, std::string &error);
 
-// Sets by name: dev, heldout, fresh, blind; both (dev and heldout); all
-// (every set); or names joined by commas. False for an unknown name or none.
+// Sets by name: dev, heldout, fresh, blind, sealed; both (dev and heldout);
+// all (every set); or names joined by commas. False for an unknown name or
+// none.
 bool ParseSets(const std::string &text, std::vector<Set> &sets);
 
 // "d:g:bw:ph:shape" for each echo, for the report.

@@ -1,13 +1,16 @@
 // Measures the echo estimator on ten-frame clips received through simulated
 // echo channels (sim/), filtering through the real plug-in with the estimated
-// and with the true taps. The sets' figures side by side; the per-case table
-// lists development cases only.
+// and with the true taps. The sets' figures side by side, then every set's
+// cases, one row each: in the report itself, or with --cases DIR in DIR/SET.md,
+// linked from the report (which then belongs beside DIR) with each set's
+// clips worse than not filtering.
 //
-//   measure_estimator [--set dev|heldout|fresh|blind|both|all|SET,SET...]
+//   measure_estimator [--set dev|heldout|fresh|blind|sealed|both|all|SET,SET...]
 //                     [--quick] [--jobs N] [--case ID] [--testdata DIR]
-//                     [--plugin FILE] [--report FILE.md] [--oracle]
+//                     [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle]
 // --oracle reports the true taps as the estimate: the measurement's own check
 // and the ceiling the figures can reach.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -361,6 +364,18 @@ std::string Seconds(std::vector<double> v, bool worst) {
     return b;
 }
 
+// What each set has been seen by, for the report's columns.
+const char *SetLabel(Set s) {
+    switch (s) {
+    case Set::Dev: return "development";
+    case Set::HeldOut: return "held out, used in development";
+    case Set::Fresh: return "fresh (seen twice)";
+    case Set::Blind: return "blind (seen once)";
+    case Set::Sealed: return "sealed, first run";
+    }
+    return "?";
+}
+
 std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figures> &figures) {
     struct Row {
         const char *name;
@@ -389,14 +404,7 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
     };
     std::string out = "| figure | goal |";
     std::string rule = "|---|---|";
-    for (Set s : sets)
-        out += std::string(" ") +
-               (s == Set::Dev       ? "development"
-                : s == Set::HeldOut ? "held out (seen three times)"
-                : s == Set::Fresh   ? "fresh (seen twice)"
-                                    : "blind, first run") +
-               " |",
-            rule += "---|";
+    for (Set s : sets) out += std::string(" ") + SetLabel(s) + " |", rule += "---|";
     out += "\n" + rule + "\n";
     for (const Row &row : rows) {
         out += std::string("| ") + row.name + " | " + row.goal + " |";
@@ -406,18 +414,66 @@ std::string SummaryTable(const std::vector<Set> &sets, const std::map<Set, Figur
     return out;
 }
 
+std::string Today() {
+    char b[32];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(b, sizeof b, "%Y-%m-%d", std::gmtime(&now));
+    return b;
+}
+
+bool Worse(const Result &r) { return r.psnrEstimate < r.psnrNone; }
+
+// "#3, #17" or "none".
+std::string WorseList(const std::vector<Case> &cases, const std::vector<Result> &results, Set set) {
+    std::string out;
+    for (size_t i = 0; i < cases.size(); ++i)
+        if (cases[i].set == set && Worse(results[i])) out += (out.empty() ? "#" : ", #") + std::to_string(cases[i].id);
+    return out.empty() ? "none" : out;
+}
+
+void CaseTable(FILE *out, const std::vector<Case> &cases, const std::vector<Result> &results, Set set) {
+    std::fprintf(out,
+                 "True echoes: delay:gain[:bandwidth MHz:phase:shape]; taps delay:strength; PSNR in dB against the "
+                 "clean clip.\n\n"
+                 "| # | kind | picture | noise | bits | true echoes | true taps | estimated taps | delays right | "
+                 "PSNR received | PSNR true taps | PSNR estimated | processor time |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    const corv::measure::SetPlan plan = corv::measure::PlanOf(set);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        const Result &r = results[i];
+        if (c.set != set) continue;
+        std::string picture = plan.pictures[static_cast<size_t>(c.picture)];
+        if (c.cutTo >= 0) picture += " / " + plan.pictures[static_cast<size_t>(c.cutTo)];
+        char sigma[32];
+        std::snprintf(sigma, sizeof sigma, "%g", c.reception.noiseSigma8);
+        std::string noise = sigma;
+        if (c.reception.noiseKind != corv::sim::NoiseKind::Gaussian && c.reception.noiseSigma8 > 0)
+            noise += std::string(" ") + corv::sim::NoiseKindName(c.reception.noiseKind);
+        const char *bold = Worse(r) ? "**" : "";
+        std::fprintf(out, "| %d | %s %s | %s | %s | %d | %s | %s | %s | %s | %.2f | %.2f | %s%.2f%s | %.2f s |\n", c.id,
+                     c.kind.c_str(), c.group.c_str(), picture.c_str(), noise.c_str(), c.reception.bits,
+                     corv::measure::Describe(c.reception).c_str(), r.truth.c_str(), r.estimated.c_str(),
+                     r.strongEchoes ? (r.delaysRight         ? "yes"
+                                       : r.delaysRightSecond ? "second order"
+                                                             : "**no**")
+                                    : "-",
+                     r.psnrNone, r.psnrTrue, bold, r.psnrEstimate, bold, r.cpu);
+    }
+}
+
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: measure_estimator [--set dev|heldout|fresh|blind|both|all|SET,SET...] [--quick] [--jobs N] [--case ID] "
-        "[--testdata DIR] [--plugin FILE] [--report FILE.md] [--oracle]\n");
+        "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|both|all|SET,SET...] [--quick] [--jobs N] "
+        "[--case ID] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string setName = "dev", testdata = CORV_TESTDATA_DIR, pluginPath = CORV_PLUGIN_FILE, report;
+    std::string setName = "dev", testdata = CORV_TESTDATA_DIR, pluginPath = CORV_PLUGIN_FILE, report, casesDir;
     bool quick = false;
     int jobs = 2, only = -1;
     for (int i = 1; i < argc; ++i) {
@@ -438,6 +494,8 @@ int main(int argc, char **argv) {
             pluginPath = value();
         else if (a == "--report")
             report = value();
+        else if (a == "--cases")
+            casesDir = value();
         else if (a == "--oracle")
             gOracle = true;
         else if (a == "--case")
@@ -468,6 +526,28 @@ int main(int argc, char **argv) {
     const std::string summary = SummaryTable(sets, figures);
     std::printf("%s", summary.c_str());
 
+    // One file a set, when asked, linked from the report.
+    std::string link;
+    if (!casesDir.empty()) {
+        mkdir(casesDir.c_str(), 0777);
+        const size_t slash = casesDir.find_last_of('/', casesDir.size() - 2);
+        link = slash == std::string::npos ? casesDir : casesDir.substr(slash + 1);
+        if (link.back() != '/') link += '/';
+        for (Set s : sets) {
+            const std::string path = casesDir + "/" + corv::measure::SetName(s) + ".md";
+            FILE *table = std::fopen(path.c_str(), "w");
+            if (!table) {
+                std::perror(path.c_str());
+                return 1;
+            }
+            std::fprintf(table,
+                         "# The estimator's cases: %s\n\nMeasured %s%s; the figures are in "
+                         "[ESTIMATOR.md](../ESTIMATOR.md).\n\n",
+                         SetLabel(s), Today().c_str(), quick ? " (a third of the cases)" : "");
+            CaseTable(table, cases, results, s);
+            std::fclose(table);
+        }
+    }
     if (!report.empty()) {
         FILE *out = std::fopen(report.c_str(), "w");
         if (!out) {
@@ -475,27 +555,17 @@ int main(int argc, char **argv) {
             return 1;
         }
         std::fprintf(out, "%s\n", summary.c_str());
-        std::fprintf(out,
-                     "Development cases (true echoes: delay:gain[:bandwidth MHz:phase:shape]; taps delay:strength; "
-                     "PSNR in dB against the clean clip):\n\n"
-                     "| # | kind | picture | noise | bits | true echoes | true taps | estimated taps | delays right | "
-                     "PSNR received | PSNR true taps | PSNR estimated | processor time |\n"
-                     "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const Case &c = cases[i];
-            const Result &r = results[i];
-            if (c.set != Set::Dev) continue;
-            const corv::measure::SetPlan plan = corv::measure::PlanOf(c.set);
-            std::string picture = plan.pictures[static_cast<size_t>(c.picture)];
-            if (c.cutTo >= 0) picture += " / " + plan.pictures[static_cast<size_t>(c.cutTo)];
-            std::fprintf(out, "| %d | %s %s | %s | %g | %d | %s | %s | %s | %s | %.2f | %.2f | %.2f | %.2f s |\n", c.id,
-                         c.kind.c_str(), c.group.c_str(), picture.c_str(), c.reception.noiseSigma8, c.reception.bits,
-                         corv::measure::Describe(c.reception).c_str(), r.truth.c_str(), r.estimated.c_str(),
-                         r.strongEchoes ? (r.delaysRight         ? "yes"
-                                           : r.delaysRightSecond ? "second order"
-                                                                 : "**no**")
-                                        : "-",
-                         r.psnrNone, r.psnrTrue, r.psnrEstimate, r.cpu);
+        if (!casesDir.empty()) {
+            std::fprintf(out, "Every case, one row each (clips worse than not filtering in bold):\n\n");
+            for (Set s : sets)
+                std::fprintf(out, "- %s: [%s%s.md](%s%s.md); worse than not filtering: %s\n", SetLabel(s), link.c_str(),
+                             corv::measure::SetName(s), link.c_str(), corv::measure::SetName(s),
+                             WorseList(cases, results, s).c_str());
+        } else {
+            for (Set s : sets) {
+                std::fprintf(out, "\nCases, %s:\n\n", SetLabel(s));
+                CaseTable(out, cases, results, s);
+            }
         }
         std::fclose(out);
     }

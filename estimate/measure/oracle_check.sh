@@ -1,8 +1,8 @@
 #!/bin/sh
 # The measurement checks itself: with the true taps reported as the estimate,
 # every delay is right and every PSNR within 1 dB of the true taps', on the
-# development, held-out and fresh sets (a third of the cases). The blind set
-# is left out: nothing runs it before its one measurement.
+# development, held-out and fresh sets (a third of the cases). The blind and
+# sealed sets are left out: nothing runs them before their one measurement.
 set -eu
 out=$("$1" --set dev,heldout,fresh --quick --oracle 2>/dev/null)
 echo "$out"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 
 #include "sim/Clips.h"
 #include "sim/EchoSimulator.h"
@@ -57,6 +58,45 @@ TEST(Clips, APanMovesThePictureBySpeedSamplesAFrame) {
         Shift(frames[f], frames[f + 1], dx, dy);
         EXPECT_NEAR(std::hypot(dx, dy), 0.75, 0.15) << "frame " << f;
     }
+}
+
+TEST(Clips, AVerticalPanMovesOnlyUpOrDown) {
+    ClipPlan plan;
+    plan.frames = 3;
+    plan.speed = 1.2;
+    plan.vertical = true;
+    int up = 0, down = 0;
+    for (uint64_t seed : {1, 2, 3, 4, 5, 6}) {
+        plan.seed = seed;
+        const auto frames = corv::sim::MakeClip({Texture(2)}, plan);
+        double dx = 0, dy = 0;
+        Shift(frames[0], frames[1], dx, dy);
+        EXPECT_NEAR(dx, 0.0, 0.05) << seed;
+        EXPECT_NEAR(std::fabs(dy), 1.2, 0.15) << seed;
+        (dy > 0 ? down : up) += 1;
+    }
+    EXPECT_GT(up, 0);
+    EXPECT_GT(down, 0);
+}
+
+TEST(Clips, AFadeScalesThePictureAboveBlackFrameByFrame) {
+    ClipPlan plan;
+    plan.frames = 5;
+    plan.speed = 0;
+    plan.borders = {10, 10, 0, 0};
+    const auto still = corv::sim::MakeClip({Texture(3)}, plan);
+    plan.fade = 0.4;
+    const auto faded = corv::sim::MakeClip({Texture(3)}, plan);
+    for (int f = 0; f < 5; ++f) {
+        const double level = 1.0 - 0.4 * f / 4;
+        for (size_t i = 0; i < still[f].size(); i += 97)
+            ASSERT_NEAR(faded[f][i] - 256, level * (still[f][i] - 256), 0.5) << "frame " << f << " sample " << i;
+        EXPECT_EQ(faded[f][5], 256);  // borders stay black
+    }
+    plan.fade = 1.5;
+    EXPECT_THROW(corv::sim::MakeClip({Texture(3)}, plan), std::invalid_argument);
+    plan.fade = -0.1;
+    EXPECT_THROW(corv::sim::MakeClip({Texture(3)}, plan), std::invalid_argument);
 }
 
 TEST(Clips, CutsChangeThePictureAndBordersStayBlack) {

@@ -88,7 +88,10 @@ TEST(EchoChannel, EveryShapeFallsByThreeDecibelsWhereAskedAndCentresOnTheDelay) 
                 moment += v * (x - 200);
             }
             EXPECT_NEAR(sum, 1.0, 2e-3) << name;  // DC passes unchanged
-            EXPECT_NEAR(moment / sum, delay, 0.02) << name;
+            // LongTail centres its main pulse, not its tail (its own test).
+            if (shape != ChannelShape::LongTail) {
+                EXPECT_NEAR(moment / sum, delay, 0.02) << name;
+            }
             const double fc = mhz / 13.5;
             if (shape == ChannelShape::Flat) {
                 EXPECT_NEAR(Magnitude(h, 0.45), 1.0, 0.01) << name;  // the bandwidth does not apply
@@ -241,6 +244,79 @@ TEST(EchoChannel, NotchHasAZeroBeyondTheBandThenALobeAndTiltedKeepsAFloor) {
         const std::string at = " at " + std::to_string(mhz);
         EXPECT_NEAR(std::abs(Dtft(Impulse(ChannelShape::Tilted, mhz, 150), 0.49)), 0.3, 0.01) << at;
         EXPECT_LT(std::abs(Dtft(Impulse(ChannelShape::Gaussian, mhz, 150), 0.49)), 0.05) << at;
+    }
+}
+
+TEST(EchoChannel, MaxflatKeepsTheBandFlatterAndFallsSteeperThanButterworth) {
+    // Order 10 against order 4, both -3 dB at fc: nearer 1 inside the band,
+    // nearer 0 beyond it.
+    for (double mhz : {1.5, 3.0, 4.5}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> maxflat = Impulse(ChannelShape::Maxflat, mhz, 150);
+        const std::vector<double> butterworth = Impulse(ChannelShape::Butterworth, mhz, 150);
+        EXPECT_NEAR(std::abs(Dtft(maxflat, 0.7 * fc)), 1.0, 0.01) << at;
+        EXPECT_NEAR(std::abs(Dtft(maxflat, 0.9 * fc)), 1 / std::sqrt(1 + std::pow(0.9, 20)), 0.01) << at;
+        EXPECT_LT(std::abs(Dtft(butterworth, 0.9 * fc)), 0.86) << at;
+        if (1.25 * fc < 0.5) {
+            EXPECT_NEAR(std::abs(Dtft(maxflat, 1.25 * fc)), 1 / std::sqrt(1 + std::pow(1.25, 20)), 0.01) << at;
+            EXPECT_GT(std::abs(Dtft(butterworth, 1.25 * fc)), 0.35) << at;
+        }
+    }
+}
+
+TEST(EchoChannel, RootCosineSquaredMeetsTheNyquistCriterionAboutItsEdge) {
+    // A raised cosine's two halves: |H|^2 mirrored about fc sums to 1 across
+    // the roll-off (35 % of fc each side), with the band flat below it and
+    // nothing left above.
+    for (double mhz : {1.5, 3.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> h = Impulse(ChannelShape::RootCosine, mhz, 150);
+        for (double d : {0.05, 0.15, 0.25, 0.32}) {
+            const double lo = std::norm(Dtft(h, fc * (1 - d))), hi = std::norm(Dtft(h, fc * (1 + d)));
+            EXPECT_NEAR(lo + hi, 1.0, 0.02) << d << at;
+            EXPECT_GT(lo, hi) << d << at;
+        }
+        EXPECT_NEAR(std::abs(Dtft(h, 0.6 * fc)), 1.0, 0.01) << at;
+        EXPECT_LT(std::abs(Dtft(h, 1.4 * fc)), 0.01) << at;
+    }
+}
+
+TEST(EchoChannel, LongTailTrailsFarLongerThanRcTailAndLeadsWithNothing) {
+    // 0.15 of the echo decays over tens of samples after the response's
+    // peak, where two poles alone have died away; before the peak there is
+    // only the fractional delay's ringing, whose signs alternate. The peak
+    // lies at the delay, the tail's weight after it.
+    const double delay = 150.3;
+    for (double mhz : {1.5, 3.0, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> tail = Impulse(ChannelShape::LongTail, mhz, delay);
+        const std::vector<double> rc = Impulse(ChannelShape::RcTail, mhz, delay);
+        const auto peak = [](const std::vector<double> &h) {
+            return static_cast<int>(std::max_element(h.begin(), h.end()) - h.begin());
+        };
+        const int top = peak(tail), topRc = peak(rc);
+        double early = 0, late = 0, later = 0, lateRc = 0, sum = 0, moment = 0;
+        for (int x = 0; x < kW; ++x) {
+            if (x < top - 4 / fc) early += tail[x];
+            if (x > top + 4 / fc) late += tail[x];
+            if (x > top + 8 / fc) later += tail[x];
+            if (x > topRc + 4 / fc) lateRc += rc[x];
+            sum += tail[x];
+            moment += tail[x] * (x - 200);
+        }
+        EXPECT_LE(std::fabs(top - 200 - delay), 1.0) << at;
+        EXPECT_GT(moment / sum - delay, 2.0) << at;
+        EXPECT_LT(moment / sum - delay, 6.0) << at;
+        EXPECT_LT(std::fabs(early), 0.015) << at;
+        EXPECT_GT(late, 0.02) << at;
+        EXPECT_GT(late, 4 * std::fabs(early)) << at;
+        EXPECT_GT(later, 0.005) << at;
+        EXPECT_LT(later, late / 2) << at;
+        EXPECT_LT(std::fabs(lateRc), 0.01) << at;
+        EXPECT_GT(late, 4 * std::fabs(lateRc)) << at;
     }
 }
 
@@ -417,6 +493,53 @@ TEST(EchoChannel, EachNoiseKindHasTheSigmaAskedAndItsOwnCharacter) {
     }
 }
 
+TEST(EchoChannel, StreakyNoiseSplitsItsPowerBetweenRowOffsetsAndWhiteNoise) {
+    // Half the variance is an offset shared by a whole row, half varies
+    // sample by sample; the offsets of neighbouring rows are unrelated, and
+    // each frame draws its own.
+    const double sigma = 32;
+    Reception r;
+    r.noiseSigma8 = sigma / 16;
+    r.noiseKind = corv::sim::NoiseKind::Streaky;
+    r.bits = 16;
+    r.seed = 5;
+    const Receiver rx(r);
+    double total = 0, within = 0, rowMeans = 0, neighbours = 0, n = 0;
+    std::vector<double> means;
+    for (uint64_t frame = 0; frame < 4; ++frame) {
+        const std::vector<int16_t> a = rx.Receive(Flat(2000), frame);
+        EXPECT_NE(rx.Receive(Flat(2000), frame + 4), a);
+        for (int y = 0; y < kH; ++y) {
+            double mean = 0;
+            for (int x = 0; x < kW; ++x) mean += (a[At(x, y)] - 2000.0) / kW;
+            for (int x = 0; x < kW; ++x) {
+                const double v = a[At(x, y)] - 2000.0;
+                total += v * v;
+                within += (v - mean) * (v - mean);
+                ++n;
+            }
+            rowMeans += mean * mean;
+            if (y > 0) neighbours += mean * means.back();
+            means.push_back(mean);
+        }
+    }
+    const double rows = static_cast<double>(means.size());
+    EXPECT_NEAR(std::sqrt(total / n), sigma, 0.03 * sigma);
+    EXPECT_NEAR(within / n, 0.5 * sigma * sigma, 0.03 * sigma * sigma);
+    EXPECT_NEAR(rowMeans / rows, 0.5 * sigma * sigma, 0.08 * sigma * sigma);
+    EXPECT_LT(std::fabs(neighbours / rowMeans), 0.1);
+    // Gaussian white noise of the same sigma leaves row means of sigma^2 / 720.
+    r.noiseKind = corv::sim::NoiseKind::Gaussian;
+    const std::vector<int16_t> white = Receiver(r).Receive(Flat(2000), 0);
+    double whiteRows = 0;
+    for (int y = 0; y < kH; ++y) {
+        double mean = 0;
+        for (int x = 0; x < kW; ++x) mean += (white[At(x, y)] - 2000.0) / kW;
+        whiteRows += mean * mean / kH;
+    }
+    EXPECT_LT(whiteRows, 0.01 * sigma * sigma);
+}
+
 TEST(EchoChannel, QuantisesToTheCodeWidthAndClipsAtTheCodeRange) {
     std::vector<int16_t> ramp(kW * kH);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(256 + i % 3505);
@@ -466,8 +589,8 @@ TEST(EchoChannel, ShapeNamesReadBack) {
     }
     ChannelShape unused;
     EXPECT_FALSE(corv::sim::ParseShape("sinc", unused));
-    for (corv::sim::NoiseKind k :
-         {corv::sim::NoiseKind::Gaussian, corv::sim::NoiseKind::Coloured, corv::sim::NoiseKind::Impulsive}) {
+    for (corv::sim::NoiseKind k : {corv::sim::NoiseKind::Gaussian, corv::sim::NoiseKind::Coloured,
+                                   corv::sim::NoiseKind::Impulsive, corv::sim::NoiseKind::Streaky}) {
         corv::sim::NoiseKind back = corv::sim::NoiseKind::Gaussian;
         ASSERT_TRUE(corv::sim::ParseNoiseKind(corv::sim::NoiseKindName(k), back));
         EXPECT_EQ(back, k);

@@ -20,7 +20,7 @@ using corv::measure::Set;
 using corv::sim::ChannelShape;
 using corv::sim::NoiseKind;
 
-constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind};
+constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed};
 
 std::map<std::pair<std::string, std::string>, int> Families(const std::vector<Case> &cases) {
     std::map<std::pair<std::string, std::string>, int> n;
@@ -109,6 +109,83 @@ TEST(Cases, TheBlindSetSharesNoPictureShapeOrNoiseWithTheOthers) {
     }
 }
 
+TEST(Cases, TheSealedSetSharesNoPictureShapeBandwidthPhaseOrSeedWithTheOthers) {
+    const corv::measure::SetPlan sealed = corv::measure::PlanOf(Set::Sealed);
+    std::vector<corv::sim::Picture> sealedPictures;
+    std::string error;
+    ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, Set::Sealed, sealedPictures, error)) << error;
+    auto count = [](const auto &list, const auto &v) { return std::count(list.begin(), list.end(), v); };
+    for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind}) {
+        const corv::measure::SetPlan other = corv::measure::PlanOf(s);
+        EXPECT_NE(other.folder, sealed.folder);
+        EXPECT_NE(other.seed, sealed.seed);
+        EXPECT_FALSE(other.verticalPan) << SetName(s);
+        EXPECT_EQ(other.fade, 0.0) << SetName(s);
+        for (ChannelShape shape : sealed.shapes) EXPECT_EQ(count(other.shapes, shape), 0) << ShapeName(shape);
+        for (double mhz : sealed.bandwidthsMHz) EXPECT_EQ(count(other.bandwidthsMHz, mhz), 0) << mhz;
+        for (double phase : sealed.phasesDeg) EXPECT_EQ(count(other.phasesDeg, phase), 0) << phase;
+        EXPECT_EQ(count(other.noiseKinds, NoiseKind::Streaky), 0) << SetName(s);
+        for (const std::string &name : sealed.pictures) EXPECT_EQ(count(other.pictures, name), 0) << name;
+        // Another conversion of the same wallpaper would differ in a few codes
+        // only: compare the pictures' content, not only their bytes.
+        std::vector<corv::sim::Picture> pictures;
+        ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, s, pictures, error)) << error;
+        for (size_t j = 0; j < pictures.size(); ++j)
+            for (size_t i = 0; i < sealedPictures.size(); ++i) {
+                double sum = 0;
+                for (size_t k = 0; k < pictures[j].luma.size(); ++k)
+                    sum += std::fabs(double(pictures[j].luma[k]) - sealedPictures[i].luma[k]);
+                EXPECT_GT(sum / pictures[j].luma.size(), 40.0)
+                    << sealed.pictures[i] << " resembles " << other.pictures[j] << " of " << SetName(s);
+            }
+    }
+    // Its phases reach round the circle: in-phase and inverted parts of either
+    // sign, and quadrature.
+    int quadrants[4] = {};
+    for (double phase : sealed.phasesDeg) ++quadrants[static_cast<int>(std::floor((phase + 180.0) / 90.0)) % 4];
+    for (int q : quadrants) EXPECT_GE(q, 1);
+}
+
+TEST(Cases, TheSealedSetsGainsMotionAndBandwidthsAreItsOwn) {
+    int multi = 0, banded = 0, faded = 0;
+    const std::vector<double> gains = corv::measure::PlanOf(Set::Sealed).flatGains;
+    std::set<double> flatGains;
+    for (const Case &c : corv::measure::MakeCases(Set::Sealed, false)) {
+        if (c.group == "flat") {
+            // Its own gains, inside the range the other sets' flat singles span.
+            const double g = std::fabs(c.reception.echoes.at(0).gain);
+            EXPECT_EQ(std::count(gains.begin(), gains.end(), g), 1) << c.id;
+            EXPECT_GE(g, 0.05) << c.id;
+            EXPECT_LE(g, 0.4) << c.id;
+            flatGains.insert(g);
+        }
+        EXPECT_TRUE(c.plan.vertical) << c.id;
+        faded += c.plan.fade > 0;
+        if (c.plan.fade > 0) {
+            EXPECT_EQ(c.cutTo, -1) << c.id;
+        }
+        if (c.reception.echoes.size() < 2) continue;
+        ++multi;
+        std::vector<double> seen;
+        for (const corv::sim::EchoPath &e : c.reception.echoes) {
+            if (e.shape == ChannelShape::Flat) continue;
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), e.bandwidthMHz), 0) << "case " << c.id;
+            seen.push_back(e.bandwidthMHz);
+        }
+        banded += seen.size() >= 2;
+    }
+    EXPECT_EQ(multi, 24);
+    EXPECT_EQ(flatGains.size(), 8u);
+    for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind})
+        for (const Case &c : corv::measure::MakeCases(s, false))
+            if (c.group == "flat") {
+                EXPECT_EQ(flatGains.count(std::fabs(c.reception.echoes.at(0).gain)), 0u) << SetName(s) << " " << c.id;
+            }
+    // Enough doubles and triples with two band-limited echoes for the rule to matter.
+    EXPECT_GE(banded, 8);
+    EXPECT_GE(faded, 10);
+}
+
 TEST(Cases, EverySetsPicturesLoadAndDiffer) {
     for (Set s : kSets) {
         const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
@@ -144,7 +221,10 @@ TEST(Cases, SetNamesParse) {
         {"dev", {Set::Dev}},
         {"blind", {Set::Blind}},
         {"both", {Set::Dev, Set::HeldOut}},
-        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind}},
+        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed}},
+        {"sealed", {Set::Sealed}},
+        {"sealed,blind", {Set::Blind, Set::Sealed}},
+        {"Sealed", {}},
         {"fresh,dev", {Set::Dev, Set::Fresh}},
         {"dev,heldout,fresh", {Set::Dev, Set::HeldOut, Set::Fresh}},
         {"both,dev,blind", {Set::Dev, Set::HeldOut, Set::Blind}},
