@@ -15,7 +15,8 @@ namespace corv {
 // and added as an integer. `scratch` is not used.
 // 4-wide form: the luma and the products summed in single precision, tap 0
 // first, truncated once. `width` must be a multiple of 4; `scratch` holds
-// `width` floats on a 16-byte boundary and is overwritten.
+// `width` floats on a 16-byte boundary and is overwritten (SSE: SSE2 converts
+// in registers and does not use it).
 // 8-wide form (AVX2): the 4-wide form's roundings, lane for lane, eight
 // samples at a time; bit for bit its rows. `scratch` is not used.
 // 16-wide form (AVX-512 F, BW and VL): the same, sixteen samples at a time.
@@ -30,6 +31,7 @@ void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int tap
 // answer for a group they cannot hold and for a row's last samples.
 void EchoRowPart_c(PixelYC *row, const float *const *src, const float *gain, int taps, int x, int count);
 void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
+void EchoRow_sse2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRow_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRowExact_sse2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
