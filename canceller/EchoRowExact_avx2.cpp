@@ -6,7 +6,9 @@
 // truncation cannot hold sends its group back through the plain arithmetic.
 //
 // Compiled for AVX2, without FMA. Nothing here may be an inline function
-// shared with plain code, so the helpers are static or in an unnamed namespace.
+// shared with plain code, so the helpers are static or in an unnamed
+// namespace; they carry the file's suffix, which is how the check of a 32-bit
+// build tells their vector code from plain code where they are not inlined.
 #include <immintrin.h>
 
 #include <climits>
@@ -22,7 +24,7 @@ namespace {
 // its own; false, with nothing stored, where a product is beyond the 32-bit
 // truncation.
 template <int Taps>
-bool ExactGroup(PixelYC *row, const float *const *s, const __m256d *g, int x) {
+bool ExactGroup_avx2(PixelYC *row, const float *const *s, const __m256d *g, int x) {
     __m256i acc = LoadLumaLanes8(row + x);
     // INT32_MIN, the least 32-bit value, is the conversion's answer for a
     // product it cannot hold: a running minimum finds it.
@@ -40,7 +42,7 @@ bool ExactGroup(PixelYC *row, const float *const *s, const __m256d *g, int x) {
 }
 
 template <int Taps>
-void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
+void Row_avx2(PixelYC *row, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
     __m256 g[Taps];
     __m256d gd[Taps];
@@ -74,7 +76,7 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
             StoreLumaLanes8(row + x, acc);
             continue;
         }
-        if (!ExactGroup<Taps>(row, s, gd, x)) EchoRowPart_c(row, s, gain, Taps, x, 8);
+        if (!ExactGroup_avx2<Taps>(row, s, gd, x)) EchoRowPart_c(row, s, gain, Taps, x, 8);
     }
     if (x < width) EchoRowPart_c(row, s, gain, Taps, x, width - x);
 }
@@ -84,12 +86,12 @@ void Row(PixelYC *row, const float *const *src, const float *gain, int width) {
 void EchoRowExact_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
                        float * /*scratch*/) {
     switch (taps) {
-    case 1: Row<1>(row, src, gain, width); break;
-    case 2: Row<2>(row, src, gain, width); break;
-    case 3: Row<3>(row, src, gain, width); break;
-    case 4: Row<4>(row, src, gain, width); break;
-    case 5: Row<5>(row, src, gain, width); break;
-    case 6: Row<6>(row, src, gain, width); break;
+    case 1: Row_avx2<1>(row, src, gain, width); break;
+    case 2: Row_avx2<2>(row, src, gain, width); break;
+    case 3: Row_avx2<3>(row, src, gain, width); break;
+    case 4: Row_avx2<4>(row, src, gain, width); break;
+    case 5: Row_avx2<5>(row, src, gain, width); break;
+    case 6: Row_avx2<6>(row, src, gain, width); break;
     default: break;
     }
 }
