@@ -31,6 +31,7 @@
 #include "blur/D4.h"
 #include "canceller/EchoRow.h"
 #include "cpu/Dispatch.h"
+#include "cpu/ProcessorLevel.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzReader.h"
 
