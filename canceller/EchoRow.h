@@ -20,9 +20,10 @@ namespace corv {
 // 8-wide form (AVX2): the 4-wide form's roundings, lane for lane, eight
 // samples at a time; bit for bit its rows. `scratch` is not used.
 // 16-wide form (AVX-512 F, BW and VL): the same, sixteen samples at a time.
-// Exact forms (SSE2, AVX2, AVX-512): the plain form's exact products and per-product
-// truncations in double lanes, any width; bit for bit its rows. `scratch` is
-// not used.
+// Exact forms (SSE2, AVX2, AVX-512): the plain form's per-product truncations,
+// from double lanes (AVX2 and AVX-512: from single-precision products where
+// those truncate alike), any width; bit for bit its rows. `scratch` is not
+// used.
 using EchoRowFn = void (*)(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
                            float *scratch);
 
