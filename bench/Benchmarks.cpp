@@ -19,8 +19,10 @@
 #include "blur/D4.h"
 #include "blur/PreviewBlur.h"
 #include "canceller/EchoCanceller.h"
+#include "canceller/EchoRow.h"
 #include "canceller/ScanStream.h"
 #include "cpu/Dispatch.h"
+#include "cpu/ProcessorLevel.h"
 #include "host/Filter.h"
 #include "host/WorkingState.h"
 #include "hostkit/HostRecords.h"
@@ -222,6 +224,25 @@ void ApplyEchoTapsBench(benchmark::State &state, Width width) {
     }
 }
 
+// ApplyEchoTaps with the six taps on one named echo-row body: the bodies of a
+// form against each other in one run.
+void EchoRowBench(benchmark::State &state, corv::EchoRowFn body) {
+    corv::SetProcessorLevel(0);
+    Configure(Ctx->host, Case::kSixTaps);
+    PrepareStreams();
+    corv::EchoTaps taps;
+    corv::BuildEchoTaps(&Ctx->host.record, taps);
+    corv::ActiveTaps active = corv::PrepareEchoTaps(taps, 0);
+    active.row = body;
+    const int end = static_cast<int>(Ctx->frame.info.height) + 4;
+    for (auto _ : state) {
+        LoadNextPicture(state);
+        corv::ApplyEchoTapsAt(&Ctx->frame.info, active, corv::State.smoothedStream.data, corv::State.lineScratch.data,
+                              0, end);
+        benchmark::ClobberMemory();
+    }
+}
+
 void BlurLinesBench(benchmark::State &state, corv::BlurDirection direction, int32_t level) {
     corv::SetProcessorLevel(level);
     for (auto _ : state) {
@@ -333,6 +354,26 @@ void RegisterAll() {
     }
     for (Width w : widths)
         RegisterBenchmark(width("ApplyEchoTaps", w).c_str(), ApplyEchoTapsBench, w)->Unit(benchmark::kMicrosecond);
+    struct Body {
+        const char *name;
+        corv::EchoRowFn row;
+        bool runs;
+    };
+    const bool four = corv::ChooseProcessorLevel(corv::DetectProcessorLevel, corv::ProbeOsSse) == 2;
+    const Body bodies[] = {
+        {"c", corv::EchoRow_c, true},
+        {"exact_sse2", corv::EchoRowExact_sse2, corv::Sse2Usable()},
+        {"exact_avx2", corv::EchoRowExact_avx2, corv::Avx2Usable()},
+        {"exact_avx512", corv::EchoRowExact_avx512, corv::Avx512Usable()},
+        {"sse", corv::EchoRow_sse, four},
+        {"sse2", corv::EchoRow_sse2, four && corv::Sse2Usable()},
+        {"avx2", corv::EchoRow_avx2, corv::Avx2Usable()},
+        {"avx512", corv::EchoRow_avx512, corv::Avx512Usable()},
+    };
+    for (const Body &b : bodies)
+        if (b.runs)
+            RegisterBenchmark((std::string("EchoRow/") + b.name).c_str(), EchoRowBench, b.row)
+                ->Unit(benchmark::kMicrosecond);
     for (int32_t l : levels) {
         RegisterBenchmark(level("BlurLines/vertical", l).c_str(), BlurLinesBench, corv::kBlurColumns, l)
             ->Unit(benchmark::kMicrosecond);

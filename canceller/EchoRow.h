@@ -15,13 +15,15 @@ namespace corv {
 // and added as an integer. `scratch` is not used.
 // 4-wide form: the luma and the products summed in single precision, tap 0
 // first, truncated once. `width` must be a multiple of 4; `scratch` holds
-// `width` floats on a 16-byte boundary and is overwritten.
+// `width` floats on a 16-byte boundary and is overwritten (SSE: SSE2 converts
+// in registers and does not use it).
 // 8-wide form (AVX2): the 4-wide form's roundings, lane for lane, eight
 // samples at a time; bit for bit its rows. `scratch` is not used.
 // 16-wide form (AVX-512 F, BW and VL): the same, sixteen samples at a time.
-// Exact forms (SSE2, AVX2, AVX-512): the plain form's exact products and per-product
-// truncations in double lanes, any width; bit for bit its rows. `scratch` is
-// not used.
+// Exact forms (SSE2, AVX2, AVX-512): the plain form's per-product truncations,
+// from double lanes (AVX2 and AVX-512: from single-precision products where
+// those truncate alike), any width; bit for bit its rows. `scratch` is not
+// used.
 using EchoRowFn = void (*)(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
                            float *scratch);
 
@@ -30,6 +32,7 @@ void EchoRow_c(PixelYC *row, const float *const *src, const float *gain, int tap
 // answer for a group they cannot hold and for a row's last samples.
 void EchoRowPart_c(PixelYC *row, const float *const *src, const float *gain, int taps, int x, int count);
 void EchoRow_sse(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
+void EchoRow_sse2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRow_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRowExact_sse2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);

@@ -46,7 +46,9 @@ int32_t PlainBodyWidth() { return ChosenPlainWidth; }
 EchoRowFn EchoRowKernel(int32_t level) {
     if (KernelIndex(level) == 2) {
         if (ChosenWidth == kSixteenWide) return EchoRow_avx512;
-        return ChosenWidth == kEightWide ? EchoRow_avx2 : EchoRowTable[2];
+        if (ChosenWidth == kEightWide) return EchoRow_avx2;
+        // The SSE form converts through memory; SSE2 converts in registers.
+        return ChosenWidth == kFourWide && Sse2Usable() ? EchoRow_sse2 : EchoRowTable[2];
     }
     // The kernel asked for by level need not be the level set: only a level
     // set through SetProcessorLevel has its bodies chosen.

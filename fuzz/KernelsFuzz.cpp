@@ -31,6 +31,7 @@
 #include "blur/D4.h"
 #include "canceller/EchoRow.h"
 #include "cpu/Dispatch.h"
+#include "cpu/ProcessorLevel.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzReader.h"
 
@@ -70,7 +71,8 @@ void EchoRow(FuzzReader &in, Samples &samples, int32_t level) {
     const bool wide = level == 2;
     const corv::EchoRowFn kernel = corv::EchoRowKernel(level);
     const corv::EchoRowFn plain = corv::PlainBodyWidth() == corv::kFourWide ? corv::EchoRowExact_sse2 : corv::EchoRow_c;
-    FUZZ_CHECK(kernel == (wide ? corv::EchoRow_sse : plain), "level %d runs the wrong echo row", level);
+    const corv::EchoRowFn fourWide = corv::Sse2Usable() ? corv::EchoRow_sse2 : corv::EchoRow_sse;
+    FUZZ_CHECK(kernel == (wide ? fourWide : plain), "level %d runs the wrong echo row", level);
     int width = 1 + in.Take<uint16_t>() % 720;
     if (wide) width = (width + 3) / 4 * 4;
     const int taps = in.Take<uint8_t>() % 7;

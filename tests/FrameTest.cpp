@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, BothLevels,
 TEST_F(FilterTest, ForcedLevelTwoRunsTheFourWideForms) {
     CORV_SKIP_WITHOUT_FOUR_WIDE();
     corv::SetProcessorLevel(2, corv::kFourWide);
-    EXPECT_EQ(corv::EchoRowKernel(corv::ProcessorLevel), &corv::EchoRow_sse);
+    EXPECT_EQ(corv::EchoRowKernel(corv::ProcessorLevel), corv::Sse2Usable() ? &corv::EchoRow_sse2 : &corv::EchoRow_sse);
     EXPECT_EQ(corv::ForwardTransformTable[corv::KernelIndex(corv::ProcessorLevel)], &corv::D4Forward_sse);
     EXPECT_EQ(corv::InverseTransformTable[corv::KernelIndex(corv::ProcessorLevel)], &corv::D4Inverse_sse);
 

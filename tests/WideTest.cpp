@@ -139,7 +139,9 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
                                                  plainWidest.smooth};
     Expect levelOne = plainWidest;
     levelOne.level = 1;
-    const Expect fourWide{2, corv::kFourWide, 4, 1, corv::EchoRow_sse, fourWideLine, corv::SmoothRange_sse};
+    // The 4-wide echo rows convert in registers where SSE2 runs.
+    const corv::EchoRowFn fourWideRow = two ? corv::EchoRow_sse2 : corv::EchoRow_sse;
+    const Expect fourWide{2, corv::kFourWide, 4, 1, fourWideRow, fourWideLine, corv::SmoothRange_sse};
     Expect fourWideOnly = fourWide;
     fourWideOnly.widest = corv::kPlainOnly;
     Expect eightWide =
@@ -294,6 +296,8 @@ void ExpectTheFourWideRows(corv::EchoRowFn wideRow, uint32_t seed) {
         if (extreme) {
             source[rng() % source.size()] = 4e19f;             // beyond the 64-bit range
             source[rng() % source.size()] = -0x1p31f / 0.15f;  // near the 32-bit edge
+            const float special[] = {INFINITY, -INFINITY, NAN, 0x1p31f / 0.15f, 0x1p40f, -0x1p35f};
+            source[rng() % source.size()] = special[rng() % 6];
         }
         const float *src[6];
         float gain[6];
@@ -322,6 +326,12 @@ void ExpectTheFourWideRows(corv::EchoRowFn wideRow, uint32_t seed) {
 }
 
 TEST_F(EightWide, EchoRowIsTheFourWideRow) { ExpectTheFourWideRows(corv::EchoRow_avx2, Seed()); }
+
+TEST(FourWideSse2, EchoRowIsTheFourWideRow) {
+    if (!FourWideRunnable() || !corv::Sse2Usable())
+        GTEST_SKIP() << "this processor does not run SSE2: the SSE2 echo rows cannot execute";
+    ExpectTheFourWideRows(corv::EchoRow_sse2, Seed() + 5);
+}
 
 TEST(SixteenWide, EchoRowIsTheFourWideRow) {
     if (!FourWideRunnable() || !corv::Avx512Usable())

@@ -140,10 +140,10 @@ for run in pentium2:0:1 pentium3:2:4 Haswell:2:8; do
     fi
     if [ "$width" = 4 ]; then
         # A Pentium III has SSE but not SSE2: the double-lane bodies of the
-        # plain forms (PlainSse2, PlainAvx2, ExactRows) and the SSE2 stream
-        # lines do not run there either.
+        # plain forms (PlainSse2, PlainAvx2, ExactRows), the SSE2 stream
+        # lines and the SSE2 echo rows do not run there either.
         grep '(Skipped)' "$log" | grep -v -e SixteenWide -e EightWide -e PlainSse2 -e PlainAvx -e ExactRows \
-            -e 'AreThePlainLine/Sse2' && {
+            -e 'AreThePlainLine/Sse2' -e FourWideSse2 && {
             echo "only 8-wide and double-lane tests may be skipped without AVX2 and SSE2"; exit 1
         }
     fi

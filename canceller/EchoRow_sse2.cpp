@@ -1,0 +1,90 @@
+// The 4-wide echo rows with the conversions in registers. Each lane is one
+// sample's chain: its luma as float, plus each tap's product rounded to single
+// precision before it is added, tap 0 first, truncated once; the SSE form's
+// roundings, so its rows bit for bit, without the trip through memory that
+// SSE alone needs to convert between integers and floats.
+//
+// Compiled with SSE2 (only this file, in a 32-bit build). Nothing here may be
+// an inline function shared with plain code, so the helpers are static or in
+// an unnamed namespace; they carry the file's suffix, which is how the
+// check of a 32-bit build tells their vector code from plain code where they
+// are not inlined.
+#include <emmintrin.h>
+
+#include <climits>
+#include <cstdint>
+
+#include "canceller/EchoRow.h"
+
+namespace corv {
+namespace {
+
+// The Y samples of row[0] to row[3] (6 bytes apart) as floats, exact: each
+// into the high half of its lane, then shifted down with its sign.
+inline __m128 LoadLuma4_sse2(const PixelYC *row) {
+    __m128i v = _mm_setzero_si128();
+    v = _mm_insert_epi16(v, row[0].y, 1);
+    v = _mm_insert_epi16(v, row[1].y, 3);
+    v = _mm_insert_epi16(v, row[2].y, 5);
+    v = _mm_insert_epi16(v, row[3].y, 7);
+    return _mm_cvtepi32_ps(_mm_srai_epi32(v, 16));
+}
+
+// The low 16 bits of the value truncated toward zero to 64 bits; outside the
+// 64-bit range (and for NaN) the most negative 64-bit integer, whose low 16
+// bits are 0.
+int16_t WrapTruncated_sse2(float value) {
+    const double v = value;
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(v)) & 0xFFFFu));
+}
+
+// Below 2^31 in magnitude the 32-bit truncation has the low 16 bits of the
+// 64-bit one; a group with a lane at the 32-bit conversion's out-of-range
+// value goes through the general conversion.
+inline void StoreLuma4_sse2(PixelYC *row, __m128 acc) {
+    const __m128i t = _mm_cvttps_epi32(acc);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(t, _mm_set1_epi32(INT32_MIN))) != 0) {
+        alignas(16) float f[4];
+        _mm_store_ps(f, acc);
+        for (int i = 0; i < 4; ++i) row[i].y = WrapTruncated_sse2(f[i]);
+        return;
+    }
+    row[0].y = static_cast<int16_t>(_mm_extract_epi16(t, 0));
+    row[1].y = static_cast<int16_t>(_mm_extract_epi16(t, 2));
+    row[2].y = static_cast<int16_t>(_mm_extract_epi16(t, 4));
+    row[3].y = static_cast<int16_t>(_mm_extract_epi16(t, 6));
+}
+
+template <int Taps>
+void Row4_sse2(PixelYC *row, const float *const *src, const float *gain, int width) {
+    // Local copies: the pixel stores may alias anything, and would otherwise
+    // make the compiler reload every source pointer for every group.
+    const float *s[Taps];
+    __m128 g[Taps];
+    for (int k = 0; k < Taps; ++k) {
+        s[k] = src[k];
+        g[k] = _mm_set1_ps(gain[k]);
+    }
+    for (int x = 0; x < width; x += 4) {
+        __m128 acc = LoadLuma4_sse2(row + x);
+        for (int k = 0; k < Taps; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(s[k] + x), g[k]));
+        StoreLuma4_sse2(row + x, acc);
+    }
+}
+
+}  // namespace
+
+void EchoRow_sse2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float * /*scratch*/) {
+    switch (taps) {
+    case 1: Row4_sse2<1>(row, src, gain, width); break;
+    case 2: Row4_sse2<2>(row, src, gain, width); break;
+    case 3: Row4_sse2<3>(row, src, gain, width); break;
+    case 4: Row4_sse2<4>(row, src, gain, width); break;
+    case 5: Row4_sse2<5>(row, src, gain, width); break;
+    case 6: Row4_sse2<6>(row, src, gain, width); break;
+    default: break;
+    }
+}
+
+}  // namespace corv
