@@ -177,35 +177,10 @@ void SmoothStreamBench(benchmark::State &state, Width width) {
     }
 }
 
-// The stream lines smoothed one at a time straight from the rows through a
-// 16-line window, as ProcessFrame runs them (without the echo rows): the
-// stream's share of a frame at each width, the widths against each other in
-// one run.
+// The stream lines built and smoothed one at a time through a 16-line
+// window, as ProcessFrame runs them (without the echo rows): the stream's
+// share of a frame at each width, the widths against each other in one run.
 void StreamWindowBench(benchmark::State &state, Width width) {
-    corv::SetProcessorLevel(width.level, width.widest);
-    Configure(Ctx->host, Case::kDefaults);
-    constexpr int n = corv::kStreamLineLength, kWindow = 16;
-    float *smoothed = corv::State.smoothedStream.data + 512;
-    for (auto _ : state) {
-        const ProcessInfo info = PictureInfo(Ctx->pictures[Ctx->next++ % Ctx->pictures.size()]);
-        const corv::StreamLevels levels = corv::ComputeStreamLevels(&Ctx->host.record, 256);
-        int base = 0;
-        corv::SmoothStreamLineFromRows(&info, levels, 0, smoothed, 5, n);
-        for (int line = 1; line < corv::kStreamLineCount; ++line) {
-            if (line - base == kWindow) {
-                std::memcpy(smoothed, smoothed + (line - 2 - base) * n, 2 * n * sizeof(float));
-                base = line - 2;
-            }
-            corv::SmoothStreamLineFromRows(&info, levels, line, smoothed + (line - base) * n, 0,
-                                           line + 1 == corv::kStreamLineCount ? n - 5 : n);
-        }
-        benchmark::ClobberMemory();
-    }
-}
-
-// The same lines built as floats and then smoothed, two passes a line: the
-// smoothing from the rows against it in one run.
-void StreamWindowTwoPassBench(benchmark::State &state, Width width) {
     corv::SetProcessorLevel(width.level, width.widest);
     Configure(Ctx->host, Case::kDefaults);
     constexpr int n = corv::kStreamLineLength, kWindow = 16;
@@ -355,8 +330,6 @@ void RegisterAll() {
         if (w.level == 0 && w.widest != corv::kPlainOnly) continue;
         const std::string suffix = w.level == 2 ? "/width:" + std::to_string(w.widest) : "";
         RegisterBenchmark(("StreamWindow" + suffix).c_str(), StreamWindowBench, w)->Unit(benchmark::kMicrosecond);
-        RegisterBenchmark(("StreamWindowTwoPass" + suffix).c_str(), StreamWindowTwoPassBench, w)
-            ->Unit(benchmark::kMicrosecond);
     }
     for (Width w : widths)
         RegisterBenchmark(width("ApplyEchoTaps", w).c_str(), ApplyEchoTapsBench, w)->Unit(benchmark::kMicrosecond);

@@ -56,50 +56,6 @@ void SmoothStreamLine(const float *scan, float *smoothed, int at, int begin, int
     if (i < end) smooth(scan, smoothed, i, end);
 }
 
-void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &levels, int line, float *out, int begin,
-                              int end) {
-    // codes[k] holds line sample k - 5 plus 256: the five before the line are
-    // the previous line's back blanking (at least 52 samples long), the five
-    // after it the start of the next line's row.
-    constexpr int kReach = 5;
-    int32_t codes[kReach + kStreamLineLength + kReach];
-    const int w = static_cast<int>(info->width);
-    const int h = static_cast<int>(info->height);
-    const int32_t sync = levels.syncLevel + 256;
-    auto blankingOf = [&](int l) { return (RowOfStreamLine(l, h).edge ? 256 : levels.blackLevel) + 256; };
-    const int32_t blanking = blankingOf(line);
-    const int32_t before = line > 0 ? blankingOf(line - 1) : 0;
-    for (int k = 0; k < kReach; ++k) codes[k] = before;
-    LumaCodesKernel()(codes + kReach, info->image + RowOfStreamLine(line, h).row * info->stride, w);
-    struct Run {
-        int from, to;  // within the line
-        int32_t code;
-    };
-    const int syncAt = w + levels.frontBlanking;
-    const Run runs[3] = {{w, syncAt, blanking},
-                         {syncAt, syncAt + kSyncRunLength, sync},
-                         {syncAt + kSyncRunLength, kStreamLineLength, blanking}};
-    for (const Run &run : runs)
-        for (int k = run.from; k < run.to; ++k) codes[kReach + k] = run.code;
-    if (end > kStreamLineLength - kReach) {
-        const PixelYC *next = info->image + RowOfStreamLine(line + 1, h).row * info->stride;
-        for (int k = 0; k < kReach; ++k) codes[kReach + kStreamLineLength + k] = next[k].y;
-    }
-    // Eleven equal codes smooth to the run's own value: away from the ends of
-    // each run the line is filled, not summed.
-    const SmoothCodesFn smooth = SmoothCodesKernel();
-    int i = begin;
-    for (const Run &run : runs) {
-        const int fillFrom = run.from + kReach, fillTo = run.to - kReach;
-        if (fillTo <= fillFrom || fillFrom < i || fillTo > end) continue;
-        smooth(codes + i, out + i, fillFrom - i);
-        const float value = static_cast<float>(run.code - 512);
-        for (int k = fillFrom; k < fillTo; ++k) out[k] = value;
-        i = fillTo;
-    }
-    if (i < end) smooth(codes + i, out + i, end - i);
-}
-
 void SmoothStream(const float *scan, float *smoothed) { SmoothStreamRange(scan, smoothed, 5, kStreamLength - 5); }
 
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on) {

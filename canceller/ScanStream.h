@@ -88,23 +88,4 @@ void StreamLine_sse2(float *out, const PixelYC *row, int width, int front, int b
 void StreamLine_avx512(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
 void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
 
-// The stream as whole numbers, each sample + 256 (so that a picture sample is
-// its y): what ProcessFrame smooths straight from the rows, never writing the
-// float stream. out[x] = row[x].y for x below width.
-using LumaCodesFn = void (*)(int32_t *out, const PixelYC *row, int width);
-void LumaCodes_c(int32_t *out, const PixelYC *row, int width);
-void LumaCodes_sse2(int32_t *out, const PixelYC *row, int width);
-void LumaCodes_avx2(int32_t *out, const PixelYC *row, int width);
-void LumaCodes_avx512(int32_t *out, const PixelYC *row, int width);
-
-// out[t] for t below count: the smoothing of codes[t] to codes[t + 10], the
-// weights 1 1 1 1 2 4 2 1 1 1 1, as (sum - 8192) / 16, which is the float
-// smoothing's value exactly (the sum is a whole number below 2^24 in
-// magnitude). Reads codes[0] to codes[count + 9] only.
-using SmoothCodesFn = void (*)(const int32_t *codes, float *out, int count);
-void SmoothCodes_c(const int32_t *codes, float *out, int count);
-void SmoothCodes_sse2(const int32_t *codes, float *out, int count);
-void SmoothCodes_avx2(const int32_t *codes, float *out, int count);
-void SmoothCodes_avx512(const int32_t *codes, float *out, int count);
-
 }  // namespace corv

@@ -22,37 +22,7 @@ inline float *Fill8(float *out, int count, float value) {
     return out + count;
 }
 
-inline __m256i Codes8(const int32_t *codes) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes)); }
-
 }  // namespace
-
-void LumaCodes_avx2(int32_t *out, const PixelYC *row, int width) {
-    int x = 0;
-    for (; x + 8 <= width; x += 8) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), LoadLumaLanes8(row + x));
-    for (; x < width; ++x) out[x] = row[x].y;
-}
-
-void SmoothCodes_avx2(const int32_t *codes, float *out, int count) {
-    const __m256i bias = _mm256_set1_epi32(8192);
-    const __m256 sixteenth = _mm256_set1_ps(0.0625f);
-    int t = 0;
-    for (; t + 8 <= count; t += 8) {
-        const int32_t *c = codes + t;
-        const __m256i low = _mm256_add_epi32(_mm256_add_epi32(Codes8(c), Codes8(c + 1)),
-                                             _mm256_add_epi32(Codes8(c + 2), Codes8(c + 3)));
-        const __m256i high = _mm256_add_epi32(_mm256_add_epi32(Codes8(c + 7), Codes8(c + 8)),
-                                              _mm256_add_epi32(Codes8(c + 9), Codes8(c + 10)));
-        const __m256i centre =
-            _mm256_add_epi32(_mm256_add_epi32(Codes8(c + 4), Codes8(c + 6)), _mm256_slli_epi32(Codes8(c + 5), 1));
-        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(low, high), _mm256_slli_epi32(centre, 1));
-        _mm256_storeu_ps(out + t, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sum, bias)), sixteenth));
-    }
-    for (; t < count; ++t) {
-        const int32_t *c = codes + t;
-        const int32_t sum = (c[0] + c[1] + c[2] + c[3]) + 2 * (c[4] + c[6]) + 4 * c[5] + (c[7] + c[8] + c[9] + c[10]);
-        out[t] = static_cast<float>(sum - 8192) * 0.0625f;
-    }
-}
 
 void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync) {
     const __m256i offset = _mm256_set1_epi32(256);

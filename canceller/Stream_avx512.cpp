@@ -9,7 +9,6 @@
 #include "canceller/EchoCanceller.h"
 #include "canceller/LumaLanes_avx512.h"
 #include "canceller/ScanStream.h"
-#include "host/WorkingState.h"
 
 namespace corv {
 namespace {
@@ -26,41 +25,7 @@ inline float *Fill16_avx512(float *out, int count, float value) {
     return out + count;
 }
 
-inline __m512i Codes16_avx512(__mmask16 m, const int32_t *codes) { return _mm512_maskz_loadu_epi32(m, codes); }
-
 }  // namespace
-
-void LumaCodes_avx512(int32_t *out, const PixelYC *row, int width) {
-    const LumaWords all = LumaWordsOf_avx512(16);
-    int x = 0;
-    for (; x + 16 <= width; x += 16) _mm512_storeu_si512(out + x, LoadLumaLanes16_avx512(row + x, all));
-    if (x < width)
-        _mm512_mask_storeu_epi32(out + x, Lanes_avx512(width - x),
-                                 LoadLumaLanes16_avx512(row + x, LumaWordsOf_avx512(width - x)));
-}
-
-// Pair and quad sums first, as the float smoothing groups them: four loads
-// an output group instead of eleven. The last group of each pass masked, its
-// loads too: nothing past codes[count + 9] is read.
-void SmoothCodes_avx512(const int32_t *codes, float *out, int count) {
-    alignas(64) int32_t r[kStreamLineLength + 32];  // r[t] = codes[t] + codes[t + 1]
-    alignas(64) int32_t q[kStreamLineLength + 32];  // q[t] = r[t] + r[t + 2]
-    const __m512i bias = _mm512_set1_epi32(8192);
-    const __m512 sixteenth = _mm512_set1_ps(0.0625f);
-    for (int t = 0; t < count + 9; t += 16) {
-        const __mmask16 m = Lanes_avx512(count + 9 - t);
-        _mm512_store_si512(r + t, _mm512_add_epi32(Codes16_avx512(m, codes + t), Codes16_avx512(m, codes + t + 1)));
-    }
-    for (int t = 0; t < count + 7; t += 16)
-        _mm512_store_si512(q + t, _mm512_add_epi32(_mm512_load_si512(r + t), _mm512_loadu_si512(r + t + 2)));
-    for (int t = 0; t < count; t += 16) {
-        const __mmask16 m = Lanes_avx512(count - t);
-        const __m512i quads = _mm512_add_epi32(_mm512_load_si512(q + t), _mm512_loadu_si512(q + t + 7));
-        const __m512i pairs = _mm512_add_epi32(_mm512_loadu_si512(r + t + 4), _mm512_loadu_si512(r + t + 5));
-        const __m512i sum = _mm512_add_epi32(quads, _mm512_slli_epi32(pairs, 1));
-        _mm512_mask_storeu_ps(out + t, m, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(sum, bias)), sixteenth));
-    }
-}
 
 void StreamLine_avx512(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync) {
     const __m512i offset = _mm512_set1_epi32(256);

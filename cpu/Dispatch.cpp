@@ -84,20 +84,4 @@ SmoothRangeFn SmoothRangeKernel() {
     return SmoothRange_c;
 }
 
-LumaCodesFn LumaCodesKernel() {
-    const int32_t width = StreamWidth();
-    if (width >= kSixteenWide) return LumaCodes_avx512;
-    if (width >= kEightWide) return LumaCodes_avx2;
-    if (width >= kFourWide && Sse2Usable()) return LumaCodes_sse2;
-    return LumaCodes_c;
-}
-
-SmoothCodesFn SmoothCodesKernel() {
-    const int32_t width = StreamWidth();
-    if (width >= kSixteenWide) return SmoothCodes_avx512;
-    if (width >= kEightWide) return SmoothCodes_avx2;
-    if (width >= kFourWide && Sse2Usable()) return SmoothCodes_sse2;
-    return SmoothCodes_c;
-}
-
 }  // namespace corv

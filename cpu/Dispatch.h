@@ -59,8 +59,5 @@ BlurLines16Fn BlurLines16Kernel(int32_t level);
 // bits at every width); at 4 the smoothing needs SSE, the stream lines SSE2.
 StreamLineFn StreamLineKernel();
 SmoothRangeFn SmoothRangeKernel();
-// The same for the stream smoothed straight from the rows; at 4 both need SSE2.
-LumaCodesFn LumaCodesKernel();
-SmoothCodesFn SmoothCodesKernel();
 
 }  // namespace corv

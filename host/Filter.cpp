@@ -14,37 +14,41 @@ using namespace corv;
 
 namespace {
 
-// Smoothed stream lines that a frame cycles through near the start of the
-// smoothed stream buffer (the rest of it is not touched): about 60 KB, which
-// stay in the second-level cache while the lines being worked on stay in the
-// first.
+// Stream lines that a frame cycles through near the start of each stream
+// buffer (the rest of them is not touched): about 120 KB of both streams,
+// which stay in the second-level cache while the lines being worked on stay in
+// the first.
 constexpr int kWindowLines = 16;
 
-// Where the window starts in the buffer; where it starts does not change a sample.
+// Both blocks start at the same place in a page. Reading a scan sample while
+// writing the smoothed one at the same place in a 4 KB page makes the load
+// wait for the store, so the smoothed window starts half a page further on.
 constexpr int kSmoothedWindowStart = 512;
 
-// One line at a time: smooth the next stream line straight from the rows,
-// then subtract the echoes from the row this one carries (which reads it and
-// the line before). Smoothing a line ahead also takes the repeat of a field's
-// last row, and the first samples of the next row, before that row is
-// changed. When the next line would fall off the window, the line before and
-// this one move to its start: all that is read later.
+// One line at a time: build the next stream line, smooth this one (which
+// reads five samples of the next), subtract the echoes from the row it
+// carries (which reads it and the line before). Building a line ahead also
+// builds the repeat of a field's last row before that row is changed. When
+// the next line would fall off the window, the line before and this one move
+// to its start: all that is read later.
 void CancelEchoes(const ProcessInfo *info, const StreamLevels &levels, const ActiveTaps &taps) {
+    float *scan = State.scanStream.data;
     float *smoothed = State.smoothedStream.data + kSmoothedWindowStart;
     constexpr int n = kStreamLineLength;
     int base = 0;  // the line at the window's start
-    SmoothStreamLineFromRows(info, levels, 0, smoothed, 5, n);
+    BuildScanStreamLinesAt(info, levels, scan, 0, 1);
     for (int line = 0; line < kStreamLineCount; ++line) {
-        const int next = line + 1;
-        if (next < kStreamLineCount) {
-            if (next - base == kWindowLines) {
-                std::memcpy(smoothed, smoothed + (line - 1 - base) * n, 2 * n * sizeof(float));
-                base = line - 1;
-            }
-            SmoothStreamLineFromRows(info, levels, next, smoothed + (next - base) * n, 0,
-                                     next + 1 == kStreamLineCount ? n - 5 : n);
+        if (line + 1 - base == kWindowLines) {
+            const int before = line - 1 - base;
+            std::memcpy(scan + n - 5, scan + before * n + n - 5, (n + 5) * sizeof(float));
+            std::memcpy(smoothed, smoothed + before * n, n * sizeof(float));
+            base = line - 1;
         }
-        ApplyEchoTapsAt(info, taps, smoothed + (line - base) * n, State.lineScratch.data, line, line + 1);
+        const int at = (line - base) * n;
+        if (line + 1 < kStreamLineCount) BuildScanStreamLinesAt(info, levels, scan + at + n, line + 1, line + 2);
+        SmoothStreamLine(scan, smoothed, at, line == 0 ? 5 : at, line + 1 == kStreamLineCount ? at + n - 5 : at + n,
+                         levels.frontBlanking);
+        ApplyEchoTapsAt(info, taps, smoothed + at, State.lineScratch.data, line, line + 1);
     }
 }
 
