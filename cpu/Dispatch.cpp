@@ -84,4 +84,14 @@ SmoothRangeFn SmoothRangeKernel() {
     return SmoothRange_c;
 }
 
+bool SmoothsFromRows() { return StreamWidth() >= kSixteenWide; }
+
+LumaCodesFn LumaCodesKernel() { return StreamWidth() >= kSixteenWide ? LumaCodes_avx512 : LumaCodes_c; }
+
+SmoothCodesFn SmoothCodesKernel() { return StreamWidth() >= kSixteenWide ? SmoothCodes_avx512 : SmoothCodes_c; }
+
+LumaCodes16Fn LumaCodes16Kernel() { return StreamWidth() >= kSixteenWide ? LumaCodes16_avx512 : nullptr; }
+
+SmoothCodes16Fn SmoothCodes16Kernel() { return StreamWidth() >= kSixteenWide ? SmoothCodes16_avx512 : nullptr; }
+
 }  // namespace corv
