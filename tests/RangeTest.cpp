@@ -154,7 +154,7 @@ TEST(StreamLines, SmoothedLineByLineAsAWhole) {
 }
 
 // Each line smoothed straight from the rows, a line ahead of the rows being
-// changed as ProcessFrame runs it, at the plain width and the 16-wide one: the
+// changed as ProcessFrame runs it, at the plain width, the 8- and 16-wide ones: the
 // float stream's smoothing, bit for bit. Rows within 0 to 4095 (the 16-bit
 // sums), rows with one sample outside that (the 32-bit ones), both ends of
 // the 16-bit range next to the blanking, every setting of the table, edge
@@ -168,7 +168,9 @@ TEST(StreamLines, SmoothedFromTheRowsAsAWhole) {
         int32_t level, widest;
         bool (*runnable)();
     };
-    const Width widths[] = {{0, corv::kPlainOnly, [] { return true; }}, {2, corv::kSixteenWide, SixteenWideRunnable}};
+    const Width widths[] = {{0, corv::kPlainOnly, [] { return true; }},
+                            {2, corv::kEightWide, EightWideRunnable},
+                            {2, corv::kSixteenWide, SixteenWideRunnable}};
     std::mt19937 rng(35);
     std::uniform_int_distribution<int> luma(-32768, 32767), narrow(0, 4095);
     Frame frame;

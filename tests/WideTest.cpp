@@ -551,6 +551,16 @@ void ExpectTheNarrowCodes(corv::LumaCodes16Fn body, uint32_t seed) {
         }
 }
 
+TEST_F(EightWide, StreamCodesAreThePlainCodes) {
+    ExpectThePlainCodes(corv::LumaCodes_avx2, Seed() + 15);
+    ExpectTheNarrowCodes(corv::LumaCodes16_avx2, Seed() + 16);
+}
+
+TEST_F(EightWide, CodeSmoothingIsThePlainSmoothing) {
+    ExpectThePlainCodeSmoothing<int32_t>(corv::SmoothCodes_avx2, -32768, 33023, Seed() + 17);
+    ExpectThePlainCodeSmoothing<int16_t>(corv::SmoothCodes16_avx2, 0, 4095, Seed() + 18);
+}
+
 TEST(SixteenWide, StreamCodesAreThePlainCodes) {
     if (!SixteenWideRunnable())
         GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
