@@ -209,6 +209,31 @@ void StreamWindowBench(benchmark::State &state, Width width) {
     }
 }
 
+// The same lines smoothed straight from the rows, a line ahead, as
+// ProcessFrame runs them with the 16-wide bodies: against the row above in
+// one run.
+void StreamWindowFromRowsBench(benchmark::State &state, Width width) {
+    corv::SetProcessorLevel(width.level, width.widest);
+    Configure(Ctx->host, Case::kDefaults);
+    constexpr int n = corv::kStreamLineLength, kWindow = 16;
+    float *smoothed = corv::State.smoothedStream.data + 512;
+    for (auto _ : state) {
+        const ProcessInfo info = PictureInfo(Ctx->pictures[Ctx->next++ % Ctx->pictures.size()]);
+        const corv::StreamLevels levels = corv::ComputeStreamLevels(&Ctx->host.record, 256);
+        int base = 0;
+        corv::SmoothStreamLineFromRows(&info, levels, 0, smoothed, 5, n);
+        for (int line = 1; line < corv::kStreamLineCount; ++line) {
+            if (line - base == kWindow) {
+                std::memcpy(smoothed, smoothed + (line - 2 - base) * n, 2 * n * sizeof(float));
+                base = line - 2;
+            }
+            corv::SmoothStreamLineFromRows(&info, levels, line, smoothed + (line - base) * n, 0,
+                                           line + 1 == corv::kStreamLineCount ? n - 5 : n);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 void ApplyEchoTapsBench(benchmark::State &state, Width width) {
     const int32_t level = width.level;
     corv::SetProcessorLevel(level, width.widest);
@@ -351,6 +376,9 @@ void RegisterAll() {
         if (w.level == 0 && w.widest != corv::kPlainOnly) continue;
         const std::string suffix = w.level == 2 ? "/width:" + std::to_string(w.widest) : "";
         RegisterBenchmark(("StreamWindow" + suffix).c_str(), StreamWindowBench, w)->Unit(benchmark::kMicrosecond);
+        if (w.widest >= corv::kEightWide)
+            RegisterBenchmark(("StreamWindowFromRows" + suffix).c_str(), StreamWindowFromRowsBench, w)
+                ->Unit(benchmark::kMicrosecond);
     }
     for (Width w : widths)
         RegisterBenchmark(width("ApplyEchoTaps", w).c_str(), ApplyEchoTapsBench, w)->Unit(benchmark::kMicrosecond);

@@ -56,6 +56,79 @@ void SmoothStreamLine(const float *scan, float *smoothed, int at, int begin, int
     if (i < end) smooth(scan, smoothed, i, end);
 }
 
+void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &levels, int line, float *out, int begin,
+                              int end) {
+    // codes[k] holds line sample k - 5 plus 256 (a picture sample's code is
+    // its y): the five before the line are the previous line's back blanking
+    // (at least 52 samples long), the five after it the start of the next
+    // line's row.
+    constexpr int kReach = 5;
+    int32_t codes[kReach + kStreamLineLength + kReach];
+    const int w = static_cast<int>(info->width);
+    const int h = static_cast<int>(info->height);
+    auto blankingOf = [&](int l) { return (RowOfStreamLine(l, h).edge ? 256 : levels.blackLevel) + 256; };
+    const int32_t blanking = blankingOf(line);
+    const int32_t before = line > 0 ? blankingOf(line - 1) : 0;
+    const PixelYC *row = info->image + RowOfStreamLine(line, h).row * info->stride;
+    // The rows of a field are two rows apart: the next line's row is asked
+    // for while this one is worked on. Nothing without SSE, as on the 32-bit
+    // plain build.
+#if defined(__SSE__)
+    if (line + 1 < h + 4) {
+        const char *bytes =
+            reinterpret_cast<const char *>(info->image + RowOfStreamLine(line + 1, h).row * info->stride);
+        for (int b = 0; b < w * static_cast<int>(sizeof(PixelYC)); b += 64) __builtin_prefetch(bytes + b, 0, 3);
+    }
+#endif
+    // With every code of the picture and the blanking on either side from 0
+    // to 4095 each weighted sum is below 2^16: the picture part is summed in
+    // 16-bit lanes where a body for them was chosen. Other rows take the
+    // 32-bit codes.
+    int i = begin;
+    const int pictureEnd = w + kReach;  // the last output that reads only the row and blanking, plus one
+    const LumaCodes16Fn codes16Of = LumaCodes16Kernel();
+    if (codes16Of && begin < pictureEnd && w <= kFrameWidth && blanking >= 0 && blanking <= 4095 && before >= 0 &&
+        before <= 4095) {
+        int16_t codes16[kReach + kFrameWidth + 2 * kReach];  // the last output reads the front blanking's first ten
+        if (codes16Of(codes16 + kReach, row, w)) {
+            for (int k = 0; k < kReach; ++k) codes16[k] = static_cast<int16_t>(before);
+            for (int k = 0; k < 2 * kReach; ++k) codes16[kReach + w + k] = static_cast<int16_t>(blanking);
+            i = pictureEnd < end ? pictureEnd : end;
+            SmoothCodes16Kernel()(codes16 + begin, out + begin, i - begin);
+        }
+    }
+    if (i < pictureEnd) {
+        for (int k = 0; k < kReach; ++k) codes[k] = before;
+        LumaCodesKernel()(codes + kReach, row, w);
+    }
+    struct Run {
+        int from, to;  // within the line
+        int32_t code;
+    };
+    const int syncAt = w + levels.frontBlanking;
+    const Run runs[3] = {{w, syncAt, blanking},
+                         {syncAt, syncAt + kSyncRunLength, levels.syncLevel + 256},
+                         {syncAt + kSyncRunLength, kStreamLineLength, blanking}};
+    for (const Run &run : runs)
+        for (int k = run.from; k < run.to; ++k) codes[kReach + k] = run.code;
+    if (end > kStreamLineLength - kReach) {
+        const PixelYC *next = info->image + RowOfStreamLine(line + 1, h).row * info->stride;
+        for (int k = 0; k < kReach; ++k) codes[kReach + kStreamLineLength + k] = next[k].y;
+    }
+    // Eleven equal codes smooth to the run's own value: away from the ends of
+    // each run the line is filled, not summed.
+    const SmoothCodesFn smooth = SmoothCodesKernel();
+    for (const Run &run : runs) {
+        const int fillFrom = run.from + kReach, fillTo = run.to - kReach;
+        if (fillTo <= fillFrom || fillFrom < i || fillTo > end) continue;
+        smooth(codes + i, out + i, fillFrom - i);
+        const float value = static_cast<float>(run.code - 512);
+        for (int k = fillFrom; k < fillTo; ++k) out[k] = value;
+        i = fillTo;
+    }
+    if (i < end) smooth(codes + i, out + i, end - i);
+}
+
 void SmoothStream(const float *scan, float *smoothed) { SmoothStreamRange(scan, smoothed, 5, kStreamLength - 5); }
 
 EchoTap MakeEchoTap(int32_t offset, int32_t strength, bool on) {

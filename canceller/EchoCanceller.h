@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "canceller/EchoRow.h"
+#include "canceller/ScanStream.h"
 #include "host/FilterAbi.h"
 #include "host/Settings.h"
 
@@ -31,6 +32,14 @@ void SmoothStreamRange(const float *scan, float *smoothed, int begin, int end);
 // element is at `at` (begin and end within it), a line as the stream builds
 // it with `front` blanking samples: its constant runs are filled.
 void SmoothStreamLine(const float *scan, float *smoothed, int at, int begin, int end, int front);
+
+// The same line (number `line` of the frame's stream) smoothed straight from
+// the frame's rows, elements begin to end - 1 into out[begin] to out[end - 1]:
+// the float stream is never written. It reads the first five luma samples of
+// the next line's row (none for end <= kStreamLineLength - 5); line 0 starts
+// at 5 at the earliest, as the stream does.
+void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &levels, int line, float *out, int begin,
+                              int end);
 
 // The kernel behind all three: every input a whole number (as every stream sample
 // is), the sum is exact, and every form gives the same bits. The 4-wide form

@@ -39,6 +39,18 @@ void StreamLine_c(float *out, const PixelYC *row, int width, int front, int back
     Fill(out, back, blanking);
 }
 
+void LumaCodes_c(int32_t *out, const PixelYC *row, int width) {
+    for (int x = 0; x < width; ++x) out[x] = row[x].y;
+}
+
+void SmoothCodes_c(const int32_t *codes, float *out, int count) {
+    for (int t = 0; t < count; ++t) {
+        const int32_t *c = codes + t;
+        const int32_t sum = (c[0] + c[1] + c[2] + c[3]) + 2 * (c[4] + c[6]) + 4 * c[5] + (c[7] + c[8] + c[9] + c[10]);
+        out[t] = static_cast<float>(sum - 8192) * 0.0625f;
+    }
+}
+
 int MeasureBlackLevel(const ProcessInfo *info) {
     const int w = static_cast<int>(info->width);
     const int h = static_cast<int>(info->height);

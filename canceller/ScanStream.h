@@ -88,4 +88,32 @@ void StreamLine_sse2(float *out, const PixelYC *row, int width, int front, int b
 void StreamLine_avx512(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
 void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync);
 
+// The stream as whole numbers, each sample + 256 (so that a picture
+// sample's code is its y), for lines smoothed straight from the rows without
+// the float stream. out[x] = row[x].y for x below width.
+using LumaCodesFn = void (*)(int32_t *out, const PixelYC *row, int width);
+void LumaCodes_c(int32_t *out, const PixelYC *row, int width);
+void LumaCodes_avx2(int32_t *out, const PixelYC *row, int width);
+void LumaCodes_avx512(int32_t *out, const PixelYC *row, int width);
+
+// out[t] for t below count: the smoothing of codes[t] to codes[t + 10] (the
+// weights 1 1 1 1 2 4 2 1 1 1 1) as (sum - 8192) / 16, which is the float
+// smoothing's value exactly: the sum is a whole number below 2^24 in
+// magnitude. Reads codes[0] to codes[count + 9] only.
+using SmoothCodesFn = void (*)(const int32_t *codes, float *out, int count);
+void SmoothCodes_c(const int32_t *codes, float *out, int count);
+void SmoothCodes_avx2(const int32_t *codes, float *out, int count);
+void SmoothCodes_avx512(const int32_t *codes, float *out, int count);
+
+// The same in 16-bit lanes: the codes as 16-bit words, and false (the codes
+// written all the same) when some y lies outside 0 to 4095, where the sums
+// would not fit.
+using LumaCodes16Fn = bool (*)(int16_t *out, const PixelYC *row, int width);
+bool LumaCodes16_avx2(int16_t *out, const PixelYC *row, int width);
+bool LumaCodes16_avx512(int16_t *out, const PixelYC *row, int width);
+// Every code from 0 to 4095, so that every sum fits 16 bits unsigned.
+using SmoothCodes16Fn = void (*)(const int16_t *codes, float *out, int count);
+void SmoothCodes16_avx2(const int16_t *codes, float *out, int count);
+void SmoothCodes16_avx512(const int16_t *codes, float *out, int count);
+
 }  // namespace corv

@@ -1,5 +1,6 @@
 // The stream lines and the smoothing eight samples at a time, for level-2
-// frames on processors with AVX2. Both are exact (whole numbers converted,
+// frames on processors with AVX2, and the smoothing straight from the rows in
+// whole numbers (sixteen at a time where the sums fit 16 bits). Both are exact (whole numbers converted,
 // sums of whole numbers below 2^24), and the smoothing keeps the plain form's
 // grouping all the same, so every element is the plain form's, bit for bit.
 #include <immintrin.h>
@@ -22,7 +23,97 @@ inline float *Fill8(float *out, int count, float value) {
     return out + count;
 }
 
+inline __m256i Codes8(const int32_t *codes) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes)); }
+inline __m256i Words16(const int16_t *codes) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes)); }
+
+// The y words of row[0] to row[7], in the words of a 128-bit register.
+inline __m128i LumaWords8(const PixelYC *row) {
+    const __m128i take0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i take1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+    const __m128i take2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+    const char *bytes = reinterpret_cast<const char *>(row);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 32));
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take0), _mm_shuffle_epi8(b, take1)),
+                        _mm_shuffle_epi8(c, take2));
+}
+
 }  // namespace
+
+void LumaCodes_avx2(int32_t *out, const PixelYC *row, int width) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), LoadLumaLanes8(row + x));
+    for (; x < width; ++x) out[x] = row[x].y;
+}
+
+void SmoothCodes_avx2(const int32_t *codes, float *out, int count) {
+    const __m256i bias = _mm256_set1_epi32(8192);
+    const __m256 sixteenth = _mm256_set1_ps(0.0625f);
+    int t = 0;
+    for (; t + 8 <= count; t += 8) {
+        const int32_t *c = codes + t;
+        const __m256i low = _mm256_add_epi32(_mm256_add_epi32(Codes8(c), Codes8(c + 1)),
+                                             _mm256_add_epi32(Codes8(c + 2), Codes8(c + 3)));
+        const __m256i high = _mm256_add_epi32(_mm256_add_epi32(Codes8(c + 7), Codes8(c + 8)),
+                                              _mm256_add_epi32(Codes8(c + 9), Codes8(c + 10)));
+        const __m256i centre =
+            _mm256_add_epi32(_mm256_add_epi32(Codes8(c + 4), Codes8(c + 6)), _mm256_slli_epi32(Codes8(c + 5), 1));
+        const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(low, high), _mm256_slli_epi32(centre, 1));
+        _mm256_storeu_ps(out + t, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(sum, bias)), sixteenth));
+    }
+    for (; t < count; ++t) {
+        const int32_t *c = codes + t;
+        const int32_t sum = (c[0] + c[1] + c[2] + c[3]) + 2 * (c[4] + c[6]) + 4 * c[5] + (c[7] + c[8] + c[9] + c[10]);
+        out[t] = static_cast<float>(sum - 8192) * 0.0625f;
+    }
+}
+
+// As the 16-wide form, eight pixels a group.
+bool LumaCodes16_avx2(int16_t *out, const PixelYC *row, int width) {
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y = LumaWords8(row + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), y);
+        low = _mm_min_epi16(low, y);
+        high = _mm_max_epi16(high, y);
+    }
+    bool fits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(_mm_setzero_si128(), low),
+                                               _mm_cmpgt_epi16(high, _mm_set1_epi16(4095)))) == 0;
+    for (; x < width; ++x) {
+        out[x] = row[x].y;
+        fits = fits && row[x].y >= 0 && row[x].y <= 4095;
+    }
+    return fits;
+}
+
+// Sixteen sums a group in wrapping 16-bit lanes, read unsigned (every code
+// from 0 to 4095 keeps each below 2^16); the rest one at a time.
+void SmoothCodes16_avx2(const int16_t *codes, float *out, int count) {
+    const __m256i bias = _mm256_set1_epi32(8192);
+    const __m256 sixteenth = _mm256_set1_ps(0.0625f);
+    int t = 0;
+    for (; t + 16 <= count; t += 16) {
+        const int16_t *c = codes + t;
+        const __m256i low = _mm256_add_epi16(_mm256_add_epi16(Words16(c), Words16(c + 1)),
+                                             _mm256_add_epi16(Words16(c + 2), Words16(c + 3)));
+        const __m256i high = _mm256_add_epi16(_mm256_add_epi16(Words16(c + 7), Words16(c + 8)),
+                                              _mm256_add_epi16(Words16(c + 9), Words16(c + 10)));
+        const __m256i centre =
+            _mm256_add_epi16(_mm256_add_epi16(Words16(c + 4), Words16(c + 6)), _mm256_slli_epi16(Words16(c + 5), 1));
+        const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(low, high), _mm256_slli_epi16(centre, 1));
+        const __m256i first = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(sum));
+        const __m256i second = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(sum, 1));
+        _mm256_storeu_ps(out + t, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(first, bias)), sixteenth));
+        _mm256_storeu_ps(out + t + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(second, bias)), sixteenth));
+    }
+    for (; t < count; ++t) {
+        const int16_t *c = codes + t;
+        const int32_t sum = (c[0] + c[1] + c[2] + c[3]) + 2 * (c[4] + c[6]) + 4 * c[5] + (c[7] + c[8] + c[9] + c[10]);
+        out[t] = static_cast<float>(sum - 8192) * 0.0625f;
+    }
+}
 
 void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync) {
     const __m256i offset = _mm256_set1_epi32(256);

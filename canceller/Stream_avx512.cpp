@@ -1,8 +1,9 @@
 // The stream lines and the smoothing sixteen samples at a time, for
-// processors with AVX-512 (F, BW and VL). Both are exact (whole numbers
-// converted, sums of whole numbers below 2^24), and the smoothing keeps the
-// plain form's grouping all the same: every element is the plain form's, bit
-// for bit.
+// processors with AVX-512 (F, BW and VL), and the smoothing straight from the
+// rows in whole numbers, thirty-two at a time where the sums fit 16 bits. All
+// are exact (whole numbers converted, sums of whole numbers below 2^24), and
+// the float smoothing keeps the plain form's grouping all the same: every
+// element is the plain form's, bit for bit.
 //
 // Compiled for AVX-512 without FMA. Helpers carry the file's suffix, which is
 // how the check of a 32-bit build tells their vector code from plain code.
@@ -25,7 +26,90 @@ inline float *Fill16_avx512(float *out, int count, float value) {
     return out + count;
 }
 
+inline __m512i Codes16_avx512(__mmask16 m, const int32_t *codes) { return _mm512_maskz_loadu_epi32(m, codes); }
+inline __m512i Words32_avx512(__mmask32 m, const int16_t *codes) { return _mm512_maskz_loadu_epi16(m, codes); }
+
 }  // namespace
+
+void LumaCodes_avx512(int32_t *out, const PixelYC *row, int width) {
+    const LumaWords all = LumaWordsOf_avx512(16);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) _mm512_storeu_si512(out + x, LoadLumaLanes16_avx512(row + x, all));
+    if (x < width)
+        _mm512_mask_storeu_epi32(out + x, Lanes_avx512(width - x),
+                                 LoadLumaLanes16_avx512(row + x, LumaWordsOf_avx512(width - x)));
+}
+
+// The last group masked, its loads too: nothing past codes[count + 9] is read.
+void SmoothCodes_avx512(const int32_t *codes, float *out, int count) {
+    const __m512i bias = _mm512_set1_epi32(8192);
+    const __m512 sixteenth = _mm512_set1_ps(0.0625f);
+    for (int t = 0; t < count; t += 16) {
+        const __mmask16 m = Lanes_avx512(count - t);
+        const int32_t *c = codes + t;
+        const __m512i low = _mm512_add_epi32(_mm512_add_epi32(Codes16_avx512(m, c), Codes16_avx512(m, c + 1)),
+                                             _mm512_add_epi32(Codes16_avx512(m, c + 2), Codes16_avx512(m, c + 3)));
+        const __m512i high = _mm512_add_epi32(_mm512_add_epi32(Codes16_avx512(m, c + 7), Codes16_avx512(m, c + 8)),
+                                              _mm512_add_epi32(Codes16_avx512(m, c + 9), Codes16_avx512(m, c + 10)));
+        const __m512i centre = _mm512_add_epi32(_mm512_add_epi32(Codes16_avx512(m, c + 4), Codes16_avx512(m, c + 6)),
+                                                _mm512_slli_epi32(Codes16_avx512(m, c + 5), 1));
+        const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(low, high), _mm512_slli_epi32(centre, 1));
+        _mm512_mask_storeu_ps(out + t, m, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(sum, bias)), sixteenth));
+    }
+}
+
+// The y words of sixteen pixels picked out of their 96 bytes as the 32-bit
+// lanes' loader does, kept as words; the lowest and highest seen decide
+// whether the 16-bit sums may be taken.
+bool LumaCodes16_avx512(int16_t *out, const PixelYC *row, int width) {
+    const __m512i take = _mm512_setr_epi32(0x00030000, 0x00090006, 0x000F000C, 0x00150012, 0x001B0018, 0x0021001E,
+                                           0x00270024, 0x002D002A, 0, 0, 0, 0, 0, 0, 0, 0);
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const char *bytes = reinterpret_cast<const char *>(row + x);
+        const __m512i a = _mm512_loadu_si512(bytes);
+        const __m512i b = _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 64)));
+        const __m256i y = _mm512_castsi512_si256(_mm512_permutex2var_epi16(a, take, b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), y);
+        low = _mm256_min_epi16(low, y);
+        high = _mm256_max_epi16(high, y);
+    }
+    bool fits = _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi16(_mm256_setzero_si256(), low),
+                                                     _mm256_cmpgt_epi16(high, _mm256_set1_epi16(4095)))) == 0;
+    for (; x < width; ++x) {
+        out[x] = row[x].y;
+        fits = fits && row[x].y >= 0 && row[x].y <= 4095;
+    }
+    return fits;
+}
+
+// Thirty-two sums a group: every code from 0 to 4095 keeps each sum below
+// 2^16, so the wrapping 16-bit additions give it exactly, read unsigned. The
+// last group masked, its loads too.
+void SmoothCodes16_avx512(const int16_t *codes, float *out, int count) {
+    const __m512i bias = _mm512_set1_epi32(8192);
+    const __m512 sixteenth = _mm512_set1_ps(0.0625f);
+    for (int t = 0; t < count; t += 32) {
+        const int rest = count - t;
+        const __mmask32 m = rest >= 32 ? 0xFFFFFFFFu : (1u << rest) - 1u;
+        const int16_t *c = codes + t;
+        const __m512i low = _mm512_add_epi16(_mm512_add_epi16(Words32_avx512(m, c), Words32_avx512(m, c + 1)),
+                                             _mm512_add_epi16(Words32_avx512(m, c + 2), Words32_avx512(m, c + 3)));
+        const __m512i high = _mm512_add_epi16(_mm512_add_epi16(Words32_avx512(m, c + 7), Words32_avx512(m, c + 8)),
+                                              _mm512_add_epi16(Words32_avx512(m, c + 9), Words32_avx512(m, c + 10)));
+        const __m512i centre = _mm512_add_epi16(_mm512_add_epi16(Words32_avx512(m, c + 4), Words32_avx512(m, c + 6)),
+                                                _mm512_slli_epi16(Words32_avx512(m, c + 5), 1));
+        const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(low, high), _mm512_slli_epi16(centre, 1));
+        const __m512i first = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(sum));
+        const __m512i second = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(sum, 1));
+        _mm512_mask_storeu_ps(out + t, Lanes_avx512(rest),
+                              _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(first, bias)), sixteenth));
+        if (rest > 16)
+            _mm512_mask_storeu_ps(out + t + 16, Lanes_avx512(rest - 16),
+                                  _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(second, bias)), sixteenth));
+    }
+}
 
 void StreamLine_avx512(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync) {
     const __m512i offset = _mm512_set1_epi32(256);

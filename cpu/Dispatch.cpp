@@ -86,4 +86,26 @@ SmoothRangeFn SmoothRangeKernel() {
     return SmoothRange_c;
 }
 
+bool SmoothsFromRows() { return StreamWidth() >= kEightWide; }
+
+LumaCodesFn LumaCodesKernel() {
+    const int32_t width = StreamWidth();
+    return width >= kSixteenWide ? LumaCodes_avx512 : width >= kEightWide ? LumaCodes_avx2 : LumaCodes_c;
+}
+
+SmoothCodesFn SmoothCodesKernel() {
+    const int32_t width = StreamWidth();
+    return width >= kSixteenWide ? SmoothCodes_avx512 : width >= kEightWide ? SmoothCodes_avx2 : SmoothCodes_c;
+}
+
+LumaCodes16Fn LumaCodes16Kernel() {
+    const int32_t width = StreamWidth();
+    return width >= kSixteenWide ? LumaCodes16_avx512 : width >= kEightWide ? LumaCodes16_avx2 : nullptr;
+}
+
+SmoothCodes16Fn SmoothCodes16Kernel() {
+    const int32_t width = StreamWidth();
+    return width >= kSixteenWide ? SmoothCodes16_avx512 : width >= kEightWide ? SmoothCodes16_avx2 : nullptr;
+}
+
 }  // namespace corv

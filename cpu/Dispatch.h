@@ -59,5 +59,13 @@ BlurLines16Fn BlurLines16Kernel(int32_t level);
 // bits at every width); at 4 the smoothing needs SSE, the stream lines SSE2.
 StreamLineFn StreamLineKernel();
 SmoothRangeFn SmoothRangeKernel();
+// Whether frames smooth their stream lines straight from the rows (where it
+// measured faster: with the 8- and 16-wide bodies), and the bodies that do
+// it; the 16-bit ones null where none was chosen.
+bool SmoothsFromRows();
+LumaCodesFn LumaCodesKernel();
+SmoothCodesFn SmoothCodesKernel();
+LumaCodes16Fn LumaCodes16Kernel();
+SmoothCodes16Fn SmoothCodes16Kernel();
 
 }  // namespace corv

@@ -31,7 +31,7 @@ constexpr int kSmoothedWindowStart = 512;
 // builds the repeat of a field's last row before that row is changed. When
 // the next line would fall off the window, the line before and this one move
 // to its start: all that is read later.
-void CancelEchoes(const ProcessInfo *info, const StreamLevels &levels, const ActiveTaps &taps) {
+void CancelEchoesTwoPass(const ProcessInfo *info, const StreamLevels &levels, const ActiveTaps &taps) {
     float *scan = State.scanStream.data;
     float *smoothed = State.smoothedStream.data + kSmoothedWindowStart;
     constexpr int n = kStreamLineLength;
@@ -50,6 +50,37 @@ void CancelEchoes(const ProcessInfo *info, const StreamLevels &levels, const Act
                          levels.frontBlanking);
         ApplyEchoTapsAt(info, taps, smoothed + at, State.lineScratch.data, line, line + 1);
     }
+}
+
+// The same with each line smoothed straight from the rows, a line ahead (which
+// also takes the repeat of a field's last row, and the first samples of the
+// next row, before that row is changed): no float stream at all. When the
+// next line would fall off the window, the line before and this one move to
+// its start.
+void CancelEchoesFromRows(const ProcessInfo *info, const StreamLevels &levels, const ActiveTaps &taps) {
+    float *smoothed = State.smoothedStream.data + kSmoothedWindowStart;
+    constexpr int n = kStreamLineLength;
+    int base = 0;  // the line at the window's start
+    SmoothStreamLineFromRows(info, levels, 0, smoothed, 5, n);
+    for (int line = 0; line < kStreamLineCount; ++line) {
+        const int next = line + 1;
+        if (next < kStreamLineCount) {
+            if (next - base == kWindowLines) {
+                std::memcpy(smoothed, smoothed + (line - 1 - base) * n, 2 * n * sizeof(float));
+                base = line - 1;
+            }
+            SmoothStreamLineFromRows(info, levels, next, smoothed + (next - base) * n, 0,
+                                     next + 1 == kStreamLineCount ? n - 5 : n);
+        }
+        ApplyEchoTapsAt(info, taps, smoothed + (line - base) * n, State.lineScratch.data, line, line + 1);
+    }
+}
+
+void CancelEchoes(const ProcessInfo *info, const StreamLevels &levels, const ActiveTaps &taps) {
+    if (SmoothsFromRows())
+        CancelEchoesFromRows(info, levels, taps);
+    else
+        CancelEchoesTwoPass(info, levels, taps);
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ constexpr int kLines = 484;
 constexpr int kLine = 920;
 constexpr int kLength = kLines * kLine;
 
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
 // Cut points from 0 to `end`, random sizes from 1 to 40 (seeded).
 std::vector<int> Splits(std::mt19937 &rng, int end) {
     std::vector<int> cuts{0};
@@ -141,6 +147,71 @@ TEST(StreamLines, SmoothedLineByLineAsAWhole) {
                 if (i < 5 || i >= kLength - 5) expected = kGuardBits;
                 ASSERT_EQ(got, expected) << "at " << i % kLine << " of line " << i / kLine << " sync position "
                                          << s.syncPos << " level " << w.level << " width " << w.widest;
+            }
+        }
+    }
+    corv::SetProcessorLevel(0);
+}
+
+// Each line smoothed straight from the rows, a line ahead of the rows being
+// changed as ProcessFrame runs it, at the plain width, the 8- and 16-wide ones: the
+// float stream's smoothing, bit for bit. Rows within 0 to 4095 (the 16-bit
+// sums), rows with one sample outside that (the 32-bit ones), both ends of
+// the 16-bit range next to the blanking, every setting of the table, edge
+// lines, lines from a start inside them.
+TEST(StreamLines, SmoothedFromTheRowsAsAWhole) {
+    struct Setting {
+        int syncPos, syncLv, hsync;
+    };
+    const Setting settings[] = {{0, 0, 1}, {-20, 100, 1}, {20, -100, 1}, {7, 0, 0}, {-13, -45, 1}};
+    struct Width {
+        int32_t level, widest;
+        bool (*runnable)();
+    };
+    const Width widths[] = {{0, corv::kPlainOnly, [] { return true; }},
+                            {2, corv::kEightWide, EightWideRunnable},
+                            {2, corv::kSixteenWide, SixteenWideRunnable}};
+    std::mt19937 rng(35);
+    std::uniform_int_distribution<int> luma(-32768, 32767), narrow(0, 4095);
+    Frame frame;
+    for (int r = 0; r < 480; ++r) {
+        for (int x = 0; x < 720; ++x) frame.Y(x, r) = static_cast<int16_t>(narrow(rng));
+        for (int x : {0, 1, 2, 717, 718, 719}) frame.Y(x, r) = r % 2 == 0 ? 0 : 4095;
+        if (r % 5 == 0) frame.Y(static_cast<int>(rng() % 720), r) = static_cast<int16_t>(r % 10 == 0 ? -1 : 4096);
+        if (r % 7 == 0)
+            for (int x : {0, 4, 715, 719}) frame.Y(x, r) = static_cast<int16_t>(luma(rng));
+    }
+    Host host;
+    std::vector<float> scan(kLength), whole(kLength, 7.0f);
+    constexpr uint32_t kGuardBits = 0x7FC0DEADu;
+    for (const Setting &s : settings) {
+        host.sliders[0] = s.syncPos;
+        host.sliders[1] = s.syncLv;
+        host.checks[0] = s.hsync;
+        const corv::StreamLevels levels = corv::ComputeStreamLevels(&host.record, 261);
+        corv::BuildScanStream(&frame.info, levels, scan.data());
+        corv::SetProcessorLevel(0, corv::kPlainOnly);
+        corv::SmoothStream(scan.data(), whole.data());
+        for (const Width &w : widths) {
+            if (!w.runnable()) continue;
+            corv::SetProcessorLevel(w.level, w.widest);
+            std::vector<float> lines(kLength);
+            for (float &f : lines) std::memcpy(&f, &kGuardBits, 4);
+            for (int line = 0; line < kLines; ++line) {
+                const int at = line * kLine;
+                const int end = line + 1 == kLines ? kLine - 5 : kLine;
+                int begin = line == 0 ? 5 : 0;
+                if (line % 7 == 3) {  // from inside the line: the picture, a run, or its last samples
+                    begin = static_cast<int>(rng() % (kLine - 5));
+                    corv::SmoothStreamRange(scan.data(), lines.data(), at, at + begin);
+                }
+                corv::SmoothStreamLineFromRows(&frame.info, levels, line, lines.data() + at, begin, end);
+            }
+            for (int i = 0; i < kLength; ++i) {
+                uint32_t expected = Bits(whole[i]);
+                if (i < 5 || i >= kLength - 5) expected = kGuardBits;
+                ASSERT_EQ(Bits(lines[i]), expected) << "at " << i % kLine << " of line " << i / kLine
+                                                    << " sync position " << s.syncPos << " width " << w.widest;
             }
         }
     }

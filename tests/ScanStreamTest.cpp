@@ -184,9 +184,9 @@ TEST_F(ScanStream, NotBuiltWhenNothingCanChangeTheFrame) {
         EXPECT_EQ(corv::State.scanStream.data[1234], 12345.0f) << "level " << level;
         EXPECT_EQ(corv::State.smoothedStream.data[4321], 54321.0f) << "level " << level;
 
-        host.sliders[3] = -29;  // now the tap adds: the stream is built again
+        host.sliders[3] = -29;  // now the tap adds: the stream is smoothed again
         ASSERT_EQ(Process(frame, level), 1);
-        EXPECT_NE(corv::State.scanStream.data[1234], 12345.0f) << "level " << level;
+        EXPECT_NE(corv::State.smoothedStream.data[4321], 54321.0f) << "level " << level;
     }
 }
 

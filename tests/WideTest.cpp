@@ -463,6 +463,129 @@ INSTANTIATE_TEST_SUITE_P(Bodies, SmoothingBodies,
                              return std::string(info.param.name);
                          });
 
+// The stream smoothed straight from the rows, in 32- and 16-bit lanes.
+// Picture widths 1 to 48 and the frame's, every start of the output modulo 16,
+// both ends of the 16-bit range (and of 0 to 4095 for the 16-bit lanes),
+// guard zones on both sides of every output; the codes read end where the
+// last permitted read does.
+constexpr int32_t kGuardCode = 0x5A5A5A5A;
+
+void ExpectThePlainCodes(corv::LumaCodesFn body, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    constexpr int kGuard = 16;
+    std::vector<int> widths;
+    for (int w = 1; w <= 48; ++w) widths.push_back(w);
+    widths.push_back(720);
+    for (int width : widths)
+        for (int shift = 0; shift < 16; ++shift) {
+            std::vector<PixelYC> row(width);
+            for (PixelYC &p : row) p = {static_cast<int16_t>(luma(rng)), -1, -1};
+            row[rng() % width].y = -32768;
+            row[rng() % width].y = 32767;
+            std::vector<int32_t> wide(width + 2 * kGuard + 16, kGuardCode), plain = wide;
+            body(wide.data() + kGuard + shift, row.data(), width);
+            corv::LumaCodes_c(plain.data() + kGuard + shift, row.data(), width);
+            for (size_t i = 0; i < wide.size(); ++i)
+                ASSERT_EQ(wide[i], plain[i]) << "at " << static_cast<int>(i) - kGuard - shift << " width " << width;
+        }
+}
+
+// Counts 1 to 40 and longer ones, every start modulo 16.
+std::vector<int> CodeCounts(std::mt19937 &rng) {
+    std::vector<int> counts;
+    for (int c = 1; c <= 40; ++c) counts.push_back(c);
+    for (int k = 0; k < 16; ++k) counts.push_back(700 + static_cast<int>(rng() % 220));
+    counts.push_back(920);
+    return counts;
+}
+
+template <typename Code>
+void ExpectThePlainCodeSmoothing(void (*body)(const Code *, float *, int), int lowest, int highest, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> code(lowest, highest);
+    constexpr int kGuard = 16;
+    for (int count : CodeCounts(rng))
+        for (int shift = 0; shift < 16; shift += count <= 40 ? 1 : 5) {
+            std::vector<int32_t> codes(count + 10);
+            for (int32_t &c : codes) c = code(rng);
+            const int run = static_cast<int>(rng() % codes.size());  // a run of each extreme
+            for (int k = run; k < run + 11 && k < static_cast<int>(codes.size()); ++k) codes[k] = highest;
+            const int low = static_cast<int>(rng() % codes.size());
+            for (int k = low; k < low + 11 && k < static_cast<int>(codes.size()); ++k) codes[k] = lowest;
+            // The codes end where the last permitted read does.
+            const std::vector<Code> reach(codes.begin(), codes.end());
+            std::vector<float> wide(count + 2 * kGuard + 16), plain;
+            for (float &f : wide) std::memcpy(&f, &kGuardCode, 4);
+            plain = wide;
+            body(reach.data(), wide.data() + kGuard + shift, count);
+            corv::SmoothCodes_c(codes.data(), plain.data() + kGuard + shift, count);
+            for (size_t i = 0; i < wide.size(); ++i) {
+                const int at = static_cast<int>(i) - kGuard - shift;
+                ASSERT_EQ(Bits(wide[i]), Bits(plain[i])) << "at " << at << " count " << count;
+                if (at < 0 || at >= count) {
+                    ASSERT_EQ(Bits(wide[i]), static_cast<uint32_t>(kGuardCode)) << "outside at " << at;
+                }
+            }
+        }
+}
+
+// The 16-bit codes: the same words, and rows with any y outside 0 to 4095
+// (one sample, anywhere, just outside either end) told apart from the rest.
+void ExpectTheNarrowCodes(corv::LumaCodes16Fn body, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> luma(0, 4095);
+    constexpr int kGuard = 16;
+    constexpr int16_t kGuardWord = 0x5A5A;
+    const int16_t outside[] = {-1, 4096, -32768, 32767};
+    std::vector<int> widths;
+    for (int w = 1; w <= 48; ++w) widths.push_back(w);
+    widths.push_back(720);
+    for (int width : widths)
+        for (int round = 0; round < 12; ++round) {
+            std::vector<PixelYC> row(width);
+            for (PixelYC &p : row) p = {static_cast<int16_t>(luma(rng)), -1, 5000};
+            row[rng() % width].y = 0;
+            row[rng() % width].y = 4095;
+            const bool fits = round % 3 != 0;
+            if (!fits) row[rng() % width].y = outside[rng() % 4];
+            const int shift = round;
+            std::vector<int16_t> wide(width + 2 * kGuard + 16, kGuardWord);
+            const bool told = body(wide.data() + kGuard + shift, row.data(), width);
+            ASSERT_EQ(told, fits) << "width " << width << " round " << round;
+            for (size_t i = 0; i < wide.size(); ++i) {
+                const int at = static_cast<int>(i) - kGuard - shift;
+                const int16_t expected = at >= 0 && at < width ? row[at].y : kGuardWord;
+                ASSERT_EQ(wide[i], expected) << "at " << at << " width " << width;
+            }
+        }
+}
+
+TEST_F(EightWide, StreamCodesAreThePlainCodes) {
+    ExpectThePlainCodes(corv::LumaCodes_avx2, Seed() + 15);
+    ExpectTheNarrowCodes(corv::LumaCodes16_avx2, Seed() + 16);
+}
+
+TEST_F(EightWide, CodeSmoothingIsThePlainSmoothing) {
+    ExpectThePlainCodeSmoothing<int32_t>(corv::SmoothCodes_avx2, -32768, 33023, Seed() + 17);
+    ExpectThePlainCodeSmoothing<int16_t>(corv::SmoothCodes16_avx2, 0, 4095, Seed() + 18);
+}
+
+TEST(SixteenWide, StreamCodesAreThePlainCodes) {
+    if (!SixteenWideRunnable())
+        GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
+    ExpectThePlainCodes(corv::LumaCodes_avx512, Seed() + 11);
+    ExpectTheNarrowCodes(corv::LumaCodes16_avx512, Seed() + 12);
+}
+
+TEST(SixteenWide, CodeSmoothingIsThePlainSmoothing) {
+    if (!SixteenWideRunnable())
+        GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
+    // Codes are samples + 256: the stream's range, sync levels included.
+    ExpectThePlainCodeSmoothing<int32_t>(corv::SmoothCodes_avx512, -32768, 33023, Seed() + 13);
+    ExpectThePlainCodeSmoothing<int16_t>(corv::SmoothCodes16_avx512, 0, 4095, Seed() + 14);
+}
+
 struct BlurCase {
     int w, h, stride;
     int fill;  // 0 picture, 1 any 16-bit luma, 2 the two extremes in turn
