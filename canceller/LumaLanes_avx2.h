@@ -11,11 +11,11 @@
 
 namespace corv {
 
-// The Y samples of row[0] to row[7] (6 bytes apart), sign-extended to 32 bits.
-// The byte shuffles take them out of the three 16-byte blocks of their 48
-// bytes; they are constants of the function, not of a file, so that nothing
-// built for AVX2 runs before the level is chosen.
-static inline __m256i LoadLumaLanes8(const PixelYC *row) {
+// The Y words of row[0] to row[7] (6 bytes apart), in the words of a 128-bit
+// register. The byte shuffles take them out of the three 16-byte blocks of
+// their 48 bytes; they are constants of the function, not of a file, so that
+// nothing built for AVX2 runs before the level is chosen.
+static inline __m128i LoadLumaWords8(const PixelYC *row) {
     const __m128i take0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i take1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
     const __m128i take2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
@@ -23,10 +23,12 @@ static inline __m256i LoadLumaLanes8(const PixelYC *row) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 32));
-    const __m128i y =
-        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take0), _mm_shuffle_epi8(b, take1)), _mm_shuffle_epi8(c, take2));
-    return _mm256_cvtepi16_epi32(y);
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take0), _mm_shuffle_epi8(b, take1)),
+                        _mm_shuffle_epi8(c, take2));
 }
+
+// The same, sign-extended to 32 bits.
+static inline __m256i LoadLumaLanes8(const PixelYC *row) { return _mm256_cvtepi16_epi32(LoadLumaWords8(row)); }
 
 // The low 16 bits of the eight lanes into the y members of row[0] to row[7],
 // each stored on its own so that no chroma is written.

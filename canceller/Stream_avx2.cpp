@@ -26,19 +26,6 @@ inline float *Fill8(float *out, int count, float value) {
 inline __m256i Codes8(const int32_t *codes) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes)); }
 inline __m256i Words16(const int16_t *codes) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes)); }
 
-// The y words of row[0] to row[7], in the words of a 128-bit register.
-inline __m128i LumaWords8(const PixelYC *row) {
-    const __m128i take0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i take1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
-    const __m128i take2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
-    const char *bytes = reinterpret_cast<const char *>(row);
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 32));
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take0), _mm_shuffle_epi8(b, take1)),
-                        _mm_shuffle_epi8(c, take2));
-}
-
 }  // namespace
 
 void LumaCodes_avx2(int32_t *out, const PixelYC *row, int width) {
@@ -74,7 +61,7 @@ bool LumaCodes16_avx2(int16_t *out, const PixelYC *row, int width) {
     __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m128i y = LumaWords8(row + x);
+        const __m128i y = LoadLumaWords8(row + x);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), y);
         low = _mm_min_epi16(low, y);
         high = _mm_max_epi16(high, y);
