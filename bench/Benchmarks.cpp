@@ -376,7 +376,7 @@ void RegisterAll() {
         if (w.level == 0 && w.widest != corv::kPlainOnly) continue;
         const std::string suffix = w.level == 2 ? "/width:" + std::to_string(w.widest) : "";
         RegisterBenchmark(("StreamWindow" + suffix).c_str(), StreamWindowBench, w)->Unit(benchmark::kMicrosecond);
-        if (w.widest >= corv::kEightWide)
+        if (w.widest >= corv::kEightWide || (w.level == 2 && corv::Sse2Usable()))
             RegisterBenchmark(("StreamWindowFromRows" + suffix).c_str(), StreamWindowFromRowsBench, w)
                 ->Unit(benchmark::kMicrosecond);
     }

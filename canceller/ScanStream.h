@@ -93,6 +93,7 @@ void StreamLine_avx2(float *out, const PixelYC *row, int width, int front, int b
 // the float stream. out[x] = row[x].y for x below width.
 using LumaCodesFn = void (*)(int32_t *out, const PixelYC *row, int width);
 void LumaCodes_c(int32_t *out, const PixelYC *row, int width);
+void LumaCodes_sse2(int32_t *out, const PixelYC *row, int width);
 void LumaCodes_avx2(int32_t *out, const PixelYC *row, int width);
 void LumaCodes_avx512(int32_t *out, const PixelYC *row, int width);
 
@@ -102,6 +103,7 @@ void LumaCodes_avx512(int32_t *out, const PixelYC *row, int width);
 // magnitude. Reads codes[0] to codes[count + 9] only.
 using SmoothCodesFn = void (*)(const int32_t *codes, float *out, int count);
 void SmoothCodes_c(const int32_t *codes, float *out, int count);
+void SmoothCodes_sse2(const int32_t *codes, float *out, int count);
 void SmoothCodes_avx2(const int32_t *codes, float *out, int count);
 void SmoothCodes_avx512(const int32_t *codes, float *out, int count);
 
@@ -109,10 +111,12 @@ void SmoothCodes_avx512(const int32_t *codes, float *out, int count);
 // written all the same) when some y lies outside 0 to 4095, where the sums
 // would not fit.
 using LumaCodes16Fn = bool (*)(int16_t *out, const PixelYC *row, int width);
+bool LumaCodes16_sse2(int16_t *out, const PixelYC *row, int width);
 bool LumaCodes16_avx2(int16_t *out, const PixelYC *row, int width);
 bool LumaCodes16_avx512(int16_t *out, const PixelYC *row, int width);
 // Every code from 0 to 4095, so that every sum fits 16 bits unsigned.
 using SmoothCodes16Fn = void (*)(const int16_t *codes, float *out, int count);
+void SmoothCodes16_sse2(const int16_t *codes, float *out, int count);
 void SmoothCodes16_avx2(const int16_t *codes, float *out, int count);
 void SmoothCodes16_avx512(const int16_t *codes, float *out, int count);
 

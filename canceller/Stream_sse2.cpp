@@ -1,6 +1,9 @@
 // The stream lines four samples at a time, for processors with SSE2 (the
-// conversion of whole numbers to float). Every sample is a whole number below
-// 2^16 in magnitude, which converts exactly: the plain form's bits.
+// conversion of whole numbers to float), and the smoothing straight from the
+// rows in whole numbers (eight at a time where the sums fit 16 bits). Every
+// sample is a whole number below 2^16 in magnitude and every sum one below
+// 2^24, which convert exactly, and the smoothing keeps the plain form's
+// grouping: the plain form's bits.
 //
 // Nothing here may be an inline function shared with other code; helpers
 // carry the file's suffix, which is how the check of a 32-bit build tells
@@ -20,22 +23,29 @@ float *Fill_sse2(float *out, int count, float value) {
     return out + count;
 }
 
+// The y words of row[0] to row[7], 6 bytes apart, inserted one by one: SSE2
+// has no byte shuffle.
+__m128i LumaWords8_sse2(const PixelYC *row) {
+    __m128i y = _mm_cvtsi32_si128(static_cast<uint16_t>(row[0].y));
+    y = _mm_insert_epi16(y, row[1].y, 1);
+    y = _mm_insert_epi16(y, row[2].y, 2);
+    y = _mm_insert_epi16(y, row[3].y, 3);
+    y = _mm_insert_epi16(y, row[4].y, 4);
+    y = _mm_insert_epi16(y, row[5].y, 5);
+    y = _mm_insert_epi16(y, row[6].y, 6);
+    return _mm_insert_epi16(y, row[7].y, 7);
+}
+
+__m128i Codes4_sse2(const int32_t *codes) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes)); }
+__m128i Words8_sse2(const int16_t *codes) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes)); }
+
 }  // namespace
 
 void StreamLine_sse2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync) {
-    // SSE2 has no byte shuffle: the eight y words, 6 bytes apart, are
-    // inserted one by one, then sign-extended in pairs of halves.
     const __m128i offset = _mm_set1_epi32(256);
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        __m128i y = _mm_cvtsi32_si128(static_cast<uint16_t>(row[x].y));
-        y = _mm_insert_epi16(y, row[x + 1].y, 1);
-        y = _mm_insert_epi16(y, row[x + 2].y, 2);
-        y = _mm_insert_epi16(y, row[x + 3].y, 3);
-        y = _mm_insert_epi16(y, row[x + 4].y, 4);
-        y = _mm_insert_epi16(y, row[x + 5].y, 5);
-        y = _mm_insert_epi16(y, row[x + 6].y, 6);
-        y = _mm_insert_epi16(y, row[x + 7].y, 7);
+        const __m128i y = LumaWords8_sse2(row + x);
         const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16);
         const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16);
         _mm_storeu_ps(out + x, _mm_cvtepi32_ps(_mm_sub_epi32(low, offset)));
@@ -46,6 +56,84 @@ void StreamLine_sse2(float *out, const PixelYC *row, int width, int front, int b
     out = Fill_sse2(out, front, blanking);
     out = Fill_sse2(out, kSyncRunLength, sync);
     Fill_sse2(out, back, blanking);
+}
+
+void LumaCodes_sse2(int32_t *out, const PixelYC *row, int width) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y = LumaWords8_sse2(row + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4), _mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16));
+    }
+    for (; x < width; ++x) out[x] = row[x].y;
+}
+
+// The plain grouping, four sums a group in 32-bit lanes.
+void SmoothCodes_sse2(const int32_t *codes, float *out, int count) {
+    const __m128i bias = _mm_set1_epi32(8192);
+    const __m128 sixteenth = _mm_set1_ps(0.0625f);
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const int32_t *c = codes + t;
+        const __m128i low = _mm_add_epi32(_mm_add_epi32(Codes4_sse2(c), Codes4_sse2(c + 1)),
+                                          _mm_add_epi32(Codes4_sse2(c + 2), Codes4_sse2(c + 3)));
+        const __m128i high = _mm_add_epi32(_mm_add_epi32(Codes4_sse2(c + 7), Codes4_sse2(c + 8)),
+                                           _mm_add_epi32(Codes4_sse2(c + 9), Codes4_sse2(c + 10)));
+        const __m128i centre =
+            _mm_add_epi32(_mm_add_epi32(Codes4_sse2(c + 4), Codes4_sse2(c + 6)), _mm_slli_epi32(Codes4_sse2(c + 5), 1));
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(low, high), _mm_slli_epi32(centre, 1));
+        _mm_storeu_ps(out + t, _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(sum, bias)), sixteenth));
+    }
+    for (; t < count; ++t) {
+        const int32_t *c = codes + t;
+        const int32_t sum = (c[0] + c[1] + c[2] + c[3]) + 2 * (c[4] + c[6]) + 4 * c[5] + (c[7] + c[8] + c[9] + c[10]);
+        out[t] = static_cast<float>(sum - 8192) * 0.0625f;
+    }
+}
+
+bool LumaCodes16_sse2(int16_t *out, const PixelYC *row, int width) {
+    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y = LumaWords8_sse2(row + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), y);
+        low = _mm_min_epi16(low, y);
+        high = _mm_max_epi16(high, y);
+    }
+    bool fits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(_mm_setzero_si128(), low),
+                                               _mm_cmpgt_epi16(high, _mm_set1_epi16(4095)))) == 0;
+    for (; x < width; ++x) {
+        out[x] = row[x].y;
+        fits = fits && row[x].y >= 0 && row[x].y <= 4095;
+    }
+    return fits;
+}
+
+// Eight sums a group in wrapping 16-bit lanes, read unsigned (every code
+// from 0 to 4095 keeps each below 2^16); the rest one at a time.
+void SmoothCodes16_sse2(const int16_t *codes, float *out, int count) {
+    const __m128i bias = _mm_set1_epi32(8192);
+    const __m128 sixteenth = _mm_set1_ps(0.0625f);
+    const __m128i zero = _mm_setzero_si128();
+    int t = 0;
+    for (; t + 8 <= count; t += 8) {
+        const int16_t *c = codes + t;
+        const __m128i low = _mm_add_epi16(_mm_add_epi16(Words8_sse2(c), Words8_sse2(c + 1)),
+                                          _mm_add_epi16(Words8_sse2(c + 2), Words8_sse2(c + 3)));
+        const __m128i high = _mm_add_epi16(_mm_add_epi16(Words8_sse2(c + 7), Words8_sse2(c + 8)),
+                                           _mm_add_epi16(Words8_sse2(c + 9), Words8_sse2(c + 10)));
+        const __m128i centre =
+            _mm_add_epi16(_mm_add_epi16(Words8_sse2(c + 4), Words8_sse2(c + 6)), _mm_slli_epi16(Words8_sse2(c + 5), 1));
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(low, high), _mm_slli_epi16(centre, 1));
+        const __m128i first = _mm_unpacklo_epi16(sum, zero), second = _mm_unpackhi_epi16(sum, zero);
+        _mm_storeu_ps(out + t, _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(first, bias)), sixteenth));
+        _mm_storeu_ps(out + t + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(second, bias)), sixteenth));
+    }
+    for (; t < count; ++t) {
+        const int16_t *c = codes + t;
+        const int32_t sum = (c[0] + c[1] + c[2] + c[3]) + 2 * (c[4] + c[6]) + 4 * c[5] + (c[7] + c[8] + c[9] + c[10]);
+        out[t] = static_cast<float>(sum - 8192) * 0.0625f;
+    }
 }
 
 }  // namespace corv

@@ -86,26 +86,38 @@ SmoothRangeFn SmoothRangeKernel() {
     return SmoothRange_c;
 }
 
-bool SmoothsFromRows() { return StreamWidth() >= kEightWide; }
+// At 4 wide only with SSE2: a Pentium III keeps the float stream.
+bool SmoothsFromRows() {
+    const int32_t width = StreamWidth();
+    return width >= kEightWide || (width >= kFourWide && Sse2Usable());
+}
 
 LumaCodesFn LumaCodesKernel() {
     const int32_t width = StreamWidth();
-    return width >= kSixteenWide ? LumaCodes_avx512 : width >= kEightWide ? LumaCodes_avx2 : LumaCodes_c;
+    if (width >= kSixteenWide) return LumaCodes_avx512;
+    if (width >= kEightWide) return LumaCodes_avx2;
+    return SmoothsFromRows() ? LumaCodes_sse2 : LumaCodes_c;
 }
 
 SmoothCodesFn SmoothCodesKernel() {
     const int32_t width = StreamWidth();
-    return width >= kSixteenWide ? SmoothCodes_avx512 : width >= kEightWide ? SmoothCodes_avx2 : SmoothCodes_c;
+    if (width >= kSixteenWide) return SmoothCodes_avx512;
+    if (width >= kEightWide) return SmoothCodes_avx2;
+    return SmoothsFromRows() ? SmoothCodes_sse2 : SmoothCodes_c;
 }
 
 LumaCodes16Fn LumaCodes16Kernel() {
     const int32_t width = StreamWidth();
-    return width >= kSixteenWide ? LumaCodes16_avx512 : width >= kEightWide ? LumaCodes16_avx2 : nullptr;
+    if (width >= kSixteenWide) return LumaCodes16_avx512;
+    if (width >= kEightWide) return LumaCodes16_avx2;
+    return SmoothsFromRows() ? LumaCodes16_sse2 : nullptr;
 }
 
 SmoothCodes16Fn SmoothCodes16Kernel() {
     const int32_t width = StreamWidth();
-    return width >= kSixteenWide ? SmoothCodes16_avx512 : width >= kEightWide ? SmoothCodes16_avx2 : nullptr;
+    if (width >= kSixteenWide) return SmoothCodes16_avx512;
+    if (width >= kEightWide) return SmoothCodes16_avx2;
+    return SmoothsFromRows() ? SmoothCodes16_sse2 : nullptr;
 }
 
 }  // namespace corv

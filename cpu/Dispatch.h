@@ -60,7 +60,8 @@ BlurLines16Fn BlurLines16Kernel(int32_t level);
 StreamLineFn StreamLineKernel();
 SmoothRangeFn SmoothRangeKernel();
 // Whether frames smooth their stream lines straight from the rows (where it
-// measured faster: with the 8- and 16-wide bodies), and the bodies that do
+// measured faster: with the 8- and 16-wide bodies, and the 4-wide ones
+// where SSE2 runs), and the bodies that do
 // it; the 16-bit ones null where none was chosen.
 bool SmoothsFromRows();
 LumaCodesFn LumaCodesKernel();

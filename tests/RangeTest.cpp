@@ -154,23 +154,31 @@ TEST(StreamLines, SmoothedLineByLineAsAWhole) {
 }
 
 // Each line smoothed straight from the rows, a line ahead of the rows being
-// changed as ProcessFrame runs it, at the plain width, the 8- and 16-wide ones: the
-// float stream's smoothing, bit for bit. Rows within 0 to 4095 (the 16-bit
-// sums), rows with one sample outside that (the 32-bit ones), both ends of
-// the 16-bit range next to the blanking, every setting of the table, edge
-// lines, lines from a start inside them.
+// changed as ProcessFrame runs it, at the plain width, the 4-, 8- and
+// 16-wide ones: the float stream's smoothing, bit for bit. Rows within 0 to
+// 4095 (the 16-bit sums), rows with one sample outside that (the 32-bit
+// ones), both ends of the 16-bit range next to the blanking, every setting of
+// the table, edge lines, lines from a start inside them.
 TEST(StreamLines, SmoothedFromTheRowsAsAWhole) {
     struct Setting {
         int syncPos, syncLv, hsync;
     };
     const Setting settings[] = {{0, 0, 1}, {-20, 100, 1}, {20, -100, 1}, {7, 0, 0}, {-13, -45, 1}};
+    // Each width with the 16-bit-lane bodies it must have chosen (none where
+    // the plain code or a Pentium III without SSE2 smooths the float stream).
     struct Width {
         int32_t level, widest;
         bool (*runnable)();
+        corv::LumaCodes16Fn codes16;
+        corv::SmoothCodes16Fn smooth16;
     };
-    const Width widths[] = {{0, corv::kPlainOnly, [] { return true; }},
-                            {2, corv::kEightWide, EightWideRunnable},
-                            {2, corv::kSixteenWide, SixteenWideRunnable}};
+    const bool sse2 = corv::Sse2Usable();
+    const Width widths[] = {
+        {0, corv::kPlainOnly, [] { return true; }, nullptr, nullptr},
+        {2, corv::kFourWide, FourWideRunnable, sse2 ? corv::LumaCodes16_sse2 : nullptr,
+         sse2 ? corv::SmoothCodes16_sse2 : nullptr},
+        {2, corv::kEightWide, EightWideRunnable, corv::LumaCodes16_avx2, corv::SmoothCodes16_avx2},
+        {2, corv::kSixteenWide, SixteenWideRunnable, corv::LumaCodes16_avx512, corv::SmoothCodes16_avx512}};
     std::mt19937 rng(35);
     std::uniform_int_distribution<int> luma(-32768, 32767), narrow(0, 4095);
     Frame frame;
@@ -195,6 +203,9 @@ TEST(StreamLines, SmoothedFromTheRowsAsAWhole) {
         for (const Width &w : widths) {
             if (!w.runnable()) continue;
             corv::SetProcessorLevel(w.level, w.widest);
+            ASSERT_EQ(corv::SmoothsFromRows(), w.codes16 != nullptr) << "width " << w.widest;
+            ASSERT_EQ(corv::LumaCodes16Kernel(), w.codes16) << "width " << w.widest;
+            ASSERT_EQ(corv::SmoothCodes16Kernel(), w.smooth16) << "width " << w.widest;
             std::vector<float> lines(kLength);
             for (float &f : lines) std::memcpy(&f, &kGuardBits, 4);
             for (int line = 0; line < kLines; ++line) {

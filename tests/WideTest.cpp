@@ -571,6 +571,21 @@ TEST_F(EightWide, CodeSmoothingIsThePlainSmoothing) {
     ExpectThePlainCodeSmoothing<int16_t>(corv::SmoothCodes16_avx2, 0, 4095, Seed() + 18);
 }
 
+// A processor with SSE2 smooths from the rows at 4 wide as well.
+TEST(FourWideSse2, StreamCodesAreThePlainCodes) {
+    if (!FourWideRunnable() || !corv::Sse2Usable())
+        GTEST_SKIP() << "this processor does not run SSE2: the SSE2 stream codes cannot execute";
+    ExpectThePlainCodes(corv::LumaCodes_sse2, Seed() + 19);
+    ExpectTheNarrowCodes(corv::LumaCodes16_sse2, Seed() + 20);
+}
+
+TEST(FourWideSse2, CodeSmoothingIsThePlainSmoothing) {
+    if (!FourWideRunnable() || !corv::Sse2Usable())
+        GTEST_SKIP() << "this processor does not run SSE2: the SSE2 code smoothing cannot execute";
+    ExpectThePlainCodeSmoothing<int32_t>(corv::SmoothCodes_sse2, -32768, 33023, Seed() + 21);
+    ExpectThePlainCodeSmoothing<int16_t>(corv::SmoothCodes16_sse2, 0, 4095, Seed() + 22);
+}
+
 TEST(SixteenWide, StreamCodesAreThePlainCodes) {
     if (!SixteenWideRunnable())
         GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
