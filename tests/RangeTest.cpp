@@ -89,16 +89,27 @@ TEST(StreamLines, SmoothedInPiecesAsAWhole) {
     EXPECT_EQ(pieces, whole);
 }
 
+// Sync settings of the line-by-line smoothing tests: the sync run below, at
+// and above the blanking, blanking lengths, no sync box.
+struct StreamSetting {
+    int syncPos, syncLv, hsync;
+};
+constexpr StreamSetting kStreamSettings[] = {{0, 0, 1}, {-20, 100, 1}, {20, -100, 1}, {7, 0, 0}, {-13, -45, 1}};
+constexpr uint32_t kGuardBits = 0x7FC0DEADu;
+
+corv::StreamLevels LevelsFor(Host &host, const StreamSetting &s) {
+    host.sliders[0] = s.syncPos;
+    host.sliders[1] = s.syncLv;
+    host.checks[0] = s.hsync;
+    return corv::ComputeStreamLevels(&host.record, 261);
+}
+
 // Line by line, as ProcessFrame smooths them (the constant runs filled), at
 // every width this processor runs: the whole-stream smoothing, bit for bit.
 // Every blanking length, the sync run below, at and above the blanking, edge
 // lines, luma at both ends of the 16-bit range next to every run, and lines
 // smoothed from a start inside them.
 TEST(StreamLines, SmoothedLineByLineAsAWhole) {
-    struct Setting {
-        int syncPos, syncLv, hsync;
-    };
-    const Setting settings[] = {{0, 0, 1}, {-20, 100, 1}, {20, -100, 1}, {7, 0, 0}, {-13, -45, 1}};
     struct Width {
         int32_t level, widest;
         bool (*runnable)();
@@ -116,12 +127,8 @@ TEST(StreamLines, SmoothedLineByLineAsAWhole) {
             frame.Y(x, r) = r % 3 == 0 ? static_cast<int16_t>(luma(rng)) : r % 3 == 1 ? 32767 : -32768;
     Host host;
     std::vector<float> scan(kLength), whole(kLength, 7.0f);
-    constexpr uint32_t kGuardBits = 0x7FC0DEADu;
-    for (const Setting &s : settings) {
-        host.sliders[0] = s.syncPos;
-        host.sliders[1] = s.syncLv;
-        host.checks[0] = s.hsync;
-        const corv::StreamLevels levels = corv::ComputeStreamLevels(&host.record, 261);
+    for (const StreamSetting &s : kStreamSettings) {
+        const corv::StreamLevels levels = LevelsFor(host, s);
         corv::BuildScanStream(&frame.info, levels, scan.data());
         corv::SetProcessorLevel(0, corv::kPlainOnly);
         corv::SmoothStream(scan.data(), whole.data());
@@ -160,10 +167,6 @@ TEST(StreamLines, SmoothedLineByLineAsAWhole) {
 // ones), both ends of the 16-bit range next to the blanking, every setting of
 // the table, edge lines, lines from a start inside them.
 TEST(StreamLines, SmoothedFromTheRowsAsAWhole) {
-    struct Setting {
-        int syncPos, syncLv, hsync;
-    };
-    const Setting settings[] = {{0, 0, 1}, {-20, 100, 1}, {20, -100, 1}, {7, 0, 0}, {-13, -45, 1}};
     // Each width with the 16-bit-lane bodies it must have chosen (none where
     // the plain code or a Pentium III without SSE2 smooths the float stream).
     struct Width {
@@ -191,12 +194,8 @@ TEST(StreamLines, SmoothedFromTheRowsAsAWhole) {
     }
     Host host;
     std::vector<float> scan(kLength), whole(kLength, 7.0f);
-    constexpr uint32_t kGuardBits = 0x7FC0DEADu;
-    for (const Setting &s : settings) {
-        host.sliders[0] = s.syncPos;
-        host.sliders[1] = s.syncLv;
-        host.checks[0] = s.hsync;
-        const corv::StreamLevels levels = corv::ComputeStreamLevels(&host.record, 261);
+    for (const StreamSetting &s : kStreamSettings) {
+        const corv::StreamLevels levels = LevelsFor(host, s);
         corv::BuildScanStream(&frame.info, levels, scan.data());
         corv::SetProcessorLevel(0, corv::kPlainOnly);
         corv::SmoothStream(scan.data(), whole.data());
