@@ -88,8 +88,9 @@ TEST(EchoChannel, EveryShapeFallsByThreeDecibelsWhereAskedAndCentresOnTheDelay) 
                 moment += v * (x - 200);
             }
             EXPECT_NEAR(sum, 1.0, 2e-3) << name;  // DC passes unchanged
-            // LongTail centres its main pulse, not its tail (its own test).
-            if (shape != ChannelShape::LongTail) {
+            // LongTail and DelayRipple centre their main pulse, not their
+            // tail or paired echoes (their own tests).
+            if (shape != ChannelShape::LongTail && shape != ChannelShape::DelayRipple) {
                 EXPECT_NEAR(moment / sum, delay, 0.02) << name;
             }
             const double fc = mhz / 13.5;

@@ -20,7 +20,7 @@ using corv::measure::Set;
 using corv::sim::ChannelShape;
 using corv::sim::NoiseKind;
 
-constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed};
+constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve};
 
 std::map<std::pair<std::string, std::string>, int> Families(const std::vector<Case> &cases) {
     std::map<std::pair<std::string, std::string>, int> n;
@@ -221,7 +221,10 @@ TEST(Cases, SetNamesParse) {
         {"dev", {Set::Dev}},
         {"blind", {Set::Blind}},
         {"both", {Set::Dev, Set::HeldOut}},
-        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed}},
+        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve}},
+        {"reserve", {Set::Reserve}},
+        {"reserve,dev", {Set::Dev, Set::Reserve}},
+        {"Reserve", {}},
         {"sealed", {Set::Sealed}},
         {"sealed,blind", {Set::Blind, Set::Sealed}},
         {"Sealed", {}},
