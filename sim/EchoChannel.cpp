@@ -120,8 +120,10 @@ const double kBesselEdge = [] {
 }();
 
 // DelayRipple: the all-pass's phase kRippleDepth sin(2 pi f T), T =
-// kRipplePeriods / fc; exp(j b sin x) = sum J_n(b) e^(j n x), so the paired
-// echoes are J_1(b) = 0.075 of the echo at -T and J_-1(b) = -0.075 at +T.
+// kRipplePeriods / fc rounded to whole samples, so that the phase is 0 at
+// the Nyquist frequency and the sampled response real; exp(j b sin x) =
+// sum J_n(b) e^(j n x), so the paired echoes are J_1(b) = 0.075 of the echo
+// at -T and J_-1(b) = -0.075 at +T.
 constexpr double kRippleDepth = 0.15, kRipplePeriods = 1.5;
 
 // Vsb: where the lone upper sideband starts, in MHz.
@@ -231,7 +233,7 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     case ChannelShape::DelayRipple: {
         const double w = f / fc;
         return std::polar(1.0 / std::sqrt(1.0 + w * w * w * w),
-                          kRippleDepth * std::sin(2.0 * kPi * f * kRipplePeriods / fc));
+                          kRippleDepth * std::sin(2.0 * kPi * f * std::round(kRipplePeriods / fc)));
     }
     case ChannelShape::Vsb: return f < 2.0 * fc ? std::cos(0.25 * kPi * f / fc) : 0.0;
     }

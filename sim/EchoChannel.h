@@ -72,10 +72,11 @@ enum class ChannelShape {
                   // centroid lies 2.5 to 5.5 samples later
     Bessel,  // fourth-order Bessel (linear phase in the band, group delay within 2 % of DC's up to the edge): a gentle
              // roll-off and a step with no overshoot to speak of; centred on its centroid
-    DelayRipple,  // second-order Butterworth magnitude under an all-pass whose group delay ripples by +-0.225 / fc
-                  // samples about the delay (fc in cycles a sample), one and a half periods across the band, as a
-                  // mistuned IF filter's does: the band's parts arrive apart, with paired echoes of 0.075 the
-                  // echo 1.5 / fc samples before (same sign) and after (opposite sign); centred on its main pulse
+    DelayRipple,  // second-order Butterworth magnitude under an all-pass whose phase is 0.15 sin(2 pi f T), T =
+                  // 1.5 / fc samples rounded (fc in cycles a sample): the group delay ripples by +-0.15 T about
+                  // the delay, about one and a half periods across the band, as a mistuned IF filter's does; the
+                  // band's parts arrive apart, with paired echoes of 0.075 the echo T samples before (same sign)
+                  // and after (opposite sign); centred on its main pulse
     Vsb,          // an echo off a vestigial-sideband carrier: the quadrature part of a rotated echo grows from
                   // nothing at DC to all of it at 0.75 MHz (the receiver's Nyquist slope), where the lone upper
                   // sideband begins; magnitude cos(pi f / 4 fc), a gentle roll-off to nothing at twice the edge
