@@ -187,8 +187,8 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                                "an echo: delay in 13.5 MHz samples of the 858-sample line (fractional allowed; "
                                "negative: pre-echo), gain, -3 dB bandwidth in MHz (0: not band-limited), RF phase "
                                "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail, "
-                               "chebyshev, skewed, dispersive, cluster, notch, tilted, maxflat, rootcosine, longtail; "
-                               "default binomial)"))
+                               "chebyshev, skewed, dispersive, cluster, notch, tilted, maxflat, rootcosine, longtail, "
+                               "bessel, delayripple, vsb; default binomial)"))
         ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
     cmd->add_option("--noise", o->noiseSigma8, "noise, sigma in 8-bit codes (Gaussian unless --noise-kind)")
         ->check(CLI::Range(0.0, 64.0))
@@ -199,7 +199,17 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                     "whole line); every kind has the sigma of --noise")
         ->check(CLI::IsMember({"gaussian", "coloured", "impulsive", "streaky"}))
         ->capture_default_str();
-    cmd->add_option("--seed", o->seed, "seed of the noise")->capture_default_str();
+    cmd->add_option("--jitter", o->jitterSamples,
+                    "line-timing jitter as a tape without time-base correction leaves it: each line sampled up to "
+                    "this many samples early or late, wandering from line to line")
+        ->check(CLI::Range(0.0, 4.0))
+        ->type_name("SAMPLES");
+    cmd->add_option("--flutter", o->flutterGain,
+                    "every echo's gain wanders by this share either way, a sine of 12 frames a period, as an "
+                    "aircraft's echo does")
+        ->check(CLI::Range(0.0, 0.9))
+        ->type_name("SHARE");
+    cmd->add_option("--seed", o->seed, "seed of the noise (and of the jitter)")->capture_default_str();
     cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")
         ->check(kWholeNumber);
     AddFrameLimitOption(cmd);

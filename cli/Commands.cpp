@@ -334,6 +334,8 @@ int Simulate(const SimulateOptions &options) {
     }
     sim::Reception reception;
     reception.echoes = options.echoes;
+    for (sim::EchoPath &e : reception.echoes) e.flutterGain = options.flutterGain;
+    reception.jitterSamples = options.jitterSamples;
     reception.noiseSigma8 = options.noiseSigma8;
     reception.noiseKind = options.noiseKind;
     reception.seed = options.seed;

@@ -45,6 +45,8 @@ struct SimulateOptions {
     sim::NoiseKind noiseKind = sim::NoiseKind::Gaussian;
     unsigned long long seed = 1;
     long long frames = -1;  // at most this many; the pattern's length (10 when -1)
+    double jitterSamples = 0;  // peak line-timing jitter
+    double flutterGain = 0;    // every echo's gain wanders by this share
 };
 
 // The plug-in's defaults, then the settings file, then the assignments; the

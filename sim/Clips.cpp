@@ -95,6 +95,7 @@ void AddBorders(std::vector<int16_t> &frame, const Borders &b) {
 std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures, const ClipPlan &plan) {
     if (pictures.empty()) throw std::invalid_argument("MakeClip needs at least one picture");
     if (!(plan.fade >= 0.0 && plan.fade <= 1.0)) throw std::invalid_argument("MakeClip: fade must lie in 0 to 1");
+    if (!(plan.zoomIn >= 0.0 && plan.zoomIn <= 1.0)) throw std::invalid_argument("MakeClip: zoomIn must lie in 0 to 1");
     std::vector<Picture> large;
     for (const Picture &p : pictures) large.push_back(plan.zoom > 1.0 ? Enlarged(p, plan.zoom) : p);
     uint64_t state = Mix(plan.seed);
@@ -120,7 +121,16 @@ std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures,
         }
         const Picture &p = large[current];
         const double maxX = std::max(0, p.width - kFrameWidth), maxY = std::max(0, p.height - kFrameHeight);
-        std::vector<int16_t> frame = Window(p, std::clamp(x, 0.0, maxX), std::clamp(y, 0.0, maxY));
+        const double left = std::clamp(x, 0.0, maxX), top = std::clamp(y, 0.0, maxY);
+        std::vector<int16_t> frame;
+        if (plan.zoomIn > 0.0 && plan.frames > 1) {
+            // Sample centres about the pan's centre (left + 359.5, top + 239.5).
+            const double step = 1.0 / (1.0 + plan.zoomIn * f / (plan.frames - 1));
+            frame = Resample(p, kFrameWidth, kFrameHeight, left + 0.5 * (kFrameWidth - 1) * (1.0 - step),
+                             top + 0.5 * (kFrameHeight - 1) * (1.0 - step), step);
+        } else {
+            frame = Window(p, left, top);
+        }
         if (plan.fade > 0.0 && plan.frames > 1) {
             const double level = 1.0 - plan.fade * f / (plan.frames - 1);
             for (int16_t &v : frame) v = static_cast<int16_t>(kBlackLevel + std::lround((v - kBlackLevel) * level));

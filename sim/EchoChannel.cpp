@@ -104,6 +104,31 @@ double LongTailPole(double fc) {
     return lastFp;
 }
 
+// Bessel: 105 / (s^4 + 10 s^3 + 45 s^2 + 105 s + 105), group delay 1 at DC;
+// kBesselEdge is where it falls to 1/sqrt 2.
+std::complex<double> BesselAt(double w) {
+    const std::complex<double> s(0.0, w);
+    return 105.0 / ((((s + 10.0) * s + 45.0) * s + 105.0) * s + 105.0);
+}
+const double kBesselEdge = [] {
+    double lo = 0.0, hi = 10.0;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (std::abs(BesselAt(mid)) > kHalfPower ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}();
+
+// DelayRipple: the all-pass's phase kRippleDepth sin(2 pi f T), T =
+// kRipplePeriods / fc rounded to whole samples, so that the phase is 0 at
+// the Nyquist frequency and the sampled response real; exp(j b sin x) =
+// sum J_n(b) e^(j n x), so the paired echoes are J_1(b) = 0.075 of the echo
+// at -T and J_-1(b) = -0.075 at +T.
+constexpr double kRippleDepth = 0.15, kRipplePeriods = 1.5;
+
+// Vsb: where the lone upper sideband starts, in MHz.
+constexpr double kVsbSlopeMHz = 0.75;
+
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
@@ -201,6 +226,16 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
         const double advance = 2.0 * a / (1.0 - a);
         return LongTailAt(fp, f) * std::polar(1.0, 2.0 * kPi * f * advance);
     }
+    case ChannelShape::Bessel:
+        // Its group delay at DC, kBesselEdge / (2 pi fc) samples, taken back
+        // as RcTail's is.
+        return BesselAt(kBesselEdge * f / fc) * std::polar(1.0, kBesselEdge * f / fc);
+    case ChannelShape::DelayRipple: {
+        const double w = f / fc;
+        return std::polar(1.0 / std::sqrt(1.0 + w * w * w * w),
+                          kRippleDepth * std::sin(2.0 * kPi * f * std::round(kRipplePeriods / fc)));
+    }
+    case ChannelShape::Vsb: return f < 2.0 * fc ? std::cos(0.25 * kPi * f / fc) : 0.0;
     }
     return 1.0;
 }
@@ -213,6 +248,27 @@ void CheckPath(const EchoPath &p) {
         throw std::invalid_argument("echo: a delay of 20 lines or more would reach the other field's picture");
     if (p.bandwidthMHz < 0 || p.bandwidthMHz > kMaxBandwidthMHz)
         throw std::invalid_argument("echo: bandwidth must lie between 0 (not band-limited) and 6.5 MHz");
+    if (!(p.flutterGain >= 0 && p.flutterGain < 1) || !std::isfinite(p.flutterDeg) || !(p.flutterFrames > 0) ||
+        !std::isfinite(p.flutterFrames) || !std::isfinite(p.flutterStartDeg))
+        throw std::invalid_argument("echo: flutter gain must lie in 0 to 1 and its period be positive");
+}
+
+bool Flutters(const EchoPath &p) { return p.flutterGain != 0 || p.flutterDeg != 0; }
+
+// A path's response at unit gain in phase (cos(phase) = 1) and in
+// quadrature (sin(phase) = 1), delay and shape included.
+std::complex<double> InPhase(const EchoPath &p, double f) {
+    return ShapeResponse(p.shape, p.bandwidthMHz / kSampleRateMHz, f) * std::polar(1.0, -2.0 * kPi * f * p.delay);
+}
+// The Hilbert transform is -j sgn(f), with no DC and, on a sampled signal,
+// no Nyquist component; off a vestigial-sideband carrier, only the part of
+// the band above the Nyquist slope is single-sideband.
+double HilbertSign(const EchoPath &p, double f) {
+    const double sgn = f > 0.0 && f < 0.5 ? 1.0 : 0.0;
+    return p.shape == ChannelShape::Vsb ? sgn * std::min(1.0, f * kSampleRateMHz / kVsbSlopeMHz) : sgn;
+}
+std::complex<double> Quadrature(const EchoPath &p, double f) {
+    return std::complex<double>(0.0, -HilbertSign(p, f)) * InPhase(p, f);
 }
 
 // A fixed-size transform pair. FFTW's planner is not thread-safe; executing a
@@ -309,6 +365,9 @@ const char *ShapeName(ChannelShape shape) {
     case ChannelShape::Maxflat: return "maxflat";
     case ChannelShape::RootCosine: return "rootcosine";
     case ChannelShape::LongTail: return "longtail";
+    case ChannelShape::Bessel: return "bessel";
+    case ChannelShape::DelayRipple: return "delayripple";
+    case ChannelShape::Vsb: return "vsb";
     }
     return "?";
 }
@@ -342,13 +401,37 @@ bool ParseNoiseKind(const std::string &name, NoiseKind &kind) {
 }
 
 std::complex<double> PathResponse(const EchoPath &p, double f) {
-    const double fc = p.bandwidthMHz / kSampleRateMHz;
     const double phase = p.phaseDeg * kPi / 180.0;
-    // cos(phase) + sin(phase) x the Hilbert transform's -j sgn(f); the
-    // transform has no DC and, on a sampled signal, no Nyquist component.
-    const double sgn = f > 0.0 && f < 0.5 ? 1.0 : 0.0;
-    const std::complex<double> rotation(std::cos(phase), -std::sin(phase) * sgn);
-    return p.gain * rotation * ShapeResponse(p.shape, fc, f) * std::polar(1.0, -2.0 * kPi * f * p.delay);
+    // cos(phase) + sin(phase) x the Hilbert transform's -j sgn(f), as
+    // Quadrature has it, in one product.
+    const std::complex<double> rotation(std::cos(phase), -std::sin(phase) * HilbertSign(p, f));
+    return p.gain * rotation * ShapeResponse(p.shape, p.bandwidthMHz / kSampleRateMHz, f) *
+           std::polar(1.0, -2.0 * kPi * f * p.delay);
+}
+
+EchoPath AtFrame(const EchoPath &p, uint64_t frame) {
+    EchoPath out = p;
+    const double w =
+        std::sin(2.0 * kPi * static_cast<double>(frame) / p.flutterFrames + p.flutterStartDeg * kPi / 180.0);
+    out.gain = p.gain * (1.0 + p.flutterGain * w);
+    out.phaseDeg = p.phaseDeg + p.flutterDeg * w;
+    out.flutterGain = out.flutterDeg = 0;
+    return out;
+}
+
+std::vector<double> LineJitter(const Reception &r, uint64_t frameIndex) {
+    std::vector<double> out(kFrameLines, 0.0);
+    if (r.jitterSamples <= 0) return out;
+    // A stream of its own, so that jitter leaves the noise as it was.
+    Noise draw(r.seed ^ 0x6A69747465720000ull, frameIndex);
+    constexpr double kCorrelation = 0.9;
+    const double sigma = r.jitterSamples / 3.0;
+    double v = draw.Gaussian();
+    for (int line = 0; line < kFrameLines; ++line) {
+        if (line > 0) v = kCorrelation * v + std::sqrt(1.0 - kCorrelation * kCorrelation) * draw.Gaussian();
+        out[static_cast<size_t>(line)] = std::clamp(sigma * v, -r.jitterSamples, r.jitterSamples);
+    }
+    return out;
 }
 
 int SignalIndexOfRow(int row) {
@@ -376,19 +459,29 @@ Receiver::Receiver(const Reception &r) : reception_(r) {
     if (r.bits < 8 || r.bits > 16) throw std::invalid_argument("reception: bits must lie between 8 and 16");
     if (!(r.noiseSigma8 >= 0) || !(r.syncDepthIre >= 0) || !(r.setupIre >= 0 && r.setupIre < 50))
         throw std::invalid_argument("reception: noise, sync depth and setup must be non-negative (setup below 50)");
+    if (!(r.jitterSamples >= 0 && r.jitterSamples <= 4))
+        throw std::invalid_argument("reception: jitter must lie between 0 and 4 samples");
     for (const EchoPath &p : r.echoes) CheckPath(p);
     if (r.echoes.empty()) return;
     response_.assign(kBins, 0.0);
+    for (const EchoPath &p : r.echoes)
+        if (Flutters(p))
+            wandering_.push_back(
+                {p, std::vector<std::complex<double>>(kBins), std::vector<std::complex<double>>(kBins)});
     for (int k = 0; k < kBins; ++k) {
         const double f = static_cast<double>(k) / kFrameSamples;
-        for (const EchoPath &p : r.echoes) response_[k] += PathResponse(p, f);
+        for (const EchoPath &p : r.echoes)
+            if (!Flutters(p)) response_[k] += PathResponse(p, f);
+        for (Wandering &w : wandering_) {
+            w.inPhase[k] = InPhase(w.path, f);
+            w.quadrature[k] = Quadrature(w.path, f);
+        }
     }
 }
 
-std::vector<double> Receiver::Analog(const std::vector<int16_t> &luma) const {
-    const std::vector<double> sent = TransmittedFrame(luma, reception_);
+std::vector<double> Receiver::Analog(const std::vector<int16_t> &luma, uint64_t frameIndex) const {
+    std::vector<double> sent = TransmittedFrame(luma, reception_);
     const double setup = reception_.setupIre * IreUnits(reception_);
-    std::vector<double> echo;
     if (!response_.empty()) {
         // One period of the transform is one frame: what an echo carries past
         // the frame's end lands in the blanking at its start, as the next
@@ -398,27 +491,55 @@ std::vector<double> Receiver::Analog(const std::vector<int16_t> &luma) const {
         std::copy(sent.begin(), sent.end(), real.get());
         const Plans &plans = FramePlans();
         fftw_execute_dft_r2c(plans.forward, real.get(), spectrum.get());
+        std::vector<std::pair<double, double>> weights;  // of each wandering echo's two parts this frame
+        for (const Wandering &w : wandering_) {
+            const EchoPath now = AtFrame(w.path, frameIndex);
+            const double phase = now.phaseDeg * kPi / 180.0;
+            weights.emplace_back(now.gain * std::cos(phase), now.gain * std::sin(phase));
+        }
         for (int k = 0; k < kBins; ++k) {
+            std::complex<double> h = response_[k];
+            for (size_t i = 0; i < wandering_.size(); ++i)
+                h += weights[i].first * wandering_[i].inPhase[k] + weights[i].second * wandering_[i].quadrature[k];
             const std::complex<double> v =
-                std::complex<double>(spectrum.get()[k][0], spectrum.get()[k][1]) * response_[k] / double(kFrameSamples);
+                std::complex<double>(spectrum.get()[k][0], spectrum.get()[k][1]) * h / double(kFrameSamples);
             spectrum.get()[k][0] = v.real();
             spectrum.get()[k][1] = v.imag();
         }
         fftw_execute_dft_c2r(plans.backward, spectrum.get(), real.get());
-        echo.assign(real.get(), real.get() + kFrameSamples);
+        for (int i = 0; i < kFrameSamples; ++i) sent[static_cast<size_t>(i)] += real.get()[i];
     }
+    const std::vector<double> jitter = LineJitter(reception_, frameIndex);
     std::vector<double> out(luma.size());
     for (int row = 0; row < kFrameHeight; ++row) {
-        const size_t at = static_cast<size_t>(SignalIndexOfRow(row));
-        for (int x = 0; x < kFrameWidth; ++x)
-            out[static_cast<size_t>(row) * kFrameWidth + x] =
-                sent[at + x] + (echo.empty() ? 0.0 : echo[at + x]) - setup + kBlackLevel;
+        const int at = SignalIndexOfRow(row);
+        const double shift = jitter[static_cast<size_t>(at / kLineSamples)];
+        double *dst = &out[static_cast<size_t>(row) * kFrameWidth];
+        if (shift == 0.0) {
+            for (int x = 0; x < kFrameWidth; ++x) dst[x] = sent[static_cast<size_t>(at + x)] - setup + kBlackLevel;
+            continue;
+        }
+        // The line sampled `shift` late: Lanczos interpolation (8 taps,
+        // weights normalised) of the received signal, echoes included.
+        const int whole = static_cast<int>(std::floor(shift));
+        const double t = shift - whole;
+        double w[8], sum = 0.0;
+        for (int k = 0; k < 8; ++k) {
+            const double x = kPi * (k - 3 - t);
+            w[k] = x == 0.0 ? 1.0 : 4.0 * std::sin(x) * std::sin(x / 4.0) / (x * x);
+            sum += w[k];
+        }
+        for (int x = 0; x < kFrameWidth; ++x) {
+            double v = 0.0;
+            for (int k = 0; k < 8; ++k) v += w[k] * sent[static_cast<size_t>(at + x + whole + k - 3)];
+            dst[x] = v / sum - setup + kBlackLevel;
+        }
     }
     return out;
 }
 
 std::vector<int16_t> Receiver::Receive(const std::vector<int16_t> &luma, uint64_t frameIndex) const {
-    const std::vector<double> analog = Analog(luma);
+    const std::vector<double> analog = Analog(luma, frameIndex);
     const int bits = reception_.bits;
     const double scale = std::ldexp(1.0, bits - 12);
     const long top = (1L << bits) - 1;

@@ -43,7 +43,7 @@ constexpr int kWhiteLevel = 3760;
 
 // The band limit of an echo's path. Each shape is a response with its -3 dB
 // point at the bandwidth asked for; all but RcTail, Skewed, Dispersive,
-// Cluster and LongTail are zero-phase.
+// Cluster, LongTail, Bessel and DelayRipple are zero-phase.
 enum class ChannelShape {
     Flat,         // not band-limited: every frequency up to 6.75 MHz passes
     Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
@@ -70,16 +70,28 @@ enum class ChannelShape {
                   // lower, so 0.15 of the echo trails off over 18 (at 5 MHz) to 36 (at 1.5 MHz) samples; its
                   // main pulse is centred on the delay and the tail trails it, so that the whole response's
                   // centroid lies 2.5 to 5.5 samples later
+    Bessel,  // fourth-order Bessel (linear phase in the band, group delay within 2 % of DC's up to the edge): a gentle
+             // roll-off and a step with no overshoot to speak of; centred on its centroid
+    DelayRipple,  // second-order Butterworth magnitude under an all-pass whose phase is 0.15 sin(2 pi f T), T =
+                  // 1.5 / fc samples rounded (fc in cycles a sample): the group delay ripples by +-0.15 T about
+                  // the delay, about one and a half periods across the band, as a mistuned IF filter's does; the
+                  // band's parts arrive apart, with paired echoes of 0.075 the echo T samples before (same sign)
+                  // and after (opposite sign); centred on its main pulse
+    Vsb,          // an echo off a vestigial-sideband carrier: the quadrature part of a rotated echo grows from
+                  // nothing at DC to all of it at 0.75 MHz (the receiver's Nyquist slope), where the lone upper
+                  // sideband begins; magnitude cos(pi f / 4 fc), a gentle roll-off to nothing at twice the edge
 };
 constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
                                        ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
                                        ChannelShape::Chebyshev, ChannelShape::Skewed,      ChannelShape::Dispersive,
                                        ChannelShape::Cluster,   ChannelShape::Notch,       ChannelShape::Tilted,
-                                       ChannelShape::Maxflat,   ChannelShape::RootCosine,  ChannelShape::LongTail};
+                                       ChannelShape::Maxflat,   ChannelShape::RootCosine,  ChannelShape::LongTail,
+                                       ChannelShape::Bessel,    ChannelShape::DelayRipple, ChannelShape::Vsb};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
 // "rctail", "chebyshev", "skewed", "dispersive", "cluster", "notch",
-// "tilted", "maxflat", "rootcosine", "longtail"), as --echo takes them.
+// "tilted", "maxflat", "rootcosine", "longtail", "bessel", "delayripple",
+// "vsb"), as --echo takes them.
 const char *ShapeName(ChannelShape shape);
 bool ParseShape(const std::string &name, ChannelShape &shape);
 
@@ -95,13 +107,26 @@ constexpr double kMaxBandwidthMHz = 6.5;
 // channel shape with its -3 dB point at bandwidthMHz (0: not band-limited).
 // The delay is where the path's impulse response is centred (its centroid;
 // for LongTail, its main pulse's), so a band limit does not move the echo.
+// (For Vsb the quadrature part fades in over the Nyquist slope.)
+//
+// Flutter: the path changes from frame to frame, as an aircraft's echo does
+// while it moves. In frame t the gain is gain x (1 + flutterGain x w) and the
+// phase phaseDeg + flutterDeg x w, w = sin(2 pi t / flutterFrames +
+// flutterStartDeg): over ten frames the echo wanders slowly.
 struct EchoPath {
     double delay = 0;
     double gain = 0;
     double bandwidthMHz = 0;
     double phaseDeg = 0;
     ChannelShape shape = ChannelShape::Binomial;
+    double flutterGain = 0;  // share of the gain, below 1
+    double flutterDeg = 0;
+    double flutterFrames = 12;
+    double flutterStartDeg = 0;
 };
+
+// The path as it is in frame t (flutter applied, no flutter left).
+EchoPath AtFrame(const EchoPath &path, uint64_t frame);
 
 // What the receiver adds. Every kind has the standard deviation asked for.
 enum class NoiseKind {
@@ -127,15 +152,26 @@ struct Reception {
     // setup, 0 without), in IRE: blanking 0, white 100.
     double syncDepthIre = 40;
     double setupIre = 0;
+    // Line-timing jitter, as a tape played without a time-base corrector
+    // leaves it: each line's whole signal (echoes included) sampled this many
+    // samples early or late at most, wandering from line to line (a
+    // first-order process, correlation 0.9 a line, sigma a third of the
+    // peak, clipped at the peak), anew each frame from the seed. 0: none.
+    double jitterSamples = 0;
 };
+
+// The timing error of each line of a frame (kFrameLines values, in samples)
+// that Receive applies for this reception and frame.
+std::vector<double> LineJitter(const Reception &reception, uint64_t frameIndex);
 
 // The received picture of a channel, one frame at a time. Building it designs
 // the channel's response once; Receive may be called from several threads.
 class Receiver {
 public:
     // Throws std::invalid_argument for a bandwidth outside 0 to
-    // kMaxBandwidthMHz, |delay| of 20 lines or more, bits outside 8 to 16, a
-    // negative noise sigma or sync depth.
+    // kMaxBandwidthMHz, |delay| of 20 lines or more, a flutter gain outside
+    // 0 to 1 or period not positive, bits outside 8 to 16, a negative noise
+    // sigma or sync depth, a jitter outside 0 to 4 samples.
     explicit Receiver(const Reception &reception);
 
     // One 720 x 480 frame of 12-bit luma (row-major, black 256) as transmitted
@@ -146,14 +182,22 @@ public:
     // std::invalid_argument for a frame of another size.
     std::vector<int16_t> Receive(const std::vector<int16_t> &luma, uint64_t frameIndex) const;
 
-    // The received picture before noise and quantisation, 12-bit units.
-    std::vector<double> Analog(const std::vector<int16_t> &luma) const;
+    // The received picture before noise and quantisation, 12-bit units; the
+    // frame index selects the flutter and the jitter.
+    std::vector<double> Analog(const std::vector<int16_t> &luma, uint64_t frameIndex = 0) const;
 
     const Reception &Parameters() const { return reception_; }
 
 private:
     Reception reception_;
-    std::vector<std::complex<double>> response_;  // echoes only, bins 0 .. N/2 of the frame signal
+    std::vector<std::complex<double>> response_;  // steady echoes only, bins 0 .. N/2 of the frame signal
+    // Each fluttering echo's response at unit gain, in phase and in
+    // quadrature, to be weighted frame by frame.
+    struct Wandering {
+        EchoPath path;
+        std::vector<std::complex<double>> inPhase, quadrature;
+    };
+    std::vector<Wandering> wandering_;
 };
 
 // Receiver(r).Receive(luma, frameIndex); designs the channel every call.

@@ -255,6 +255,31 @@ TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
     }
 }
 
+TEST(CommandLine, SimulateJittersTheLinesAndFluttersTheEchoesAsAsked) {
+    TempDir dir;
+    ASSERT_EQ(Shell(Cli() +
+                        " simulate --pattern -n 3 --seed 4 -e 60:0.2:2.2:25:vsb -e -30:0.1:3:0:delayripple "
+                        "--jitter 0.5 --flutter 0.2 " +
+                        Quote(dir / "j.y4m"),
+                    dir)
+                  .status,
+              0);
+    corv::sim::Reception r;
+    r.echoes = {{60, 0.2, 2.2, 25, corv::sim::ChannelShape::Vsb},
+                {-30, 0.1, 3, 0, corv::sim::ChannelShape::DelayRipple}};
+    for (corv::sim::EchoPath &e : r.echoes) e.flutterGain = 0.2;
+    r.jitterSamples = 0.5;
+    r.seed = 4;
+    const Clip clip = ReadClip(dir / "j.y4m");
+    ASSERT_EQ(clip.frames.size(), 3u);
+    for (size_t n = 0; n < 3; ++n) {
+        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
+    }
+    EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --jitter 5 " + Quote(dir / "k.y4m"), dir).status, 0);
+}
+
 TEST(CommandLine, SimulateAddsTheNoiseKindAsked) {
     TempDir dir;
     std::vector<std::vector<uint8_t>> frames;

@@ -83,6 +83,7 @@ const char *SetName(Set set) {
     case Set::Fresh: return "fresh";
     case Set::Blind: return "blind";
     case Set::Sealed: return "sealed";
+    case Set::Reserve: return "reserve";
     }
     return "?";
 }
@@ -167,6 +168,30 @@ SetPlan PlanOf(Set set) {
                 0.35,
                 true,
                 {0.055, 0.07, 0.1, 0.15, 0.21, 0.27, 0.33, 0.38}};
+    // Chosen before the sixth round of development and run once, at its end.
+    if (set == Set::Reserve)
+        return {{"hopper", "chameleon", "crocodile", "lemur", "panda", "polarbear", "moose", "koala"},
+                "reserve",
+                {ChannelShape::Bessel, ChannelShape::DelayRipple, ChannelShape::Vsb},
+                {1.65, 2.2, 2.85, 3.3, 3.95, 4.7},
+                {-150, -60, 25, 115, 160},
+                {0.7, 1.3, 2.2, 3.1},
+                {0.3, 1.1, 2.6, 4},
+                7.5,
+                0x2E5E27Eull,
+                0.45,
+                1.9,
+                1.15,
+                3,
+                gaussian,
+                false,
+                0.0,
+                true,
+                {0.052, 0.065, 0.09, 0.14, 0.2, 0.26, 0.31, 0.37},
+                0.5,
+                0.2,
+                15.0,
+                0.1};
     return {{"blinds", "flower", "meadow", "sea", "storm"},
             "heldout",
             {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
@@ -194,6 +219,8 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     // A draw of its own, so that a set of one noise kind keeps the cases it
     // had before noise kinds were drawn.
     Draw kinds(s.seed ^ 0x6E6F697365ull);
+    // And one for what only the reserve set has (flutter), for the same reason.
+    Draw wander(s.seed ^ 0x77616E646572ull);
     const int pictures = static_cast<int>(s.pictures.size());
     const std::vector<double> strong =
         s.flatGains.empty() ? std::vector<double>{0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4} : s.flatGains;
@@ -211,6 +238,7 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         c.plan.seed = d.Next();
         c.plan.vertical = s.verticalPan;
         if (c.id % 5 == 1) c.plan.fade = s.fade;
+        if (c.id % 5 == 3) c.plan.zoomIn = s.zoomIn;
         if (c.id % 5 == 2) {
             if (d.Below(2))
                 c.plan.borders.left = c.plan.borders.right = 8 + d.Below(40);
@@ -221,7 +249,15 @@ std::vector<Case> MakeCases(Set set, bool quick) {
             c.cutTo = (c.picture + 1 + d.Below(pictures - 1)) % pictures;
             c.plan.cutsAt = {s.cutFrame};
         }
+        if (c.id % 4 == 1 && (s.flutterGain > 0 || s.flutterDeg > 0))
+            for (EchoPath &e : echoes) {
+                e.flutterGain = s.flutterGain;
+                e.flutterDeg = s.flutterDeg;
+                e.flutterFrames = wander.Uniform(10, 20);
+                e.flutterStartDeg = wander.Uniform(0, 360);
+            }
         c.reception.echoes = std::move(echoes);
+        if (c.id % 2 == 0) c.reception.jitterSamples = s.jitter;
         c.reception.noiseSigma8 = noise;
         c.reception.noiseKind = kinds.Pick(s.noiseKinds);
         c.reception.seed = d.Next();
@@ -305,9 +341,9 @@ bool ParseSets(const std::string &text, std::vector<Set> &sets) {
         if (name == "both")
             more = {Set::Dev, Set::HeldOut};
         else if (name == "all")
-            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed};
+            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve};
         else
-            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed})
+            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve})
                 if (name == SetName(s)) more = {s};
         if (more.empty()) return false;
         for (Set s : more)
@@ -329,6 +365,7 @@ std::string Describe(const sim::Reception &r) {
         else
             std::snprintf(b, sizeof b, "%s%.1f:%+.3f", out.empty() ? "" : ", ", e.delay, e.gain);
         out += b;
+        if (e.flutterGain != 0 || e.flutterDeg != 0) out += " fluttering";
     }
     return out.empty() ? "none" : out;
 }

@@ -1,7 +1,7 @@
-// What the estimator is measured on: five sets of ten-frame clips received
+// What the estimator is measured on: six sets of ten-frame clips received
 // through simulated echo channels. The development set is for tuning; the
-// held-out, fresh, blind and sealed sets use other pictures, channel shapes,
-// bandwidths, phases and noise levels, and are for judging only
+// held-out, fresh, blind, sealed and reserve sets use other pictures, channel
+// shapes, bandwidths, phases and noise levels, and are for judging only
 // (docs/ESTIMATOR.head.md says which, and what each has been seen by).
 #pragma once
 
@@ -14,13 +14,13 @@
 
 namespace corv::measure {
 
-enum class Set { Dev, HeldOut, Fresh, Blind, Sealed };
+enum class Set { Dev, HeldOut, Fresh, Blind, Sealed, Reserve };
 const char *SetName(Set set);
 
 // The parameters a set draws from.
 struct SetPlan {
     std::vector<std::string> pictures;      // PNG names (without .png) under the set's folder; "pattern" is built in
-    std::string folder;                     // under the test-data folder: "", "heldout", "fresh", "blind" or "sealed"
+    std::string folder;                     // under the test-data folder: "", or the set's name
     std::vector<sim::ChannelShape> shapes;  // band-limited shapes
     std::vector<double> bandwidthsMHz;
     std::vector<double> phasesDeg;          // of phase-rotated echoes
@@ -38,6 +38,10 @@ struct SetPlan {
     bool bandwidthsDiffer = false;           // no two band-limited echoes of a clip share a bandwidth
     std::vector<double> flatGains;           // of the 16 flat singles, in turn; empty: 0.05, 0.08, 0.12, 0.18,
                                              // 0.25, 0.3, 0.35, 0.4
+    double jitter = 0.0;                     // peak line-timing jitter (samples) of every other clip
+    double flutterGain = 0.0;                // every echo of every fourth clip flutters by this share of its
+    double flutterDeg = 0.0;                 // gain and this much phase, over 10 to 20 frames a period
+    double zoomIn = 0.0;                     // of every fifth clip, one that neither cuts nor has borders
 };
 SetPlan PlanOf(Set set);
 
@@ -61,7 +65,7 @@ std::vector<Case> MakeCases(Set set, bool quick);
 // another size.
 bool LoadPictures(const std::string &testdata, Set set, std::vector<sim::Picture> &out, std::string &error);
 
-// Sets by name: dev, heldout, fresh, blind, sealed; both (dev and heldout);
+// Sets by name: dev, heldout, fresh, blind, sealed, reserve; both (dev and heldout);
 // all (every set); or names joined by commas. False for an unknown name or
 // none.
 bool ParseSets(const std::string &text, std::vector<Set> &sets);

@@ -5,7 +5,7 @@
 // linked from the report (which then belongs beside DIR) with each set's
 // clips worse than not filtering.
 //
-//   measure_estimator [--set dev|heldout|fresh|blind|sealed|both|all|SET,SET...]
+//   measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|both|all|SET,SET...]
 //                     [--quick] [--jobs N] [--case ID] [--testdata DIR]
 //                     [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle]
 // --oracle reports the true taps as the estimate: the measurement's own check
@@ -369,9 +369,10 @@ const char *SetLabel(Set s) {
     switch (s) {
     case Set::Dev: return "development";
     case Set::HeldOut: return "held out, used in development";
-    case Set::Fresh: return "fresh (seen twice)";
-    case Set::Blind: return "blind (seen once)";
-    case Set::Sealed: return "sealed, first run";
+    case Set::Fresh: return "fresh (seen three times)";
+    case Set::Blind: return "blind (seen twice)";
+    case Set::Sealed: return "sealed (seen once)";
+    case Set::Reserve: return "reserve, first run";
     }
     return "?";
 }
@@ -450,6 +451,10 @@ void CaseTable(FILE *out, const std::vector<Case> &cases, const std::vector<Resu
         std::string noise = sigma;
         if (c.reception.noiseKind != corv::sim::NoiseKind::Gaussian && c.reception.noiseSigma8 > 0)
             noise += std::string(" ") + corv::sim::NoiseKindName(c.reception.noiseKind);
+        if (c.reception.jitterSamples > 0) {
+            std::snprintf(sigma, sizeof sigma, ", jitter %g", c.reception.jitterSamples);
+            noise += sigma;
+        }
         const char *bold = Worse(r) ? "**" : "";
         std::fprintf(out, "| %d | %s %s | %s | %s | %d | %s | %s | %s | %s | %.2f | %.2f | %s%.2f%s | %.2f s |\n", c.id,
                      c.kind.c_str(), c.group.c_str(), picture.c_str(), noise.c_str(), c.reception.bits,
@@ -465,7 +470,7 @@ void CaseTable(FILE *out, const std::vector<Case> &cases, const std::vector<Resu
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|both|all|SET,SET...] [--quick] [--jobs N] "
+        "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|both|all|SET,SET...] [--quick] [--jobs N] "
         "[--case ID] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle]\n");
     return 2;
 }

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The measurement checks itself: with the true taps reported as the estimate,
 # every delay is right and every PSNR within 1 dB of the true taps', on the
-# development, held-out and fresh sets (a third of the cases). The blind and
-# sealed sets are left out: nothing runs them before their one measurement.
+# development, held-out and fresh sets (a third of the cases). The blind,
+# sealed and reserve sets are left out: the reserve set is run by nothing
+# before its one measurement, and the other two are kept as seldom seen.
 set -eu
 out=$("$1" --set dev,heldout,fresh --quick --oracle 2>/dev/null)
 echo "$out"

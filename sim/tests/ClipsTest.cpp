@@ -99,6 +99,39 @@ TEST(Clips, AFadeScalesThePictureAboveBlackFrameByFrame) {
     EXPECT_THROW(corv::sim::MakeClip({Texture(3)}, plan), std::invalid_argument);
 }
 
+TEST(Clips, AZoomNarrowsTheViewAboutItsCentreFrameByFrame) {
+    // A picture that rises linearly, which the interpolation reproduces: the
+    // slope along a row and down a column falls to 1 / (1 + zoomIn) by the
+    // last frame, and the sample at the centre of the view keeps its level.
+    Picture ramp{800, 560, std::vector<int16_t>(800 * 560)};
+    for (int y = 0; y < 560; ++y)
+        for (int x = 0; x < 800; ++x)
+            ramp.luma[static_cast<size_t>(y) * 800 + x] = static_cast<int16_t>(300 + 2 * x + 3 * y);
+    ClipPlan plan;
+    plan.frames = 6;
+    plan.speed = 0;
+    plan.zoom = 1.0;
+    const auto still = corv::sim::MakeClip({ramp}, plan);
+    for (double zoomIn : {0.1, 0.25}) {
+        plan.zoomIn = zoomIn;
+        const auto zoomed = corv::sim::MakeClip({ramp}, plan);
+        for (int f = 0; f < 6; ++f) {
+            const double step = 1.0 / (1.0 + zoomIn * f / 5);
+            const auto at = [&](int x, int y) { return double(zoomed[f][static_cast<size_t>(y) * 720 + x]); };
+            EXPECT_NEAR((at(700, 240) - at(20, 240)) / 680, 2 * step, 0.003) << zoomIn << " frame " << f;
+            EXPECT_NEAR((at(360, 460) - at(360, 20)) / 440, 3 * step, 0.003) << zoomIn << " frame " << f;
+            // Between the two centre samples of the view.
+            const double centre = (at(359, 239) + at(360, 240)) / 2,
+                         before = (still[0][239 * 720 + 359] + still[0][240 * 720 + 360]) / 2.0;
+            EXPECT_NEAR(centre, before, 1.0) << zoomIn << " frame " << f;
+        }
+    }
+    plan.zoomIn = 1.5;
+    EXPECT_THROW(corv::sim::MakeClip({ramp}, plan), std::invalid_argument);
+    plan.zoomIn = -0.1;
+    EXPECT_THROW(corv::sim::MakeClip({ramp}, plan), std::invalid_argument);
+}
+
 TEST(Clips, CutsChangeThePictureAndBordersStayBlack) {
     ClipPlan plan;
     plan.frames = 6;

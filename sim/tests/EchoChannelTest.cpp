@@ -88,8 +88,9 @@ TEST(EchoChannel, EveryShapeFallsByThreeDecibelsWhereAskedAndCentresOnTheDelay) 
                 moment += v * (x - 200);
             }
             EXPECT_NEAR(sum, 1.0, 2e-3) << name;  // DC passes unchanged
-            // LongTail centres its main pulse, not its tail (its own test).
-            if (shape != ChannelShape::LongTail) {
+            // LongTail and DelayRipple centre their main pulse, not their
+            // tail or paired echoes (their own tests).
+            if (shape != ChannelShape::LongTail && shape != ChannelShape::DelayRipple) {
                 EXPECT_NEAR(moment / sum, delay, 0.02) << name;
             }
             const double fc = mhz / 13.5;
@@ -333,7 +334,8 @@ TEST(EchoChannel, RingingOvershootsAStepALittleAndTheSmoothShapesDoNot) {
     } cases[] = {{ChannelShape::Binomial, 0, 0.01},
                  {ChannelShape::Gaussian, 0, 0.01},
                  {ChannelShape::Ringing, 0.02, 0.12},
-                 {ChannelShape::Butterworth, 0.02, 0.2}};
+                 {ChannelShape::Butterworth, 0.02, 0.2},
+                 {ChannelShape::Bessel, 0, 0.01}};
     for (const auto &c : cases) {
         const std::vector<double> echo = EchoOf(luma, With({{20, 0.2, 3.0, 0, c.shape}}));
         double peak = 0;
@@ -579,6 +581,214 @@ TEST(EchoChannel, RefusesWhatItCannotModel) {
     noisy.noiseSigma8 = -1;
     EXPECT_THROW(build(noisy), std::invalid_argument);
     EXPECT_THROW(Receiver(Reception{}).Receive(std::vector<int16_t>(720 * 479, 256), 0), std::invalid_argument);
+}
+
+TEST(EchoChannel, BesselIsLinearInPhaseAndGentlerThanButterworth) {
+    // Centred, a linear-phase response leaves next to no phase in the band
+    // (the group delay of order 4 sags 2 % by the edge, rctail's by far
+    // more); beyond the edge it falls slowly: about 0.21 at twice it, where
+    // order-4 Butterworth keeps 0.06.
+    const double delay = 150;
+    for (double mhz : {1.5, 3.0, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> bessel = Impulse(ChannelShape::Bessel, mhz, delay);
+        const std::vector<double> rc = Impulse(ChannelShape::RcTail, mhz, delay);
+        const auto phase = [&](const std::vector<double> &h, double f) {
+            return std::arg(Dtft(h, f) * std::polar(1.0, 2 * kPi * f * (200 + delay)));
+        };
+        for (double share : {0.25, 0.5, 0.75, 1.0}) {
+            EXPECT_LT(std::fabs(phase(bessel, share * fc)), 0.03) << share << at;
+            EXPECT_NEAR(GroupDelay(bessel, share * fc), 200 + delay, 0.025 * 2.114 / (2 * kPi * fc)) << share << at;
+        }
+        EXPECT_GT(std::fabs(phase(rc, fc)), 0.1) << at;
+        if (2 * fc < 0.5) {
+            EXPECT_NEAR(std::abs(Dtft(bessel, 2 * fc)), 0.214, 0.01) << at;
+            EXPECT_LT(std::abs(Dtft(Impulse(ChannelShape::Butterworth, mhz, delay), 2 * fc)), 0.08) << at;
+        }
+    }
+}
+
+TEST(EchoChannel, DelayRippleSpreadsTheBandInTimeAndPairsTheEcho) {
+    // A second-order Butterworth magnitude; the phase about the delay is
+    // 0.15 sin(2 pi f T), T = 1.5 / fc whole samples: the group delay swings
+    // either side of the delay about one and a half times across the band,
+    // and the impulse response carries a small echo of either sign T samples
+    // either side of its main pulse, which lies at the delay.
+    const double delay = 150.3;
+    for (double mhz : {1.5, 3.0, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5, period = std::round(1.5 / fc);
+        const std::vector<double> h = Impulse(ChannelShape::DelayRipple, mhz, delay);
+        const auto phase = [&](double f) {
+            return std::arg(Dtft(h, f) * std::polar(1.0, 2 * kPi * f * (200 + delay)));
+        };
+        for (double f : {0.25 / period, 0.5 / period, 0.75 / period, 1.25 / period})
+            EXPECT_NEAR(phase(f), 0.15 * std::sin(2 * kPi * f * period), 0.01) << f << at;
+        for (double f : {0.1 / period, 0.5 / period, 1.0 / period})
+            EXPECT_NEAR(GroupDelay(h, f) - 200 - delay, -0.15 * period * std::cos(2 * kPi * f * period), 0.03 * period)
+                << f << at;
+        for (double share : {0.5, 1.5})
+            if (share * fc < 0.5) {
+                EXPECT_NEAR(std::abs(Dtft(h, share * fc)), 1 / std::sqrt(1 + std::pow(share, 4)), 0.01) << at;
+            }
+        const int top = static_cast<int>(std::max_element(h.begin(), h.end()) - h.begin());
+        EXPECT_LE(std::fabs(top - 200 - delay), 1.0) << at;
+        // The paired echoes' sign: what lies a period before the pulse
+        // against what lies a period after it, where the low-pass alone is
+        // symmetric.
+        if (period > 6) {
+            const int before = static_cast<int>(std::lround(200 + delay - period));
+            const int after = static_cast<int>(std::lround(200 + delay + period));
+            EXPECT_GT(h[before] - h[after], 0.05 * h[top]) << at;
+        }
+    }
+}
+
+TEST(EchoChannel, VsbBringsTheQuadraturePartInOverTheNyquistSlope) {
+    // In phase, a cosine roll-off to nothing at twice the edge. Turned 90
+    // degrees, the echo's low frequencies carry nothing (both sidebands,
+    // whose quadrature parts cancel) and its share grows to all of it at
+    // 0.75 MHz; a plain shape in quadrature keeps every frequency.
+    const double delay = 40;
+    for (double mhz : {1.5, 3.0, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const EchoPath inPhase{delay, 0.2, mhz, 0, ChannelShape::Vsb};
+        EchoPath turned = inPhase;
+        turned.phaseDeg = 90;
+        EchoPath gaussian = turned;
+        gaussian.shape = ChannelShape::Gaussian;
+        for (double fMHz : {0.15, 0.3, 0.5, 0.75, 1.0, 1.4}) {
+            const double f = fMHz / 13.5;
+            const double full = std::abs(corv::sim::PathResponse(inPhase, f));
+            EXPECT_NEAR(full, 0.2 * std::cos(kPi * f / (4 * fc)), 1e-9) << fMHz << at;
+            EXPECT_NEAR(std::abs(corv::sim::PathResponse(turned, f)) / full, std::min(1.0, fMHz / 0.75), 1e-9)
+                << fMHz << at;
+            EXPECT_NEAR(std::abs(corv::sim::PathResponse(gaussian, f)),
+                        0.2 * std::abs(corv::sim::PathResponse({delay, 1, mhz, 0, ChannelShape::Gaussian}, f)), 1e-9)
+                << fMHz << at;
+        }
+        if (2 * fc < 0.5) {
+            EXPECT_EQ(std::abs(corv::sim::PathResponse(inPhase, 2.05 * fc)), 0.0) << at;
+        }
+    }
+    // Through the channel: a wide bar's echo in quadrature keeps the bumps at
+    // its edges but loses the long low-frequency tails the Hilbert transform
+    // gives it elsewhere (100 samples beyond the bar's end).
+    std::vector<int16_t> luma = Flat(256);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 100; x < 500; ++x) luma[At(x, y)] = 256 + 2000;
+    const std::vector<double> vsb = EchoOf(luma, With({{20, 0.2, 3.0, 90, ChannelShape::Vsb}}));
+    const std::vector<double> plain = EchoOf(luma, With({{20, 0.2, 3.0, 90, ChannelShape::Gaussian}}));
+    double vsbBump = 0, plainBump = 0;
+    for (int x = 100; x < 140; ++x) {
+        vsbBump = std::max(vsbBump, std::fabs(vsb[At(x, 41)]));
+        plainBump = std::max(plainBump, std::fabs(plain[At(x, 41)]));
+    }
+    EXPECT_GT(vsbBump, 0.2 * plainBump);
+    EXPECT_GT(std::fabs(plain[At(620, 41)]), 50);
+    EXPECT_LT(std::fabs(vsb[At(620, 41)]), 0.05 * std::fabs(plain[At(620, 41)]));
+}
+
+TEST(EchoChannel, AFlutteringEchoIsFrameByFrameTheSteadyEchoItWanders) {
+    // Each frame's received picture equals that of a steady echo at the
+    // frame's gain and phase, whatever the shape; over ten frames the gain
+    // swings by the share asked, and the echo follows it.
+    std::vector<int16_t> luma(kW * kH);
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<int16_t>(256 + (i * 2654435761u >> 9) % 3505);
+    EchoPath a{60.4, 0.2, 2.2, 25, ChannelShape::Vsb};
+    a.flutterGain = 0.2;
+    a.flutterDeg = 15;
+    a.flutterFrames = 12;
+    a.flutterStartDeg = 40;
+    EchoPath b{-30.2, -0.1, 0, 0, ChannelShape::Flat};  // steady beside it
+    const Receiver wandering(With({a, b}));
+    double lo = 1e9, hi = -1e9;
+    for (uint64_t t : {0u, 2u, 5u, 9u}) {
+        const EchoPath now = corv::sim::AtFrame(a, t);
+        const double w = std::sin(2 * kPi * t / 12.0 + 40 * kPi / 180);
+        EXPECT_NEAR(now.gain, 0.2 * (1 + 0.2 * w), 1e-12) << t;
+        EXPECT_NEAR(now.phaseDeg, 25 + 15 * w, 1e-12) << t;
+        EXPECT_EQ(now.flutterGain, 0.0);
+        const std::vector<double> got = wandering.Analog(luma, t), want = Receiver(With({now, b})).Analog(luma);
+        double worst = 0;
+        for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - want[i]));
+        EXPECT_LT(worst, 1e-6) << "frame " << t;
+        lo = std::min(lo, now.gain);
+        hi = std::max(hi, now.gain);
+    }
+    EXPECT_GT(hi - lo, 0.05);
+    // Frames differ; the same frame again is the same.
+    EXPECT_NE(wandering.Analog(luma, 1), wandering.Analog(luma, 3));
+    EXPECT_EQ(wandering.Analog(luma, 3), wandering.Analog(luma, 3));
+    const auto build = [](EchoPath p) { Receiver rx(With({p})); };
+    for (double bad : {-0.1, 1.0, double(NAN)}) {
+        EchoPath p = a;
+        p.flutterGain = bad;
+        EXPECT_THROW(build(p), std::invalid_argument) << bad;
+    }
+    EchoPath still = a;
+    still.flutterFrames = 0;
+    EXPECT_THROW(build(still), std::invalid_argument);
+}
+
+TEST(EchoChannel, LineJitterWandersWithinItsPeakAndShiftsEachWholeLine) {
+    Reception r;
+    r.jitterSamples = 0.5;
+    r.seed = 11;
+    // Bounded, a third of the peak for sigma, correlated from line to line,
+    // new each frame, the same again for the same seed and frame.
+    double sum2 = 0, lag = 0;
+    int n = 0;
+    for (uint64_t t = 0; t < 20; ++t) {
+        const std::vector<double> j = corv::sim::LineJitter(r, t);
+        ASSERT_EQ(j.size(), 525u);
+        for (size_t i = 0; i < j.size(); ++i) {
+            ASSERT_LE(std::fabs(j[i]), 0.5);
+            sum2 += j[i] * j[i];
+            if (i) lag += j[i] * j[i - 1];
+            ++n;
+        }
+    }
+    EXPECT_NEAR(std::sqrt(sum2 / n), 0.5 / 3, 0.03);
+    EXPECT_NEAR(lag / sum2, 0.9, 0.05);
+    EXPECT_EQ(corv::sim::LineJitter(r, 4), corv::sim::LineJitter(r, 4));
+    EXPECT_NE(corv::sim::LineJitter(r, 4), corv::sim::LineJitter(r, 5));
+    Reception steady = r;
+    steady.jitterSamples = 0;
+    EXPECT_EQ(corv::sim::LineJitter(steady, 4), std::vector<double>(525, 0.0));
+
+    // A soft vertical edge at 360, and an echo of it at 100 samples: on each
+    // row both move by the row's line jitter, the other way (a line sampled
+    // late shows its content early), and the picture between keeps its level.
+    std::vector<int16_t> luma = Flat(256);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 352; x < kW; ++x)
+            luma[At(x, y)] =
+                static_cast<int16_t>(x >= 368 ? 2256 : 256 + std::lround(1000 * (1 - std::cos(kPi * (x - 352) / 16))));
+    r.echoes = {{100, 0.25, 0, 0, ChannelShape::Flat}};
+    const std::vector<double> jitter = corv::sim::LineJitter(r, 7);
+    const std::vector<double> got = Receiver(r).Analog(luma, 7);
+    const auto crossing = [&](int y, int from, double level) {
+        for (int x = from; x < kW - 1; ++x) {
+            const double a = got[At(x, y)], b = got[At(x + 1, y)];
+            if ((a - level) * (b - level) <= 0 && a != b) return x + (level - a) / (b - a);
+        }
+        return -1.0;
+    };
+    double moved = 0;
+    for (int y = 0; y < kH; y += 7) {
+        const double j = jitter[static_cast<size_t>(corv::sim::SignalIndexOfRow(y) / 858)];
+        moved = std::max(moved, std::fabs(j));
+        EXPECT_NEAR(crossing(y, 300, 1256), 360 - j, 0.03) << "row " << y;
+        EXPECT_NEAR(crossing(y, 440, 2256 + 250), 460 - j, 0.03) << "row " << y;
+        EXPECT_NEAR(got[At(400, y)], 2256, 0.5) << "row " << y;
+    }
+    EXPECT_GT(moved, 0.2);
+    Reception wild = r;
+    wild.jitterSamples = 5;
+    EXPECT_THROW(Receiver{wild}, std::invalid_argument);
 }
 
 TEST(EchoChannel, ShapeNamesReadBack) {

@@ -20,7 +20,7 @@ using corv::measure::Set;
 using corv::sim::ChannelShape;
 using corv::sim::NoiseKind;
 
-constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed};
+constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve};
 
 std::map<std::pair<std::string, std::string>, int> Families(const std::vector<Case> &cases) {
     std::map<std::pair<std::string, std::string>, int> n;
@@ -186,6 +186,100 @@ TEST(Cases, TheSealedSetsGainsMotionAndBandwidthsAreItsOwn) {
     EXPECT_GE(faded, 10);
 }
 
+TEST(Cases, TheReserveSetSharesNoPictureShapeBandwidthPhaseGainOrSeedWithTheOthers) {
+    const corv::measure::SetPlan reserve = corv::measure::PlanOf(Set::Reserve);
+    std::vector<corv::sim::Picture> reservePictures;
+    std::string error;
+    ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, Set::Reserve, reservePictures, error)) << error;
+    auto count = [](const auto &list, const auto &v) { return std::count(list.begin(), list.end(), v); };
+    std::set<double> flatGains;
+    for (const Case &c : corv::measure::MakeCases(Set::Reserve, false))
+        if (c.group == "flat") flatGains.insert(std::fabs(c.reception.echoes.at(0).gain));
+    EXPECT_EQ(flatGains.size(), 8u);
+    for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed}) {
+        const corv::measure::SetPlan other = corv::measure::PlanOf(s);
+        EXPECT_NE(other.folder, reserve.folder);
+        EXPECT_NE(other.seed, reserve.seed);
+        for (ChannelShape shape : reserve.shapes) EXPECT_EQ(count(other.shapes, shape), 0) << ShapeName(shape);
+        for (double mhz : reserve.bandwidthsMHz) EXPECT_EQ(count(other.bandwidthsMHz, mhz), 0) << mhz;
+        for (double phase : reserve.phasesDeg) EXPECT_EQ(count(other.phasesDeg, phase), 0) << phase;
+        for (const std::string &name : reserve.pictures) EXPECT_EQ(count(other.pictures, name), 0) << name;
+        for (const Case &c : corv::measure::MakeCases(s, false))
+            if (c.group == "flat") {
+                EXPECT_EQ(flatGains.count(std::fabs(c.reception.echoes.at(0).gain)), 0u) << SetName(s) << " " << c.id;
+            }
+        // Another conversion of the same photograph would differ in a few
+        // codes only: compare the pictures' content, not only their bytes.
+        std::vector<corv::sim::Picture> pictures;
+        ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, s, pictures, error)) << error;
+        for (size_t j = 0; j < pictures.size(); ++j)
+            for (size_t i = 0; i < reservePictures.size(); ++i) {
+                double sum = 0;
+                for (size_t k = 0; k < pictures[j].luma.size(); ++k)
+                    sum += std::fabs(double(pictures[j].luma[k]) - reservePictures[i].luma[k]);
+                EXPECT_GT(sum / pictures[j].luma.size(), 40.0)
+                    << reserve.pictures[i] << " resembles " << other.pictures[j] << " of " << SetName(s);
+            }
+    }
+    // Its phases lie in every quadrant and at least 20 degrees off the axes,
+    // where an echo is neither nearly in phase nor nearly in quadrature.
+    int quadrants[4] = {};
+    for (double phase : reserve.phasesDeg) {
+        ++quadrants[static_cast<int>(std::floor((phase + 180.0) / 90.0)) % 4];
+        const double offAxis = std::fabs(std::remainder(phase, 90.0));
+        EXPECT_GE(offAxis, 20.0) << phase;
+    }
+    for (int q : quadrants) EXPECT_GE(q, 1);
+}
+
+TEST(Cases, OnlyTheReserveSetJittersFluttersAndZooms) {
+    for (Set s : kSets) {
+        const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
+        int jittered = 0, fluttering = 0, zoomed = 0, banded = 0;
+        for (const Case &c : corv::measure::MakeCases(s, false)) {
+            const std::string at = std::string(SetName(s)) + " case " + std::to_string(c.id);
+            if (s != Set::Reserve) {
+                EXPECT_EQ(c.reception.jitterSamples, 0.0) << at;
+                EXPECT_EQ(c.plan.zoomIn, 0.0) << at;
+                for (const corv::sim::EchoPath &e : c.reception.echoes) {
+                    EXPECT_EQ(e.flutterGain, 0.0) << at;
+                    EXPECT_EQ(e.flutterDeg, 0.0) << at;
+                }
+                continue;
+            }
+            EXPECT_EQ(c.reception.jitterSamples, c.id % 2 == 0 ? 0.5 : 0.0) << at;
+            jittered += c.reception.jitterSamples > 0;
+            if (c.plan.zoomIn > 0) {
+                ++zoomed;
+                EXPECT_EQ(c.plan.zoomIn, plan.zoomIn) << at;
+                EXPECT_EQ(c.cutTo, -1) << at;
+                EXPECT_EQ(c.plan.borders.left + c.plan.borders.top, 0) << at;
+                EXPECT_EQ(c.plan.fade, 0.0) << at;
+            }
+            for (const corv::sim::EchoPath &e : c.reception.echoes) {
+                EXPECT_EQ(e.flutterGain, c.id % 4 == 1 ? 0.2 : 0.0) << at;
+                EXPECT_EQ(e.flutterDeg, c.id % 4 == 1 ? 15.0 : 0.0) << at;
+                if (c.id % 4 != 1) continue;
+                EXPECT_GE(e.flutterFrames, 10.0) << at;
+                EXPECT_LT(e.flutterFrames, 20.0) << at;
+            }
+            fluttering += c.id % 4 == 1 && !c.reception.echoes.empty();
+            std::vector<double> seen;
+            for (const corv::sim::EchoPath &e : c.reception.echoes) {
+                if (e.shape == ChannelShape::Flat) continue;
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), e.bandwidthMHz), 0) << at;
+                seen.push_back(e.bandwidthMHz);
+            }
+            banded += seen.size() >= 2;
+        }
+        if (s != Set::Reserve) continue;
+        EXPECT_EQ(jittered, 41);
+        EXPECT_GE(fluttering, 15);
+        EXPECT_EQ(zoomed, 16);
+        EXPECT_GE(banded, 8);
+    }
+}
+
 TEST(Cases, EverySetsPicturesLoadAndDiffer) {
     for (Set s : kSets) {
         const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
@@ -221,7 +315,10 @@ TEST(Cases, SetNamesParse) {
         {"dev", {Set::Dev}},
         {"blind", {Set::Blind}},
         {"both", {Set::Dev, Set::HeldOut}},
-        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed}},
+        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve}},
+        {"reserve", {Set::Reserve}},
+        {"reserve,dev", {Set::Dev, Set::Reserve}},
+        {"Reserve", {}},
         {"sealed", {Set::Sealed}},
         {"sealed,blind", {Set::Blind, Set::Sealed}},
         {"Sealed", {}},
