@@ -538,7 +538,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         std::vector<const FilterFrame *> phaseFrames(fitFrames.begin(),
                                                      fitFrames.begin() + std::min<size_t>(2, fitFrames.size()));
         const std::vector<std::vector<float>> quadrature = QuadratureSlopes(phaseFrames);
-        const std::vector<int> phaseRows = RowsEvery(6);
+        const std::vector<int> phaseRows = RowsEvery(12);
         for (bool dropped = true; dropped && !taps.delays.empty();) {
             dropped = false;
             for (size_t k = 0; k < taps.delays.size(); ++k) {
