@@ -29,6 +29,10 @@ constexpr int kNear = 6;
 constexpr double kMirrorWeight = 1.0;  // share of its mirror delay's drop a tap must beat
 constexpr double kClearRatio = 10.0;
 constexpr int kBands = 4;
+// An echo whose quadrature part is this many times its in-phase part (rotated
+// beyond about 72 degrees) leaves a tap at most a tenth of its power to
+// cancel, less than a tap at a slightly wrong delay or gain adds.
+constexpr double kQuadratureRatio = 3.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 // Blocks of the picture over which a tap's drop must hold: many, so that the
 // spread of the drops from block to block (the picture's content differs)
@@ -87,6 +91,13 @@ public:
         for (int d = kMinLag; d <= kMaxDelay; ++d)
             out[d - kMinLag] = time_[(d + kTransformLength) % kTransformLength] / double(kTransformLength);
         return out;
+    }
+
+    // The signal of a spectrum, scaled by the transform's length.
+    const float *Inverse(const std::vector<Complex> &spectrum) {
+        std::copy(spectrum.begin(), spectrum.end(), freq_);
+        fftwf_execute(inverse_);
+        return time_;
     }
 
 private:
@@ -257,6 +268,100 @@ Criterion WithoutForeignSyncs(const Criterion &c, const std::vector<int> &delays
     return out;
 }
 
+// Each frame's slope rotated by 90 degrees in RF phase (its Hilbert
+// transform along the stream): what an echo in quadrature adds. The
+// filter's copies cannot cancel it; only its in-phase part.
+std::vector<std::vector<float>> QuadratureSlopes(const std::vector<const FilterFrame *> &frames) {
+    Transform transform;
+    std::vector<std::vector<float>> out;
+    for (const FilterFrame *f : frames) {
+        const Complex *spectrum = transform.Forward(f->Slope());
+        std::vector<Complex> rotated(spectrum, spectrum + kSpectrum);
+        const float scale = 1.0f / kTransformLength;
+        rotated[0] = rotated[kSpectrum - 1] = 0.0f;
+        for (int k = 1; k < kSpectrum - 1; ++k) rotated[k] *= Complex(0.0f, -scale);
+        const float *t = transform.Inverse(rotated);
+        out.emplace_back(t, t + kStreamLength);
+    }
+    return out;
+}
+
+// The echo around tap k as a pair of copies, in phase and in quadrature, at
+// the delay near the tap where the pair explains the output best, the other
+// taps held.
+struct PhasedEcho {
+    int delay = 0;
+    double inPhase = 0.0, quadrature = 0.0;
+};
+PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
+                         const std::vector<std::vector<float>> &quadrature, const std::vector<int> &rows,
+                         const Taps &taps, size_t k, const Criterion &c, int reach) {
+    // Taps this close approximate one rotated echo together (an odd pair
+    // of opposite signs stands in for its quadrature part): judged as one.
+    auto together = [&](size_t j) { return std::abs(taps.delays[j] - taps.delays[k]) <= 2 * reach; };
+    const int first = FirstDetailSample();
+    const double eps2 = c.eps * c.eps;
+    // What the other taps leave.
+    std::vector<float> rest(frames.size() * rows.size() * kWidth, 0.0f);
+    for (size_t fi = 0; fi < frames.size(); ++fi)
+        for (size_t ri = 0; ri < rows.size(); ++ri) {
+            const int base = RowBase(rows[ri]);
+            float *r = rest.data() + (fi * rows.size() + ri) * kWidth;
+            const float *detail = frames[fi]->Detail() + base;
+            for (int x = first; x < kWidth; ++x) r[x] = detail[x];
+            for (size_t j = 0; j < taps.delays.size(); ++j) {
+                if (together(j)) continue;
+                const float *s = frames[fi]->Slope() + base - taps.delays[j];
+                const float g = static_cast<float>(taps.gains[j]);
+                for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
+            }
+        }
+    PhasedEcho best;
+    double bestCost = -1.0;
+    for (int d = taps.delays[k] - reach; d <= taps.delays[k] + reach; ++d) {
+        if (d < kMinDelay || d > kMaxDelay || std::abs(d) < kMinAbsDelay) continue;
+        bool near = false;
+        for (size_t j = 0; j < taps.delays.size(); ++j)
+            near = near || (!together(j) && std::abs(taps.delays[j] - d) <= kNear);
+        if (near) continue;
+        double gi = taps.gains[k], gq = 0.0, cost = 0.0;
+        for (int iteration = 0; iteration <= 3; ++iteration) {
+            double aii = 0, aiq = 0, aqq = 0, bi = 0, bq = 0;
+            cost = 0.0;
+            for (size_t fi = 0; fi < frames.size(); ++fi)
+                for (size_t ri = 0; ri < rows.size(); ++ri) {
+                    const int base = RowBase(rows[ri]);
+                    const float *r = rest.data() + (fi * rows.size() + ri) * kWidth;
+                    const float *si = frames[fi]->Slope() + base - d;
+                    const float *sq = quadrature[fi].data() + base - d;
+                    for (int x = first; x < kWidth; ++x) {
+                        const double column = c.columns.empty() ? 1.0 : c.columns[x];
+                        if (column <= 0.0) continue;
+                        const double o = r[x] + gi * si[x] + gq * sq[x];
+                        const double root = std::sqrt(o * o + eps2);
+                        cost += column * (root - c.eps);
+                        const double w = column / root;
+                        aii += w * si[x] * si[x];
+                        aiq += w * si[x] * sq[x];
+                        aqq += w * sq[x] * sq[x];
+                        bi -= w * si[x] * r[x];
+                        bq -= w * sq[x] * r[x];
+                    }
+                }
+            if (iteration == 3) break;  // the cost at the last gains
+            const double det = aii * aqq - aiq * aiq;
+            if (det <= 0.0) break;
+            gi = (bi * aqq - bq * aiq) / det;
+            gq = (bq * aii - bi * aiq) / det;
+        }
+        if (bestCost < 0.0 || cost < bestCost) {
+            bestCost = cost;
+            best = {d, gi, gq};
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 const char *ConfidenceWord(double confidence) {
@@ -419,6 +524,43 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             ratios.erase(ratios.begin() + static_cast<long>(k));
             pruned = true;
             break;
+        }
+    }
+    // An echo rotated in RF phase is partly its own quadrature copy, which no
+    // tap reproduces: the search then places in-phase taps where they match
+    // it best, beside it, on its quadrature lobes, and they only add error.
+    // Around each tap the echo is fitted as an in-phase and a quadrature
+    // copy at the delay that explains it best; taps on an echo mostly in
+    // quadrature go, with the taps within reach that stand in for it with
+    // them. Short delays are left alone: there the picture's own fine
+    // structure passes for a quadrature part.
+    if (!taps.delays.empty()) {
+        std::vector<const FilterFrame *> phaseFrames(fitFrames.begin(),
+                                                     fitFrames.begin() + std::min<size_t>(2, fitFrames.size()));
+        const std::vector<std::vector<float>> quadrature = QuadratureSlopes(phaseFrames);
+        const std::vector<int> phaseRows = RowsEvery(12);
+        for (bool dropped = true; dropped && !taps.delays.empty();) {
+            dropped = false;
+            for (size_t k = 0; k < taps.delays.size(); ++k) {
+                if (std::abs(taps.delays[k]) < kShortDelay) continue;
+                const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
+                if (std::fabs(e.quadrature) <= kQuadratureRatio * std::fabs(e.inPhase)) continue;
+                Taps others;
+                std::vector<double> otherRatios;
+                for (size_t j = 0; j < taps.delays.size(); ++j)
+                    if (std::abs(taps.delays[j] - taps.delays[k]) > 2 * kNear) {
+                        others.delays.push_back(taps.delays[j]);
+                        others.gains.push_back(taps.gains[j]);
+                        otherRatios.push_back(ratios[j]);
+                    }
+                const GainFit fit = FitGains(fitFrames, checkRows, others.delays, others.gains, criterion, 3);
+                taps.delays = others.delays;
+                taps.gains = fit.gains;
+                cost = fit.cost;
+                ratios = otherRatios;
+                dropped = true;
+                break;
+            }
         }
     }
     result.improvement = (clean - cost) / clean;

@@ -160,4 +160,39 @@ TEST(Estimator, AtMostTheTapsAskedFor) {
     EXPECT_TRUE(r.echoes[0].delay == 40 || r.echoes[0].delay == 200 || r.echoes[0].delay == -60) << r.echoes[0].delay;
 }
 
+// An echo rotated by about 90 degrees in RF phase is mostly its own
+// quadrature copy, which no tap reproduces: the taps a search places beside
+// it (at its quadrature lobes, where an in-phase copy fits best) only add
+// error. Whatever taps are found must leave the picture no worse than none.
+struct QuadratureCase {
+    const char *picture;
+    ArrivingEcho echo;
+};
+
+std::ostream &operator<<(std::ostream &out, const QuadratureCase &c) {
+    return out << "echo at " << c.echo.delay << " rotated " << c.echo.phase << " rad on " << c.picture;
+}
+
+class QuadratureEcho : public ::testing::TestWithParam<QuadratureCase> {};
+
+TEST_P(QuadratureEcho, NoTapThatWorsensThePicture) {
+    const QuadratureCase &c = GetParam();
+    const Clip clip = MakeClip(c.picture, {c.echo}, 1.5 * 16);
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    const corv::estimate::FilterSettings none = corv::estimate::ToFilterSettings({});
+    const corv::estimate::FilterSettings found = corv::estimate::SettingsOf(r);
+    std::string taps;
+    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    for (size_t f = 0; f < clip.received.size(); ++f) {
+        const auto &received = clip.received[f];
+        const double psnrNone = Psnr(corv::estimate::FilterOutput(received.data(), none, -1), clip.clean[f]);
+        const double psnrFound = Psnr(corv::estimate::FilterOutput(received.data(), found, -1), clip.clean[f]);
+        EXPECT_GE(psnrFound, psnrNone - 0.05) << "frame " << f << ", taps" << taps;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RotatedByQuarterTurn, QuadratureEcho,
+                         ::testing::Values(QuadratureCase{"rocket", Shaped(130.6, -0.2, 1.0, M_PI / 2)},
+                                           QuadratureCase{"coffee", Shaped(-60.4, 0.25, 0.8, -M_PI / 2)}));
+
 }  // namespace
