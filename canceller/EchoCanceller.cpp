@@ -1,5 +1,7 @@
 #include "canceller/EchoCanceller.h"
 
+#include <cstring>
+
 #include "canceller/EchoRow.h"
 #include "canceller/ScanStream.h"
 #include "cpu/Dispatch.h"
@@ -56,8 +58,8 @@ void SmoothStreamLine(const float *scan, float *smoothed, int at, int begin, int
     if (i < end) smooth(scan, smoothed, i, end);
 }
 
-void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &levels, int line, float *out, int begin,
-                              int end) {
+bool SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &levels, int line, float *out, int begin,
+                              int end, int16_t *words, const SmoothedTails *tails) {
     // codes[k] holds line sample k - 5 plus 256 (a picture sample's code is
     // its y): the five before the line are the previous line's back blanking
     // (at least 52 samples long), the five after it the start of the next
@@ -85,11 +87,14 @@ void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &level
     // 16-bit lanes where a body for them was chosen. Other rows take the
     // 32-bit codes.
     int i = begin;
+    bool kept = false;
     const int pictureEnd = w + kReach;  // the last output that reads only the row and blanking, plus one
     const LumaCodes16Fn codes16Of = LumaCodes16Kernel();
     if (codes16Of && begin < pictureEnd && w <= kFrameWidth && blanking >= 0 && blanking <= 4095 && before >= 0 &&
         before <= 4095) {
-        int16_t codes16[kReach + kFrameWidth + 2 * kReach];  // the last output reads the front blanking's first ten
+        int16_t own[kReach + kFrameWidth + 2 * kReach];  // the last output reads the front blanking's first ten
+        int16_t *codes16 = words ? words - kReach : own;
+        kept = words != nullptr;
         if (codes16Of(codes16 + kReach, row, w)) {
             for (int k = 0; k < kReach; ++k) codes16[k] = static_cast<int16_t>(before);
             for (int k = 0; k < 2 * kReach; ++k) codes16[kReach + w + k] = static_cast<int16_t>(blanking);
@@ -101,6 +106,13 @@ void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &level
         for (int k = 0; k < kReach; ++k) codes[k] = before;
         LumaCodesKernel()(codes + kReach, row, w);
     }
+    const int tailEnd = kStreamLineLength - kReach;
+    if (tails && i == pictureEnd && end > i) {
+        const float *tail = RowOfStreamLine(line, h).edge ? tails->edge : tails->inner;
+        const int to = end < tailEnd ? end : tailEnd;
+        std::memcpy(out + i, tail + i, (to - i) * sizeof(float));
+        i = to;
+    }
     struct Run {
         int from, to;  // within the line
         int32_t code;
@@ -109,8 +121,12 @@ void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &level
     const Run runs[3] = {{w, syncAt, blanking},
                          {syncAt, syncAt + kSyncRunLength, levels.syncLevel + 256},
                          {syncAt + kSyncRunLength, kStreamLineLength, blanking}};
-    for (const Run &run : runs)
-        for (int k = run.from; k < run.to; ++k) codes[kReach + k] = run.code;
+    // Only the codes that outputs i to end - 1 read.
+    for (const Run &run : runs) {
+        const int from = run.from > i - kReach ? run.from : i - kReach;
+        const int to = run.to < end + kReach ? run.to : end + kReach;
+        for (int k = from; k < to; ++k) codes[kReach + k] = run.code;
+    }
     if (end > kStreamLineLength - kReach) {
         const PixelYC *next = info->image + RowOfStreamLine(line + 1, h).row * info->stride;
         for (int k = 0; k < kReach; ++k) codes[kReach + kStreamLineLength + k] = next[k].y;
@@ -127,6 +143,14 @@ void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &level
         i = fillTo;
     }
     if (i < end) smooth(codes + i, out + i, end - i);
+    return kept;
+}
+
+void SmoothLineTails(const ProcessInfo *info, const StreamLevels &levels, SmoothedTails &tails) {
+    // Line 0 repeats a row; line 1 carries one (a frame has at least two rows).
+    const int w = static_cast<int>(info->width);
+    SmoothStreamLineFromRows(info, levels, 0, tails.edge, w + 5, kStreamLineLength - 5);
+    SmoothStreamLineFromRows(info, levels, 1, tails.inner, w + 5, kStreamLineLength - 5);
 }
 
 void SmoothStream(const float *scan, float *smoothed) { SmoothStreamRange(scan, smoothed, 5, kStreamLength - 5); }
@@ -161,6 +185,7 @@ ActiveTaps PrepareEchoTaps(const EchoTaps taps, int32_t level) {
         ++active.count;
     }
     active.row = EchoRowKernel(level);
+    active.rowWords = EchoRowWordsKernel(level);
     return active;
 }
 
@@ -177,6 +202,20 @@ void ApplyEchoTapsAt(const ProcessInfo *info, const ActiveTaps &taps, const floa
         for (int k = 0; k < taps.count; ++k) src[k] = base - taps.offsets[k];
         taps.row(info->image + source.row * info->stride, src, taps.gains, taps.count, w, lineScratch);
     }
+}
+
+void ApplyEchoTapsLine(const ProcessInfo *info, const ActiveTaps &taps, const float *smoothed, float *lineScratch,
+                       int line, const int16_t *words) {
+    if (taps.count == 0) return;
+    const LineSource source = RowOfStreamLine(line, static_cast<int>(info->height));
+    if (source.edge) return;
+    const float *src[kTapCount];
+    for (int k = 0; k < taps.count; ++k) src[k] = smoothed - taps.offsets[k];
+    PixelYC *row = info->image + source.row * info->stride;
+    if (words && taps.rowWords)
+        taps.rowWords(row, words, src, taps.gains, taps.count, static_cast<int>(info->width));
+    else
+        taps.row(row, src, taps.gains, taps.count, static_cast<int>(info->width), lineScratch);
 }
 
 void ApplyEchoTapsLines(const ProcessInfo *info, const EchoTaps taps, const float *smoothed, int32_t level,

@@ -7,6 +7,7 @@
 #include "canceller/ScanStream.h"
 #include "host/FilterAbi.h"
 #include "host/Settings.h"
+#include "host/WorkingState.h"
 
 namespace corv {
 
@@ -38,8 +39,23 @@ void SmoothStreamLine(const float *scan, float *smoothed, int at, int begin, int
 // the float stream is never written. It reads the first five luma samples of
 // the next line's row (none for end <= kStreamLineLength - 5); line 0 starts
 // at 5 at the earliest, as the stream does.
-void SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &levels, int line, float *out, int begin,
-                              int end);
+// The smoothed samples of a line from the first that reads past its row's
+// blanking to the last that reads no next row (width + 5 to
+// kStreamLineLength - 6): the same on every line whose blanking is alike, one
+// set for the lines that repeat a row, one for the others.
+struct SmoothedTails {
+    float edge[kStreamLineLength];
+    float inner[kStreamLineLength];
+};
+// Worked out once a frame (only those elements are written).
+void SmoothLineTails(const ProcessInfo *info, const StreamLevels &levels, SmoothedTails &tails);
+
+// With `words` not null the row's y words are kept there when the 16-bit sums
+// gather them (then true): words[0] to words[width - 1], with words[-5] and
+// words[width] to words[width + 9] written as well. With `tails` the elements
+// those hold are copied from them, not summed.
+bool SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &levels, int line, float *out, int begin,
+                              int end, int16_t *words = nullptr, const SmoothedTails *tails = nullptr);
 
 // The kernel behind all three: every input a whole number (as every stream sample
 // is), the sum is exact, and every form gives the same bits. The 4-wide form
@@ -76,6 +92,7 @@ struct ActiveTaps {
     float gains[kTapCount];
     int count;
     EchoRowFn row;
+    EchoRowWordsFn rowWords;  // null where the level's bodies have no such form
 };
 ActiveTaps PrepareEchoTaps(const EchoTaps taps, int32_t level);
 
@@ -84,5 +101,10 @@ ActiveTaps PrepareEchoTaps(const EchoTaps taps, int32_t level);
 // before it, wherever they lie.
 void ApplyEchoTapsAt(const ProcessInfo *info, const ActiveTaps &taps, const float *smoothedFirst, float *lineScratch,
                      int first, int end);
+
+// The same for one line, with its row's y words where `words` is not null
+// (as SmoothStreamLineFromRows kept them, the row unchanged since).
+void ApplyEchoTapsLine(const ProcessInfo *info, const ActiveTaps &taps, const float *smoothed, float *lineScratch,
+                       int line, const int16_t *words);
 
 }  // namespace corv

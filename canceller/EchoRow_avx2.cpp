@@ -46,9 +46,10 @@ inline void StoreLuma8(PixelYC *row, __m256 acc) {
 // Four samples, the 4-wide form's own step, for a width that is a multiple of
 // 4 but not of 8.
 template <int Taps>
-inline void Group4(PixelYC *row, const float *const *s, const __m256 *g, int x) {
-    __m128 acc = _mm_setr_ps(static_cast<float>(row[x].y), static_cast<float>(row[x + 1].y),
-                             static_cast<float>(row[x + 2].y), static_cast<float>(row[x + 3].y));
+inline void Group4(PixelYC *row, const int16_t *y, const float *const *s, const __m256 *g, int x) {
+    __m128 acc = y ? _mm_setr_ps(y[x], y[x + 1], y[x + 2], y[x + 3])
+                   : _mm_setr_ps(static_cast<float>(row[x].y), static_cast<float>(row[x + 1].y),
+                                 static_cast<float>(row[x + 2].y), static_cast<float>(row[x + 3].y));
     for (int k = 0; k < Taps; ++k)
         acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(s[k] + x), _mm256_castps256_ps128(g[k])));
     alignas(16) float f[4];
@@ -56,8 +57,10 @@ inline void Group4(PixelYC *row, const float *const *s, const __m256 *g, int x) 
     for (int i = 0; i < 4; ++i) row[x + i].y = WrapTruncated(f[i]);
 }
 
+// With `y` null the luma is read from the pixels, else from y[x] on: the row's
+// own y words, gathered once for the smoothing of its line.
 template <int Taps>
-void Row8(PixelYC *row, const float *const *src, const float *gain, int width) {
+void Row8(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
     __m256 g[Taps];
     for (int k = 0; k < Taps; ++k) {
@@ -65,26 +68,46 @@ void Row8(PixelYC *row, const float *const *src, const float *gain, int width) {
         g[k] = _mm256_set1_ps(gain[k]);
     }
     int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        __m256 acc = LoadLuma8(row + x);
-        for (int k = 0; k < Taps; ++k) acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(s[k] + x), g[k]));
-        StoreLuma8(row + x, acc);
+    if (y) {
+        for (; x + 8 <= width; x += 8) {
+            __m256 acc = _mm256_cvtepi32_ps(
+                _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x))));
+            for (int k = 0; k < Taps; ++k) acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(s[k] + x), g[k]));
+            StoreLuma8(row + x, acc);
+        }
+    } else {
+        for (; x + 8 <= width; x += 8) {
+            __m256 acc = LoadLuma8(row + x);
+            for (int k = 0; k < Taps; ++k) acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(s[k] + x), g[k]));
+            StoreLuma8(row + x, acc);
+        }
     }
-    if (x < width) Group4<Taps>(row, s, g, x);
+    if (x < width) Group4<Taps>(row, y, s, g, x);
 }
 
 }  // namespace
 
-void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float * /*scratch*/) {
+namespace {
+void Row_avx2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps, int width) {
     switch (taps) {
-    case 1: Row8<1>(row, src, gain, width); break;
-    case 2: Row8<2>(row, src, gain, width); break;
-    case 3: Row8<3>(row, src, gain, width); break;
-    case 4: Row8<4>(row, src, gain, width); break;
-    case 5: Row8<5>(row, src, gain, width); break;
-    case 6: Row8<6>(row, src, gain, width); break;
+    case 1: Row8<1>(row, y, src, gain, width); break;
+    case 2: Row8<2>(row, y, src, gain, width); break;
+    case 3: Row8<3>(row, y, src, gain, width); break;
+    case 4: Row8<4>(row, y, src, gain, width); break;
+    case 5: Row8<5>(row, y, src, gain, width); break;
+    case 6: Row8<6>(row, y, src, gain, width); break;
     default: break;
     }
+}
+}  // namespace
+
+void EchoRow_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float * /*scratch*/) {
+    Row_avx2(row, nullptr, src, gain, taps, width);
+}
+
+void EchoRowWords_avx2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps,
+                       int width) {
+    Row_avx2(row, y, src, gain, taps, width);
 }
 
 }  // namespace corv

@@ -28,11 +28,14 @@ int16_t WrapTruncated_avx512(float value) {
 
 // A group of `count` pixels (1 to 16) from row[0]: every lane past `count` is
 // left out of every load and store, which touch no byte there.
-template <int Taps>
-void Group_avx512(PixelYC *row, const float *const *s, const __m512 *g, int x, int count) {
+// FromWords: the luma from y[x] on (the row's own y words, gathered once for
+// the smoothing of its line), not from the pixels.
+template <int Taps, bool FromWords>
+inline void Group_avx512(PixelYC *row, const int16_t *y, const float *const *s, const __m512 *g, int x, int count) {
     const LumaWords words = LumaWordsOf_avx512(count);
     const __mmask16 lanes = static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1u);
-    __m512 acc = _mm512_cvtepi32_ps(LoadLumaLanes16_avx512(row + x, words));
+    __m512 acc = _mm512_cvtepi32_ps(FromWords ? _mm512_cvtepi16_epi32(_mm256_maskz_loadu_epi16(lanes, y + x))
+                                              : LoadLumaLanes16_avx512(row + x, words));
     for (int k = 0; k < Taps; ++k)
         acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_maskz_loadu_ps(lanes, s[k] + x), g[k]));
 
@@ -49,8 +52,8 @@ void Group_avx512(PixelYC *row, const float *const *s, const __m512 *g, int x, i
     StoreLumaLanes16_avx512(row + x, t, words);
 }
 
-template <int Taps>
-void Row16_avx512(PixelYC *row, const float *const *src, const float *gain, int width) {
+template <int Taps, bool FromWords>
+void Row16_avx512(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
     __m512 g[Taps];
     for (int k = 0; k < Taps; ++k) {
@@ -58,23 +61,35 @@ void Row16_avx512(PixelYC *row, const float *const *src, const float *gain, int 
         g[k] = _mm512_set1_ps(gain[k]);
     }
     int x = 0;
-    for (; x + 16 <= width; x += 16) Group_avx512<Taps>(row, s, g, x, 16);
-    if (x < width) Group_avx512<Taps>(row, s, g, x, width - x);
+    for (; x + 16 <= width; x += 16) Group_avx512<Taps, FromWords>(row, y, s, g, x, 16);
+    if (x < width) Group_avx512<Taps, FromWords>(row, y, s, g, x, width - x);
 }
 
 }  // namespace
 
-void EchoRow_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
-                    float * /*scratch*/) {
+namespace {
+template <bool FromWords>
+void Row_avx512(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps, int width) {
     switch (taps) {
-    case 1: Row16_avx512<1>(row, src, gain, width); break;
-    case 2: Row16_avx512<2>(row, src, gain, width); break;
-    case 3: Row16_avx512<3>(row, src, gain, width); break;
-    case 4: Row16_avx512<4>(row, src, gain, width); break;
-    case 5: Row16_avx512<5>(row, src, gain, width); break;
-    case 6: Row16_avx512<6>(row, src, gain, width); break;
+    case 1: Row16_avx512<1, FromWords>(row, y, src, gain, width); break;
+    case 2: Row16_avx512<2, FromWords>(row, y, src, gain, width); break;
+    case 3: Row16_avx512<3, FromWords>(row, y, src, gain, width); break;
+    case 4: Row16_avx512<4, FromWords>(row, y, src, gain, width); break;
+    case 5: Row16_avx512<5, FromWords>(row, y, src, gain, width); break;
+    case 6: Row16_avx512<6, FromWords>(row, y, src, gain, width); break;
     default: break;
     }
+}
+}  // namespace
+
+void EchoRow_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width,
+                    float * /*scratch*/) {
+    Row_avx512<false>(row, nullptr, src, gain, taps, width);
+}
+
+void EchoRowWords_avx512(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps,
+                         int width) {
+    Row_avx512<true>(row, y, src, gain, taps, width);
 }
 
 }  // namespace corv

@@ -4,9 +4,11 @@
 #pragma once
 
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
-// which its own -Wmaybe-uninitialized then reports inside the header.
+// which its own -Wmaybe-uninitialized (and, once inlined through a branch,
+// -Wuninitialized) then reports inside the header.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 

@@ -59,6 +59,13 @@ EchoRowFn EchoRowKernel(int32_t level) {
     return EchoRowTable[KernelIndex(level)];
 }
 
+EchoRowWordsFn EchoRowWordsKernel(int32_t level) {
+    if (KernelIndex(level) != 2) return nullptr;
+    if (ChosenWidth == kSixteenWide) return EchoRowWords_avx512;
+    if (ChosenWidth == kEightWide) return EchoRowWords_avx2;
+    return nullptr;
+}
+
 BlurLines8Fn BlurLines8Kernel(int32_t level) {
     return KernelIndex(level) == 2 && KernelIndex(ProcessorLevel) == 2 && ChosenWidth >= kEightWide ? BlurLines8_avx2
                                                                                                     : nullptr;

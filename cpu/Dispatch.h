@@ -49,6 +49,10 @@ int32_t PlainBodyWidth();
 // The echo-row kernel that frames at `level` run with.
 EchoRowFn EchoRowKernel(int32_t level);
 
+// Its form that reads the luma from the row's gathered y words; null where
+// the chosen bodies have none.
+EchoRowWordsFn EchoRowWordsKernel(int32_t level);
+
 // The eight-lines-at-once blur that frames at `level` run with, where the
 // 8-wide bodies were chosen for it; null otherwise (one line at a time).
 BlurLines8Fn BlurLines8Kernel(int32_t level);

@@ -57,11 +57,23 @@ void CancelEchoesTwoPass(const ProcessInfo *info, const StreamLevels &levels, co
 // next row, before that row is changed): no float stream at all. When the
 // next line would fall off the window, the line before and this one move to
 // its start.
+// The y words that the smoothing gathers from a line's row are kept for the
+// echo row of that line, the next step: the only row changed in between is
+// the line before's, another row (a field's first line, which repeats the
+// row of its second, changes none).
 void CancelEchoesFromRows(const ProcessInfo *info, const StreamLevels &levels, const ActiveTaps &taps) {
     float *smoothed = State.smoothedStream.data + kSmoothedWindowStart;
     constexpr int n = kStreamLineLength;
+    // Each row's words start on a 64-byte boundary, with room for the
+    // smoothing's five words before and ten after.
+    constexpr int kWordsBefore = 32;
+    alignas(64) int16_t words[2][kWordsBefore + kFrameWidth + 32];
+    bool kept[2];
+    // The parts of the lines between the picture and the next row, once.
+    SmoothedTails tails;
+    SmoothLineTails(info, levels, tails);
     int base = 0;  // the line at the window's start
-    SmoothStreamLineFromRows(info, levels, 0, smoothed, 5, n);
+    kept[0] = SmoothStreamLineFromRows(info, levels, 0, smoothed, 5, n, words[0] + kWordsBefore, &tails);
     for (int line = 0; line < kStreamLineCount; ++line) {
         const int next = line + 1;
         if (next < kStreamLineCount) {
@@ -69,10 +81,12 @@ void CancelEchoesFromRows(const ProcessInfo *info, const StreamLevels &levels, c
                 std::memcpy(smoothed, smoothed + (line - 1 - base) * n, 2 * n * sizeof(float));
                 base = line - 1;
             }
-            SmoothStreamLineFromRows(info, levels, next, smoothed + (next - base) * n, 0,
-                                     next + 1 == kStreamLineCount ? n - 5 : n);
+            kept[next & 1] = SmoothStreamLineFromRows(info, levels, next, smoothed + (next - base) * n, 0,
+                                                      next + 1 == kStreamLineCount ? n - 5 : n,
+                                                      words[next & 1] + kWordsBefore, &tails);
         }
-        ApplyEchoTapsAt(info, taps, smoothed + (line - base) * n, State.lineScratch.data, line, line + 1);
+        ApplyEchoTapsLine(info, taps, smoothed + (line - base) * n, State.lineScratch.data, line,
+                          kept[line & 1] ? words[line & 1] + kWordsBefore : nullptr);
     }
 }
 

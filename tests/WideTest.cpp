@@ -166,6 +166,11 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
         EXPECT_EQ(corv::BodyWidth(), c.width) << c.level << " " << c.widest;
         EXPECT_EQ(corv::PlainBodyWidth(), c.plainWidth) << c.level << " " << c.widest;
         EXPECT_EQ(corv::EchoRowKernel(corv::ProcessorLevel), c.echo) << c.level << " " << c.widest;
+        // The words form goes with the 8- and 16-wide rows only.
+        const corv::EchoRowWordsFn words = c.echo == corv::EchoRow_avx512 ? corv::EchoRowWords_avx512
+                                           : c.echo == corv::EchoRow_avx2 ? corv::EchoRowWords_avx2
+                                                                          : nullptr;
+        EXPECT_EQ(corv::EchoRowWordsKernel(corv::ProcessorLevel), words) << c.level << " " << c.widest;
         EXPECT_EQ(corv::StreamLineKernel(), c.line) << c.level << " " << c.widest;
         EXPECT_EQ(corv::SmoothRangeKernel(), c.smooth) << c.level << " " << c.widest;
     }
@@ -279,8 +284,11 @@ protected:
 // Echo rows: widths of every multiple of 4 (groups of 8 or 16 and a last
 // group of 4, 8 or 12), up to six taps at any alignment and at offsets up to
 // the stream's ends, ordinary values and sums beyond the 32-bit range.
-void ExpectTheFourWideRows(corv::EchoRowFn wideRow, uint32_t seed) {
+// With `fromWords`, that form too: the luma from a word buffer at every
+// alignment, the row's own y scrambled so that a body reading it fails.
+void ExpectTheFourWideRows(corv::EchoRowFn wideRow, uint32_t seed, corv::EchoRowWordsFn fromWords = nullptr) {
     std::mt19937 rng(seed);
+    std::mt19937 wordsRng(seed + 1000);
     std::uniform_int_distribution<int> luma(-32768, 32767), strength(-150, 150);
     std::uniform_real_distribution<float> stream(-9000.0f, 33000.0f), huge(-4e10f, 4e10f);
     constexpr int kGuard = 8;
@@ -322,10 +330,36 @@ void ExpectTheFourWideRows(corv::EchoRowFn wideRow, uint32_t seed) {
             ASSERT_EQ(wide[i].y, inside ? four[i].y : original[i].y)
                 << "x " << i - kGuard << " width " << width << " taps " << taps << " round " << round;
         }
+        if (!fromWords) continue;
+        const int at = static_cast<int>(wordsRng() % 32);
+        std::vector<int16_t> words(at + width + kGuard);
+        for (int16_t &w : words) w = static_cast<int16_t>(luma(wordsRng));
+        for (int x = 0; x < width; ++x) words[at + x] = original[kGuard + x].y;
+        const std::vector<int16_t> wordsBefore = words;
+        std::vector<PixelYC> viaWords = original;
+        for (int x = 0; x < width; ++x) viaWords[kGuard + x].y = static_cast<int16_t>(~original[kGuard + x].y);
+        const std::vector<PixelYC> scrambled = viaWords;
+        fromWords(viaWords.data() + kGuard, words.data() + at, src, gain, taps, width);
+        ASSERT_EQ(words, wordsBefore) << "the words are only read";
+        for (int i = 0; i < width + 2 * kGuard; ++i) {
+            // No tap writes nothing.
+            if (taps == 0) {
+                ASSERT_EQ(viaWords[i].y, scrambled[i].y) << i;
+                continue;
+            }
+            const bool inside = i >= kGuard && i < kGuard + width;
+            ASSERT_EQ(viaWords[i].cb, 77) << i;
+            ASSERT_EQ(viaWords[i].cr, -77) << i;
+            ASSERT_EQ(viaWords[i].y, inside ? four[i].y : original[i].y) << "from words at " << at << ": x "
+                                                                          << i - kGuard << " width " << width
+                                                                          << " taps " << taps << " round " << round;
+        }
     }
 }
 
-TEST_F(EightWide, EchoRowIsTheFourWideRow) { ExpectTheFourWideRows(corv::EchoRow_avx2, Seed()); }
+TEST_F(EightWide, EchoRowIsTheFourWideRow) {
+    ExpectTheFourWideRows(corv::EchoRow_avx2, Seed(), corv::EchoRowWords_avx2);
+}
 
 TEST(FourWideSse2, EchoRowIsTheFourWideRow) {
     if (!FourWideRunnable() || !corv::Sse2Usable())
@@ -336,7 +370,7 @@ TEST(FourWideSse2, EchoRowIsTheFourWideRow) {
 TEST(SixteenWide, EchoRowIsTheFourWideRow) {
     if (!FourWideRunnable() || !corv::Avx512Usable())
         GTEST_SKIP() << "this processor does not run AVX-512: the 16-wide bodies cannot execute";
-    ExpectTheFourWideRows(corv::EchoRow_avx512, Seed() + 3);
+    ExpectTheFourWideRows(corv::EchoRow_avx512, Seed() + 3, corv::EchoRowWords_avx512);
 }
 
 // Stream lines: every picture width from 1 to 48 and the frame's, at every
