@@ -19,15 +19,19 @@
 namespace corv {
 namespace {
 
-// The Y samples of row[0] to row[3] (6 bytes apart) as floats, exact: each
-// into the high half of its lane, then shifted down with its sign.
+// The Y samples of row[0] to row[3] (6 bytes apart) as floats, exact, with no
+// shuffle: a load at byte 0 holds y0 in the low word of its first 32-bit lane
+// and y1 in the high word of its second, one at byte 4 holds y2 and y3 the same
+// way in its third and fourth; multiplying the words by 1 or 0 and adding
+// neighbours picks each into its lane with its sign. Reads bytes 0 to 19 of
+// the four pixels.
 inline __m128 LoadLuma4_sse2(const PixelYC *row) {
-    __m128i v = _mm_setzero_si128();
-    v = _mm_insert_epi16(v, row[0].y, 1);
-    v = _mm_insert_epi16(v, row[1].y, 3);
-    v = _mm_insert_epi16(v, row[2].y, 5);
-    v = _mm_insert_epi16(v, row[3].y, 7);
-    return _mm_cvtepi32_ps(_mm_srai_epi32(v, 16));
+    const char *bytes = reinterpret_cast<const char *>(row);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 4));
+    const __m128i y01 = _mm_madd_epi16(first, _mm_setr_epi16(1, 0, 0, 1, 0, 0, 0, 0));
+    const __m128i y23 = _mm_madd_epi16(second, _mm_setr_epi16(0, 0, 0, 0, 1, 0, 0, 1));
+    return _mm_cvtepi32_ps(_mm_add_epi32(y01, y23));
 }
 
 // The low 16 bits of the value truncated toward zero to 64 bits; outside the
@@ -50,10 +54,11 @@ inline void StoreLuma4_sse2(PixelYC *row, __m128 acc) {
         for (int i = 0; i < 4; ++i) row[i].y = WrapTruncated_sse2(f[i]);
         return;
     }
-    row[0].y = static_cast<int16_t>(_mm_extract_epi16(t, 0));
-    row[1].y = static_cast<int16_t>(_mm_extract_epi16(t, 2));
-    row[2].y = static_cast<int16_t>(_mm_extract_epi16(t, 4));
-    row[3].y = static_cast<int16_t>(_mm_extract_epi16(t, 6));
+    const __m128i high = _mm_unpackhi_epi64(t, t);
+    row[0].y = static_cast<int16_t>(_mm_cvtsi128_si32(t));
+    row[1].y = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_epi64(t, 32)));
+    row[2].y = static_cast<int16_t>(_mm_cvtsi128_si32(high));
+    row[3].y = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_epi64(high, 32)));
 }
 
 template <int Taps>

@@ -547,6 +547,10 @@ void ExpectThePlainCodeSmoothing(void (*body)(const Code *, float *, int), int l
             for (int k = run; k < run + 11 && k < static_cast<int>(codes.size()); ++k) codes[k] = highest;
             const int low = static_cast<int>(rng() % codes.size());
             for (int k = low; k < low + 11 && k < static_cast<int>(codes.size()); ++k) codes[k] = lowest;
+            // Eleven codes of 512 (a field's edge blanking) smooth to 0, which
+            // must come out as +0.
+            const int zero = static_cast<int>(rng() % codes.size());
+            for (int k = zero; k < zero + 11 && k < static_cast<int>(codes.size()); ++k) codes[k] = 512;
             // The codes end where the last permitted read does.
             const std::vector<Code> reach(codes.begin(), codes.end());
             std::vector<float> wide(count + 2 * kGuard + 16), plain;
