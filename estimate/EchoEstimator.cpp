@@ -543,6 +543,14 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             dropped = false;
             for (size_t k = 0; k < taps.delays.size(); ++k) {
                 if (std::abs(taps.delays[k]) < kShortDelay) continue;
+                // A group of taps is judged once, from its strongest: a weak
+                // neighbour fitted alone could take the echo's in-phase tap
+                // down with it.
+                bool weaker = false;
+                for (size_t j = 0; j < taps.delays.size(); ++j)
+                    weaker = weaker || (j != k && std::abs(taps.delays[j] - taps.delays[k]) <= 2 * kNear &&
+                                        std::fabs(taps.gains[j]) > std::fabs(taps.gains[k]));
+                if (weaker) continue;
                 const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
                 if (std::fabs(e.quadrature) <= kQuadratureRatio * std::fabs(e.inPhase)) continue;
                 Taps others;

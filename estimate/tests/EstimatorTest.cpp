@@ -196,3 +196,31 @@ INSTANTIATE_TEST_SUITE_P(RotatedByQuarterTurn, QuadratureEcho,
                                            QuadratureCase{"coffee", Shaped(-60.4, 0.25, 0.8, -M_PI / 2)}));
 
 }  // namespace
+
+// A drawn picture (a ramp, a moving bar, a box, thin lines) with a strong flat
+// echo and a weaker one: the search also places a weak tap a few samples from
+// the strong echo, which reads as quadrature on its own. Judged alone it took
+// the echo's own tap away with it; the echo must keep its tap.
+TEST(Estimator, StrongInPhaseEchoKeepsItsTapBesideAWeakOne) {
+    const std::vector<ArrivingEcho> echoes{Shaped(40, 0.15, 0.0), Shaped(130, -0.07, 0.0)};
+    Clip clip;
+    for (int f = 0; f < 4; ++f) {
+        std::vector<int16_t> y(720 * 480);
+        for (int r = 0; r < 480; ++r)
+            for (int c = 0; c < 720; ++c) {
+                int v = 40 + r * 60 / 480;
+                if (c >= 80 + 48 * f && c < 150 + 48 * f) v = 220;
+                if (r >= 150 && r < 330 && c >= 360 && c < 520) v = 170;
+                if (c >= 600 && c < 640 && (c - 600) % 6 < 2) v = 235;
+                y[r * 720 + c] = static_cast<int16_t>(v * 16);
+            }
+        clip.clean.push_back(y);
+        clip.received.push_back(corv::estimate::testing::Receive(y, echoes, 0.0, 10 + f));
+    }
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    std::string taps;
+    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    EXPECT_TRUE(
+        std::any_of(r.echoes.begin(), r.echoes.end(), [](const auto &e) { return e.delay == 40 && e.strength < 0; }))
+        << "taps" << taps;
+}
