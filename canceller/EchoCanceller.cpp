@@ -191,17 +191,8 @@ ActiveTaps PrepareEchoTaps(const EchoTaps taps, int32_t level) {
 
 void ApplyEchoTapsAt(const ProcessInfo *info, const ActiveTaps &taps, const float *smoothedFirst, float *lineScratch,
                      int first, int end) {
-    if (taps.count == 0) return;
-    const int w = static_cast<int>(info->width);
-    const int h = static_cast<int>(info->height);
-    const float *src[kTapCount];
-    for (int line = first; line < end; ++line) {
-        const LineSource source = RowOfStreamLine(line, h);
-        if (source.edge) continue;
-        const float *base = smoothedFirst + kStreamLineLength * (line - first);
-        for (int k = 0; k < taps.count; ++k) src[k] = base - taps.offsets[k];
-        taps.row(info->image + source.row * info->stride, src, taps.gains, taps.count, w, lineScratch);
-    }
+    for (int line = first; line < end; ++line)
+        ApplyEchoTapsLine(info, taps, smoothedFirst + kStreamLineLength * (line - first), lineScratch, line, nullptr);
 }
 
 void ApplyEchoTapsLine(const ProcessInfo *info, const ActiveTaps &taps, const float *smoothed, float *lineScratch,

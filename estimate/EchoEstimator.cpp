@@ -507,6 +507,22 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         if (!added) break;
     }
 
+    // The taps `drop` does not name, refitted on their own.
+    const auto dropAndRefit = [&](auto drop) {
+        Taps kept;
+        std::vector<double> keptRatios;
+        for (size_t j = 0; j < taps.delays.size(); ++j)
+            if (!drop(j)) {
+                kept.delays.push_back(taps.delays[j]);
+                kept.gains.push_back(taps.gains[j]);
+                keptRatios.push_back(ratios[j]);
+            }
+        const GainFit fit = FitGains(fitFrames, checkRows, kept.delays, kept.gains, criterion, 3);
+        taps.delays = kept.delays;
+        taps.gains = fit.gains;
+        cost = fit.cost;
+        ratios = keptRatios;
+    };
     // A tap taken early can lose its use to the taps found after it: each
     // must still be significant beside all the others.
     for (bool pruned = true; pruned && !taps.delays.empty();) {
@@ -517,11 +533,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             others.gains.erase(others.gains.begin() + static_cast<long>(k));
             const double t = Significance(fitFrames, checkRows, others, taps.delays[k], criterion);
             if (t >= options.minSignificance) continue;
-            const GainFit fit = FitGains(fitFrames, checkRows, others.delays, others.gains, criterion, 3);
-            taps.delays = others.delays;
-            taps.gains = fit.gains;
-            cost = fit.cost;
-            ratios.erase(ratios.begin() + static_cast<long>(k));
+            dropAndRefit([k](size_t j) { return j == k; });
             pruned = true;
             break;
         }
@@ -553,19 +565,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
                 if (weaker) continue;
                 const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
                 if (std::fabs(e.quadrature) <= kQuadratureRatio * std::fabs(e.inPhase)) continue;
-                Taps others;
-                std::vector<double> otherRatios;
-                for (size_t j = 0; j < taps.delays.size(); ++j)
-                    if (std::abs(taps.delays[j] - taps.delays[k]) > 2 * kNear) {
-                        others.delays.push_back(taps.delays[j]);
-                        others.gains.push_back(taps.gains[j]);
-                        otherRatios.push_back(ratios[j]);
-                    }
-                const GainFit fit = FitGains(fitFrames, checkRows, others.delays, others.gains, criterion, 3);
-                taps.delays = others.delays;
-                taps.gains = fit.gains;
-                cost = fit.cost;
-                ratios = otherRatios;
+                const int at = taps.delays[k];
+                dropAndRefit([&](size_t j) { return std::abs(taps.delays[j] - at) <= 2 * kNear; });
                 dropped = true;
                 break;
             }
