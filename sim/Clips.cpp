@@ -58,6 +58,38 @@ std::vector<int16_t> Resample(const Picture &p, int width, int height, double x0
     return out;
 }
 
+// The 720 x 480 frame whose centre lies at (cx, cy) in the picture, turned
+// by `radians`: output (i, j) reads the source at the centre plus its offset
+// from the frame's centre rotated. Each sample interpolated on its own
+// (Catmull-Rom, 4 x 4); past the edge the edge repeats.
+std::vector<int16_t> Turned(const Picture &p, double cx, double cy, double radians) {
+    if (p.width <= 0 || p.height <= 0 || p.luma.size() != static_cast<size_t>(p.width) * p.height)
+        throw std::invalid_argument("a clip needs pictures whose luma holds width x height samples");
+    const double c = std::cos(radians), s = std::sin(radians);
+    std::vector<int16_t> out(static_cast<size_t>(kFrameWidth) * kFrameHeight);
+    for (int j = 0; j < kFrameHeight; ++j)
+        for (int i = 0; i < kFrameWidth; ++i) {
+            const double u = i - 0.5 * (kFrameWidth - 1), v = j - 0.5 * (kFrameHeight - 1);
+            const double x = cx + c * u - s * v, y = cy + s * u + c * v;
+            const double fx = std::floor(x), fy = std::floor(y);
+            double wx[4], wy[4];
+            Weights(x - fx, wx);
+            Weights(y - fy, wy);
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                const int sy = std::clamp(static_cast<int>(fy) - 1 + k, 0, p.height - 1);
+                const int16_t *src = &p.luma[static_cast<size_t>(sy) * p.width];
+                double row = 0.0;
+                for (int l = 0; l < 4; ++l)
+                    row += wx[l] * src[std::clamp(static_cast<int>(fx) - 1 + l, 0, p.width - 1)];
+                sum += wy[k] * row;
+            }
+            out[static_cast<size_t>(j) * kFrameWidth + i] =
+                static_cast<int16_t>(std::clamp(std::lround(sum), long(kBlackLevel), long(kWhiteLevel)));
+        }
+    return out;
+}
+
 uint64_t Mix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -96,6 +128,8 @@ std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures,
     if (pictures.empty()) throw std::invalid_argument("MakeClip needs at least one picture");
     if (!(plan.fade >= 0.0 && plan.fade <= 1.0)) throw std::invalid_argument("MakeClip: fade must lie in 0 to 1");
     if (!(plan.zoomIn >= 0.0 && plan.zoomIn <= 1.0)) throw std::invalid_argument("MakeClip: zoomIn must lie in 0 to 1");
+    if (!(plan.turnDeg >= -10.0 && plan.turnDeg <= 10.0))
+        throw std::invalid_argument("MakeClip: turnDeg must lie in -10 to 10");
     std::vector<Picture> large;
     for (const Picture &p : pictures) large.push_back(plan.zoom > 1.0 ? Enlarged(p, plan.zoom) : p);
     uint64_t state = Mix(plan.seed);
@@ -123,7 +157,10 @@ std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures,
         const double maxX = std::max(0, p.width - kFrameWidth), maxY = std::max(0, p.height - kFrameHeight);
         const double left = std::clamp(x, 0.0, maxX), top = std::clamp(y, 0.0, maxY);
         std::vector<int16_t> frame;
-        if (plan.zoomIn > 0.0 && plan.frames > 1) {
+        if (plan.turnDeg != 0.0 && plan.frames > 1) {
+            const double radians = plan.turnDeg * 3.14159265358979323846 / 180.0 * f / (plan.frames - 1);
+            frame = Turned(p, left + 0.5 * (kFrameWidth - 1), top + 0.5 * (kFrameHeight - 1), radians);
+        } else if (plan.zoomIn > 0.0 && plan.frames > 1) {
             // Sample centres about the pan's centre (left + 359.5, top + 239.5).
             const double step = 1.0 / (1.0 + plan.zoomIn * f / (plan.frames - 1));
             frame = Resample(p, kFrameWidth, kFrameHeight, left + 0.5 * (kFrameWidth - 1) * (1.0 - step),

@@ -35,6 +35,8 @@ struct ClipPlan {
     bool vertical = false;    // pan straight up or down (which, from the seed)
     double fade = 0.0;        // the picture above black falls linearly from 1 to 1 - fade by the last frame
     double zoomIn = 0.0;      // the view narrows about its centre, linearly, to 1 / (1 + zoomIn) by the last frame
+    double turnDeg = 0.0;     // the view turns about its centre, linearly, by this many degrees by the last frame
+                              // (positive: the picture appears to turn counter-clockwise)
     std::vector<int> cutsAt;  // at each of these frames the next picture starts
     Borders borders;
     uint64_t seed = 1;  // where each pan starts and where it goes
@@ -43,7 +45,8 @@ struct ClipPlan {
 // Frames of a pan over pictures[0], cutting to pictures[1], ... (round the
 // list) at each frame of cutsAt, each cut starting a new pan. The pictures
 // are 720 x 480 frames or larger; throws std::invalid_argument when the list
-// is empty, fade lies outside 0 to 1 or zoomIn outside 0 to 1.
+// is empty, fade lies outside 0 to 1, zoomIn outside 0 to 1 or turnDeg
+// outside -10 to 10.
 std::vector<std::vector<int16_t>> MakeClip(const std::vector<Picture> &pictures, const ClipPlan &plan);
 
 }  // namespace corv::sim

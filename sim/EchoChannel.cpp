@@ -129,6 +129,90 @@ constexpr double kRippleDepth = 0.15, kRipplePeriods = 1.5;
 // Vsb: where the lone upper sideband starts, in MHz.
 constexpr double kVsbSlopeMHz = 0.75;
 
+// A causal analogue low-pass, brought to discrete time by the bilinear map:
+// H(s) = prod(s^2 + y) / prod(s - p) over its transmission zeros at w^2 = y
+// and its left-half-plane poles, scaled to pass DC unchanged.
+struct Prototype {
+    std::vector<std::complex<double>> poles;
+    std::vector<double> zeros;
+    std::complex<double> dc = 1.0;
+    double edge = 1.0;   // where it falls to 1/sqrt 2, on the analogue axis
+    double delay = 0.0;  // its group delay at DC, analogue units: sum of -Re p / |p|^2
+};
+
+std::complex<double> PrototypeAt(const Prototype &p, double w) {
+    const std::complex<double> s(0.0, w);
+    std::complex<double> h = 1.0;
+    for (double y : p.zeros) h *= s * s + y;
+    for (const std::complex<double> &pole : p.poles) h /= s - pole;
+    return h / p.dc;
+}
+
+// Fills in the DC gain, the -3 dB point (searched below `below`, where the
+// response has fallen past it) and the DC group delay.
+Prototype Finished(Prototype p, double below) {
+    p.dc = 1.0;
+    p.dc = PrototypeAt(p, 0.0);
+    double lo = 0.0, hi = below;
+    for (int i = 0; i < 100; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (std::abs(PrototypeAt(p, mid)) > kHalfPower ? lo : hi) = mid;
+    }
+    p.edge = 0.5 * (lo + hi);
+    p.delay = 0.0;
+    for (const std::complex<double> &pole : p.poles) p.delay -= pole.real() / std::norm(pole);
+    return p;
+}
+
+// The prototype's -3 dB point mapped to fc, its DC group delay (edge / (2
+// tan(pi fc)) samples an analogue unit through the map) taken back as
+// RcTail's is, so that the impulse response's centroid sits at the delay.
+std::complex<double> Causal(const Prototype &p, double fc, double f) {
+    const double scale = p.edge / std::tan(kPi * fc);
+    const double advance = 0.5 * p.delay * scale;
+    return PrototypeAt(p, scale * std::tan(kPi * std::min(f, 0.4999999))) * std::polar(1.0, 2.0 * kPi * f * advance);
+}
+
+// Elliptic: |H|^2 = 1 / (1 + e^2 R4(w)^2), R4 the rational elliptic function
+// of order 4 and selectivity kEllipticSelectivity, nested from order 2:
+// R2(x) = ((1 + t) x^2 - 1) / ((t - 1) x^2 + 1), t = sqrt(1 - 1 / xi^2), and
+// R4(x) = R2'(R2(x)), R2' the order-2 function of selectivity R2(xi). Every
+// root follows by inverting the two steps: poles where R4 = +-j / e, zeros
+// where R2' has its poles.
+constexpr double kEllipticRippleDb = 0.5, kEllipticSelectivity = 1.5;
+const Prototype kElliptic = [] {
+    const double e = std::sqrt(std::pow(10.0, kEllipticRippleDb / 10.0) - 1.0), xi = kEllipticSelectivity;
+    const double t = std::sqrt(1.0 - 1.0 / (xi * xi)), a = 1.0 + t, b = t - 1.0;
+    const double l2 = (a * xi * xi - 1.0) / (b * xi * xi + 1.0);
+    const double t2 = std::sqrt(1.0 - 1.0 / (l2 * l2)), a2 = 1.0 + t2, b2 = t2 - 1.0;
+    // x^2 for an inner value u: the inverse of R2.
+    auto square = [&](std::complex<double> u) { return (1.0 + u) / (a - b * u); };
+    Prototype p;
+    for (double sign : {1.0, -1.0}) {
+        const std::complex<double> c(0.0, sign / e);
+        const std::complex<double> u = std::sqrt((1.0 + c) / (a2 - b2 * c));
+        for (const std::complex<double> &root : {u, -u}) {
+            const std::complex<double> s = std::sqrt(-square(root));
+            p.poles.push_back(s.real() > 0 ? -s : s);
+        }
+    }
+    const double u = 1.0 / std::sqrt(1.0 - t2);
+    p.zeros = {square(u).real(), square(-u).real()};
+    return Finished(p, xi);
+}();
+
+// MinPhase: the fourth-order Butterworth's poles, e^(j pi (2k + 5) / 8).
+const Prototype kMinPhase = [] {
+    Prototype p;
+    for (int k = 0; k < 4; ++k) p.poles.push_back(std::polar(1.0, kPi * (2 * k + 5) / 8.0));
+    return Finished(p, 10.0);
+}();
+
+// Peaking: (1 + kPeakLift x^2) exp(-b x^4), b chosen so that x = 1 is the
+// -3 dB point.
+constexpr double kPeakLift = 1.5;
+const double kPeakFall = std::log((1.0 + kPeakLift) / kHalfPower);
+
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
@@ -236,6 +320,12 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
                           kRippleDepth * std::sin(2.0 * kPi * f * std::round(kRipplePeriods / fc)));
     }
     case ChannelShape::Vsb: return f < 2.0 * fc ? std::cos(0.25 * kPi * f / fc) : 0.0;
+    case ChannelShape::Elliptic: return Causal(kElliptic, fc, f);
+    case ChannelShape::MinPhase: return Causal(kMinPhase, fc, f);
+    case ChannelShape::Peaking: {
+        const double x2 = (f / fc) * (f / fc);
+        return (1.0 + kPeakLift * x2) * std::exp(-kPeakFall * x2 * x2);
+    }
     }
     return 1.0;
 }
@@ -368,6 +458,9 @@ const char *ShapeName(ChannelShape shape) {
     case ChannelShape::Bessel: return "bessel";
     case ChannelShape::DelayRipple: return "delayripple";
     case ChannelShape::Vsb: return "vsb";
+    case ChannelShape::Elliptic: return "elliptic";
+    case ChannelShape::MinPhase: return "minphase";
+    case ChannelShape::Peaking: return "peaking";
     }
     return "?";
 }
@@ -461,6 +554,9 @@ Receiver::Receiver(const Reception &r) : reception_(r) {
         throw std::invalid_argument("reception: noise, sync depth and setup must be non-negative (setup below 50)");
     if (!(r.jitterSamples >= 0 && r.jitterSamples <= 4))
         throw std::invalid_argument("reception: jitter must lie between 0 and 4 samples");
+    if (!(r.toneIre >= 0 && r.toneIre <= 10) || !(r.toneMHz >= 0 && r.toneMHz <= 0.5 * kSampleRateMHz) ||
+        !std::isfinite(r.toneDriftDeg))
+        throw std::invalid_argument("reception: a tone must lie between 0 and 10 IRE and 0 and 6.75 MHz");
     for (const EchoPath &p : r.echoes) CheckPath(p);
     if (r.echoes.empty()) return;
     response_.assign(kBins, 0.0);
@@ -508,6 +604,15 @@ std::vector<double> Receiver::Analog(const std::vector<int16_t> &luma, uint64_t 
         }
         fftw_execute_dft_c2r(plans.backward, spectrum.get(), real.get());
         for (int i = 0; i < kFrameSamples; ++i) sent[static_cast<size_t>(i)] += real.get()[i];
+    }
+    if (reception_.toneIre > 0) {
+        // Its own stream, so that a tone leaves the noise as it was.
+        Noise draw(reception_.seed ^ 0x746F6E6500000000ull, 0);
+        const double start =
+            2.0 * kPi * draw.Uniform() + static_cast<double>(frameIndex) * reception_.toneDriftDeg * kPi / 180.0;
+        const double step = 2.0 * kPi * reception_.toneMHz / kSampleRateMHz,
+                     peak = reception_.toneIre * IreUnits(reception_);
+        for (int i = 0; i < kFrameSamples; ++i) sent[static_cast<size_t>(i)] += peak * std::sin(start + step * i);
     }
     const std::vector<double> jitter = LineJitter(reception_, frameIndex);
     std::vector<double> out(luma.size());

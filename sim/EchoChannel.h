@@ -43,7 +43,7 @@ constexpr int kWhiteLevel = 3760;
 
 // The band limit of an echo's path. Each shape is a response with its -3 dB
 // point at the bandwidth asked for; all but RcTail, Skewed, Dispersive,
-// Cluster, LongTail, Bessel and DelayRipple are zero-phase.
+// Cluster, LongTail, Bessel, DelayRipple, Elliptic and MinPhase are zero-phase.
 enum class ChannelShape {
     Flat,         // not band-limited: every frequency up to 6.75 MHz passes
     Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
@@ -80,18 +80,26 @@ enum class ChannelShape {
     Vsb,          // an echo off a vestigial-sideband carrier: the quadrature part of a rotated echo grows from
                   // nothing at DC to all of it at 0.75 MHz (the receiver's Nyquist slope), where the lone upper
                   // sideband begins; magnitude cos(pi f / 4 fc), a gentle roll-off to nothing at twice the edge
+    Elliptic,     // fourth-order elliptic (Cauer) with its own phase (causal): 0.5 dB of ripple in the band, a cliff,
+                  // two transmission zeros and a stop band 36 dB down from 1.5 times the ripple band's edge on the
+                  // analogue axis; centred on its centroid
+    MinPhase,     // fourth-order Butterworth with its own phase (causal, minimum-phase): the step rises late and
+                  // overshoots by about 11 %, the ringing trails; centred on its centroid
+    Peaking,      // a mistuned antenna's tilt (zero-phase): (1 + 1.5 x^2) exp(-b x^4), x = f / fc, lifts the band
+                  // by 2.3 dB at 0.62 fc before it rolls off, so edges come back sharper and ringing
 };
 constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
                                        ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
                                        ChannelShape::Chebyshev, ChannelShape::Skewed,      ChannelShape::Dispersive,
                                        ChannelShape::Cluster,   ChannelShape::Notch,       ChannelShape::Tilted,
                                        ChannelShape::Maxflat,   ChannelShape::RootCosine,  ChannelShape::LongTail,
-                                       ChannelShape::Bessel,    ChannelShape::DelayRipple, ChannelShape::Vsb};
+                                       ChannelShape::Bessel,    ChannelShape::DelayRipple, ChannelShape::Vsb,
+                                       ChannelShape::Elliptic,  ChannelShape::MinPhase,    ChannelShape::Peaking};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
 // "rctail", "chebyshev", "skewed", "dispersive", "cluster", "notch",
 // "tilted", "maxflat", "rootcosine", "longtail", "bessel", "delayripple",
-// "vsb"), as --echo takes them.
+// "vsb", "elliptic", "minphase", "peaking"), as --echo takes them.
 const char *ShapeName(ChannelShape shape);
 bool ParseShape(const std::string &name, ChannelShape &shape);
 
@@ -158,6 +166,13 @@ struct Reception {
     // first-order process, correlation 0.9 a line, sigma a third of the
     // peak, clipped at the peak), anew each frame from the seed. 0: none.
     double jitterSamples = 0;
+    // A carrier that leaks in after the echoes (co-channel or a nearby
+    // transmitter's beat): a sine of toneIre peak at toneMHz, continuous
+    // along the transmitted signal, its phase from the seed, drifting by
+    // toneDriftDeg each frame. 0: none.
+    double toneIre = 0;
+    double toneMHz = 0;
+    double toneDriftDeg = 0;
 };
 
 // The timing error of each line of a frame (kFrameLines values, in samples)
@@ -171,7 +186,8 @@ public:
     // Throws std::invalid_argument for a bandwidth outside 0 to
     // kMaxBandwidthMHz, |delay| of 20 lines or more, a flutter gain outside
     // 0 to 1 or period not positive, bits outside 8 to 16, a negative noise
-    // sigma or sync depth, a jitter outside 0 to 4 samples.
+    // sigma or sync depth, a jitter outside 0 to 4 samples, a tone below 0 or
+    // above 10 IRE or of a frequency outside 0 to 6.75 MHz.
     explicit Receiver(const Reception &reception);
 
     // One 720 x 480 frame of 12-bit luma (row-major, black 256) as transmitted

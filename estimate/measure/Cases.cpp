@@ -84,6 +84,7 @@ const char *SetName(Set set) {
     case Set::Blind: return "blind";
     case Set::Sealed: return "sealed";
     case Set::Reserve: return "reserve";
+    case Set::Spare: return "spare";
     }
     return "?";
 }
@@ -192,6 +193,34 @@ SetPlan PlanOf(Set set) {
                 0.2,
                 15.0,
                 0.1};
+    // Chosen before the seventh round of development and run once, at its end.
+    if (set == Set::Spare)
+        return {{"bar", "beach", "woods", "canyon", "face", "waves", "airport", "rabbit"},
+                "spare",
+                {ChannelShape::Elliptic, ChannelShape::MinPhase, ChannelShape::Peaking},
+                {1.75, 2.35, 2.65, 3.15, 3.75, 4.55},
+                {-130, -80, 10, 85, 140},
+                {0.8, 1.45, 2.35, 3.3},
+                {0.45, 1.6, 3.25, 4},
+                7.5,
+                0x5BA2E8ull,
+                0.35,
+                1.7,
+                1.18,
+                7,
+                gaussian,
+                false,
+                0.0,
+                true,
+                {0.057, 0.075, 0.105, 0.16, 0.23, 0.285, 0.325, 0.395},
+                0.0,
+                0.0,
+                0.0,
+                0.0,
+                1.5,
+                1.0,
+                {0.85, 1.9, 3.35},
+                37.0};
     return {{"blinds", "flower", "meadow", "sea", "storm"},
             "heldout",
             {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
@@ -219,8 +248,10 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     // A draw of its own, so that a set of one noise kind keeps the cases it
     // had before noise kinds were drawn.
     Draw kinds(s.seed ^ 0x6E6F697365ull);
-    // And one for what only the reserve set has (flutter), for the same reason.
+    // And one for what only the reserve set has (flutter), for the same reason,
+    // and one for what only the spare set has (turns, tones).
     Draw wander(s.seed ^ 0x77616E646572ull);
+    Draw extra(s.seed ^ 0x7370617265ull);
     const int pictures = static_cast<int>(s.pictures.size());
     const std::vector<double> strong =
         s.flatGains.empty() ? std::vector<double>{0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4} : s.flatGains;
@@ -239,6 +270,7 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         c.plan.vertical = s.verticalPan;
         if (c.id % 5 == 1) c.plan.fade = s.fade;
         if (c.id % 5 == 3) c.plan.zoomIn = s.zoomIn;
+        if (c.id % 5 == 3 && s.turnDeg > 0) c.plan.turnDeg = extra.Sign() * s.turnDeg;
         if (c.id % 5 == 2) {
             if (d.Below(2))
                 c.plan.borders.left = c.plan.borders.right = 8 + d.Below(40);
@@ -258,6 +290,11 @@ std::vector<Case> MakeCases(Set set, bool quick) {
             }
         c.reception.echoes = std::move(echoes);
         if (c.id % 2 == 0) c.reception.jitterSamples = s.jitter;
+        if (c.id % 3 == 2 && s.toneIre > 0) {
+            c.reception.toneIre = s.toneIre;
+            c.reception.toneMHz = extra.Pick(s.toneMHz);
+            c.reception.toneDriftDeg = s.toneDriftDeg;
+        }
         c.reception.noiseSigma8 = noise;
         c.reception.noiseKind = kinds.Pick(s.noiseKinds);
         c.reception.seed = d.Next();
@@ -341,9 +378,9 @@ bool ParseSets(const std::string &text, std::vector<Set> &sets) {
         if (name == "both")
             more = {Set::Dev, Set::HeldOut};
         else if (name == "all")
-            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve};
+            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare};
         else
-            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve})
+            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare})
                 if (name == SetName(s)) more = {s};
         if (more.empty()) return false;
         for (Set s : more)
@@ -367,7 +404,13 @@ std::string Describe(const sim::Reception &r) {
         out += b;
         if (e.flutterGain != 0 || e.flutterDeg != 0) out += " fluttering";
     }
-    return out.empty() ? "none" : out;
+    if (out.empty()) out = "none";
+    if (r.toneIre > 0) {
+        char b[48];
+        std::snprintf(b, sizeof b, ", tone %g IRE at %g MHz", r.toneIre, r.toneMHz);
+        out += b;
+    }
+    return out;
 }
 
 }  // namespace corv::measure

@@ -1,6 +1,6 @@
-// What the estimator is measured on: six sets of ten-frame clips received
+// What the estimator is measured on: seven sets of ten-frame clips received
 // through simulated echo channels. The development set is for tuning; the
-// held-out, fresh, blind, sealed and reserve sets use other pictures, channel
+// held-out, fresh, blind, sealed, reserve and spare sets use other pictures, channel
 // shapes, bandwidths, phases and noise levels, and are for judging only
 // (docs/ESTIMATOR.head.md says which, and what each has been seen by).
 #pragma once
@@ -14,7 +14,7 @@
 
 namespace corv::measure {
 
-enum class Set { Dev, HeldOut, Fresh, Blind, Sealed, Reserve };
+enum class Set { Dev, HeldOut, Fresh, Blind, Sealed, Reserve, Spare };
 const char *SetName(Set set);
 
 // The parameters a set draws from.
@@ -42,6 +42,10 @@ struct SetPlan {
     double flutterGain = 0.0;                // every echo of every fourth clip flutters by this share of its
     double flutterDeg = 0.0;                 // gain and this much phase, over 10 to 20 frames a period
     double zoomIn = 0.0;                     // of every fifth clip, one that neither cuts nor has borders
+    double turnDeg = 0.0;                    // the same clips turn by this much, either way
+    double toneIre = 0.0;                    // every third clip: a carrier leaking in at this level,
+    std::vector<double> toneMHz = {};        // at one of these frequencies,
+    double toneDriftDeg = 0.0;               // its phase drifting by this much a frame
 };
 SetPlan PlanOf(Set set);
 
@@ -65,7 +69,7 @@ std::vector<Case> MakeCases(Set set, bool quick);
 // another size.
 bool LoadPictures(const std::string &testdata, Set set, std::vector<sim::Picture> &out, std::string &error);
 
-// Sets by name: dev, heldout, fresh, blind, sealed, reserve; both (dev and heldout);
+// Sets by name: dev, heldout, fresh, blind, sealed, reserve, spare; both (dev and heldout);
 // all (every set); or names joined by commas. False for an unknown name or
 // none.
 bool ParseSets(const std::string &text, std::vector<Set> &sets);

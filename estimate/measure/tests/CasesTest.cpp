@@ -20,7 +20,7 @@ using corv::measure::Set;
 using corv::sim::ChannelShape;
 using corv::sim::NoiseKind;
 
-constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve};
+constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare};
 
 std::map<std::pair<std::string, std::string>, int> Families(const std::vector<Case> &cases) {
     std::map<std::pair<std::string, std::string>, int> n;
@@ -315,7 +315,10 @@ TEST(Cases, SetNamesParse) {
         {"dev", {Set::Dev}},
         {"blind", {Set::Blind}},
         {"both", {Set::Dev, Set::HeldOut}},
-        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve}},
+        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare}},
+        {"spare", {Set::Spare}},
+        {"spare,reserve,dev", {Set::Dev, Set::Reserve, Set::Spare}},
+        {"Spare", {}},
         {"reserve", {Set::Reserve}},
         {"reserve,dev", {Set::Dev, Set::Reserve}},
         {"Reserve", {}},
