@@ -80,13 +80,15 @@ enum class ChannelShape {
     Vsb,          // an echo off a vestigial-sideband carrier: the quadrature part of a rotated echo grows from
                   // nothing at DC to all of it at 0.75 MHz (the receiver's Nyquist slope), where the lone upper
                   // sideband begins; magnitude cos(pi f / 4 fc), a gentle roll-off to nothing at twice the edge
-    Elliptic,     // fourth-order elliptic (Cauer) with its own phase (causal): 0.5 dB of ripple in the band, a cliff,
-                  // two transmission zeros and a stop band 36 dB down from 1.5 times the ripple band's edge on the
-                  // analogue axis; centred on its centroid
-    MinPhase,     // fourth-order Butterworth with its own phase (causal, minimum-phase): the step rises late and
-                  // overshoots by about 11 %, the ringing trails; centred on its centroid
+    Elliptic,     // fourth-order elliptic (Cauer) with its own phase (causal): 0.5 dB of ripple in the band, a cliff
+                  // (below -26 dB by 1.3 fc), two transmission zeros and a stop band 36 dB down; the step
+                  // overshoots by about 20 %, the ringing trails; centred on its centroid
+    MinPhase,     // fourth-order Butterworth with its own phase (causal, minimum-phase): the step overshoots by 12
+                  // (narrow bands) to 20 % (wide, where the bilinear map steepens the phase), the ringing all
+                  // trails; centred on its centroid
     Peaking,      // a mistuned antenna's tilt (zero-phase): (1 + 1.5 x^2) exp(-b x^4), x = f / fc, lifts the band
-                  // by 2.3 dB at 0.62 fc before it rolls off, so edges come back sharper and ringing
+                  // by 2.3 dB at 0.62 fc before it rolls off; edges come back sharpened, the step overshooting by
+                  // about 16 % on both sides
 };
 constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
                                        ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,

@@ -132,6 +132,43 @@ TEST(Clips, AZoomNarrowsTheViewAboutItsCentreFrameByFrame) {
     EXPECT_THROW(corv::sim::MakeClip({ramp}, plan), std::invalid_argument);
 }
 
+TEST(Clips, ATurnRotatesTheViewAboutItsCentreFrameByFrame) {
+    // A picture that rises linearly (a x + b y), which the interpolation
+    // reproduces: turned by t, a row rises by a cos t + b sin t a sample and
+    // a column by b cos t - a sin t, while the centre keeps its level. A
+    // positive turn brings what lay below the centre up on its right: the
+    // picture turns counter-clockwise.
+    const double a = 1.0, b = 1.5;
+    Picture ramp{1200, 900, std::vector<int16_t>(1200 * 900)};
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 1200; ++x)
+            ramp.luma[static_cast<size_t>(y) * 1200 + x] = static_cast<int16_t>(std::lround(300 + a * x + b * y));
+    ClipPlan plan;
+    plan.frames = 6;
+    plan.speed = 0;
+    plan.zoom = 1.0;
+    const auto still = corv::sim::MakeClip({ramp}, plan);
+    for (double turnDeg : {3.0, -2.0}) {
+        plan.turnDeg = turnDeg;
+        const auto turned = corv::sim::MakeClip({ramp}, plan);
+        for (int f = 0; f < 6; ++f) {
+            const double t = turnDeg * 3.14159265358979323846 / 180 * f / 5;
+            const auto at = [&](int x, int y) { return double(turned[f][static_cast<size_t>(y) * 720 + x]); };
+            EXPECT_NEAR((at(700, 240) - at(20, 240)) / 680, a * std::cos(t) + b * std::sin(t), 0.003)
+                << turnDeg << " frame " << f;
+            EXPECT_NEAR((at(360, 460) - at(360, 20)) / 440, b * std::cos(t) - a * std::sin(t), 0.003)
+                << turnDeg << " frame " << f;
+            const double centre = (at(359, 239) + at(360, 240)) / 2,
+                         before = (still[0][239 * 720 + 359] + still[0][240 * 720 + 360]) / 2.0;
+            EXPECT_NEAR(centre, before, 1.0) << turnDeg << " frame " << f;
+        }
+    }
+    for (double wild : {10.5, -12.0}) {
+        plan.turnDeg = wild;
+        EXPECT_THROW(corv::sim::MakeClip({ramp}, plan), std::invalid_argument) << wild;
+    }
+}
+
 TEST(Clips, CutsChangeThePictureAndBordersStayBlack) {
     ClipPlan plan;
     plan.frames = 6;

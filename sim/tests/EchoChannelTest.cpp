@@ -165,6 +165,113 @@ double GroupDelay(const std::vector<double> &h, double f) {
     return -std::arg(Dtft(h, f + df) / Dtft(h, f - df)) / (2 * kPi * 2 * df);
 }
 
+// Undershoot before and after the impulse response's peak.
+std::pair<double, double> Lobes(const std::vector<double> &h) {
+    const size_t peak = static_cast<size_t>(std::max_element(h.begin(), h.end()) - h.begin());
+    std::pair<double, double> under{0, 0};
+    for (size_t x = 0; x < h.size(); ++x) (x < peak ? under.first : under.second) += std::max(0.0, -h[x]);
+    return under;
+}
+
+TEST(EchoChannel, EllipticRipplesInTheBandThenFallsThroughTwoZerosToItsStopBand) {
+    // 0.5 dB of ripple, DC at its bottom; past the edge two transmission
+    // zeros and stop-band lobes 36 dB down; causal, so its ringing trails.
+    for (double mhz : {1.5, 3.0, 4.5}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> h = Impulse(ChannelShape::Elliptic, mhz, 150);
+        double top = 0, bottom = 2;
+        for (int i = 0; i <= 200; ++i) {
+            const double m = std::abs(Dtft(h, 0.9 * fc * i / 200.0));
+            top = std::max(top, m);
+            bottom = std::min(bottom, m);
+        }
+        EXPECT_NEAR(20 * std::log10(top), 0.5, 0.05) << at;
+        EXPECT_NEAR(bottom, 1.0, 0.005) << at;
+        // Local minima of the magnitude beyond the edge: the zeros.
+        const double step = 0.0002;
+        std::vector<double> zeros;
+        double stopBand = 0;
+        for (double f = fc + step; f < 0.5 - step; f += step) {
+            const double m = std::abs(Dtft(h, f));
+            if (m < 0.003 && m < std::abs(Dtft(h, f - step)) && m <= std::abs(Dtft(h, f + step))) zeros.push_back(f);
+            if (f >= 1.5 * fc) stopBand = std::max(stopBand, m);
+        }
+        EXPECT_EQ(zeros.size(), 2u) << at;
+        if (!zeros.empty()) {
+            EXPECT_GT(zeros[0], 1.1 * fc) << at;
+        }
+        if (1.5 * fc < 0.5) {
+            EXPECT_LT(20 * std::log10(stopBand), -34.0) << at;
+            EXPECT_GT(20 * std::log10(stopBand), -40.0) << at;
+        }
+        // From its -3 dB point to below -26 dB within 30 % of the edge
+        // further; the order-4 Chebyshev, no gentle shape itself, keeps
+        // above -20 dB there.
+        const std::vector<double> cheb = Impulse(ChannelShape::Chebyshev, mhz, 150);
+        EXPECT_LT(std::abs(Dtft(h, 1.3 * fc)), 0.05) << at;
+        EXPECT_GT(std::abs(Dtft(cheb, 1.3 * fc)), 0.1) << at;
+        const auto lobes = Lobes(h);
+        EXPECT_GT(lobes.second, 4 * lobes.first) << at;
+    }
+}
+
+TEST(EchoChannel, MinPhaseIsButterworthsMagnitudeWithItsRingingAllAfterThePeak) {
+    // The same |H| as order-4 Butterworth on the bilinear map's axis; the
+    // causal minimum-phase response gathers its energy as early as that
+    // magnitude allows, so it starts abruptly and rings after its peak only.
+    for (double mhz : {1.5, 3.0, 4.5}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> h = Impulse(ChannelShape::MinPhase, mhz, 150);
+        for (double share : {0.5, 0.8, 1.25, 1.4})
+            if (share * fc < 0.49) {
+                const double w = std::tan(kPi * share * fc) / std::tan(kPi * fc);
+                EXPECT_NEAR(std::abs(Dtft(h, share * fc)), 1 / std::sqrt(1 + std::pow(w, 8)), 0.005) << share << at;
+            }
+        const auto lobes = Lobes(h), sym = Lobes(Impulse(ChannelShape::Butterworth, mhz, 150));
+        EXPECT_GT(lobes.second, 0.02) << at;
+        EXPECT_GT(lobes.second, 10 * lobes.first) << at;
+        EXPECT_NEAR(sym.first, sym.second, 0.1 * sym.second) << at;
+        // Centred on its centroid, the causal pulse peaks after the delay
+        // by less than the ringing's period, and rises from next to
+        // nothing within it.
+        const size_t peak = static_cast<size_t>(std::max_element(h.begin(), h.end()) - h.begin());
+        EXPECT_GT(static_cast<double>(peak), 200 + 150 - 1.0 / fc) << at;
+        double ahead = 0, total = 0;
+        for (size_t x = 0; x < h.size(); ++x) {
+            total += std::fabs(h[x]);
+            if (static_cast<double>(x) < static_cast<double>(peak) - 0.75 / fc) ahead += std::fabs(h[x]);
+        }
+        EXPECT_LT(ahead, 0.01 * total) << at;
+    }
+}
+
+TEST(EchoChannel, PeakingLiftsTheBandBeforeItsEdgeAndKeepsNoPhase) {
+    for (double mhz : {1.5, 3.0, 4.5}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> h = Impulse(ChannelShape::Peaking, mhz, 150);
+        double top = 0, where = 0;
+        for (int i = 0; i <= 400; ++i) {
+            const double f = fc * i / 400.0, m = std::abs(Dtft(h, f));
+            if (m > top) top = m, where = f;
+        }
+        EXPECT_NEAR(20 * std::log10(top), 2.3, 0.1) << at;
+        EXPECT_NEAR(where / fc, 0.62, 0.03) << at;
+        if (1.5 * fc < 0.5) {
+            EXPECT_LT(std::abs(Dtft(h, 1.5 * fc)), 0.02) << at;
+        }
+        // Zero-phase: the response is even about the delay (column 350).
+        double odd = 0, even = 0;
+        for (int k = 1; k < 150; ++k) {
+            odd += std::fabs(h[350 + k] - h[350 - k]);
+            even += std::fabs(h[350 + k] + h[350 - k]);
+        }
+        EXPECT_LT(odd, 1e-3 * even) << at;
+    }
+}
+
 TEST(EchoChannel, DispersiveKeepsTheGaussianMagnitudeButSpreadsTheBandInTime) {
     // An all-pass in series: the magnitude is the Gaussian's, the group delay
     // (constant for every zero-phase shape) climbs from DC towards the band
@@ -331,11 +438,11 @@ TEST(EchoChannel, RingingOvershootsAStepALittleAndTheSmoothShapesDoNot) {
     const struct {
         ChannelShape shape;
         double least, most;  // overshoot as a share of the step
-    } cases[] = {{ChannelShape::Binomial, 0, 0.01},
-                 {ChannelShape::Gaussian, 0, 0.01},
-                 {ChannelShape::Ringing, 0.02, 0.12},
-                 {ChannelShape::Butterworth, 0.02, 0.2},
-                 {ChannelShape::Bessel, 0, 0.01}};
+    } cases[] = {
+        {ChannelShape::Binomial, 0, 0.01},      {ChannelShape::Gaussian, 0, 0.01},  {ChannelShape::Ringing, 0.02, 0.12},
+        {ChannelShape::Butterworth, 0.02, 0.2}, {ChannelShape::Bessel, 0, 0.01},    {ChannelShape::MinPhase, 0.1, 0.22},
+        {ChannelShape::Elliptic, 0.15, 0.3},    {ChannelShape::Peaking, 0.1, 0.25},
+    };
     for (const auto &c : cases) {
         const std::vector<double> echo = EchoOf(luma, With({{20, 0.2, 3.0, 0, c.shape}}));
         double peak = 0;
@@ -789,6 +896,52 @@ TEST(EchoChannel, LineJitterWandersWithinItsPeakAndShiftsEachWholeLine) {
     Reception wild = r;
     wild.jitterSamples = 5;
     EXPECT_THROW(Receiver{wild}, std::invalid_argument);
+}
+
+TEST(EchoChannel, ACarrierLeaksInAtItsLevelAndFrequencyAndDriftsFrameByFrame) {
+    // A sine along the transmitted signal: its level and frequency as asked,
+    // its phase running on from line to line as the signal does, turning by
+    // the drift from frame to frame, and the noise left as it was.
+    const std::vector<int16_t> luma = Flat(1256);
+    Reception r = With({});
+    r.seed = 9;
+    r.toneIre = 2;
+    r.toneMHz = 1.9;
+    r.toneDriftDeg = 37;
+    const double w = 2 * kPi * 1.9 / 13.5, peak = 2 * kIre;
+    const Receiver rx(r);
+    // The phase of the sine at column 0 of a row, from two samples.
+    const auto phase = [&](const std::vector<double> &got, int row) {
+        const double v0 = got[At(0, row)] - 1256, v1 = got[At(1, row)] - 1256;
+        return std::atan2(v0, (v1 - v0 * std::cos(w)) / std::sin(w));
+    };
+    const auto turn = [](double a) { return std::remainder(a, 2 * kPi); };
+    const std::vector<double> first = rx.Analog(luma, 0), second = rx.Analog(luma, 1);
+    for (int y : {0, 101, 476}) {
+        double top = 0;
+        for (int x = 1; x < kW - 1; ++x) {
+            const double v = first[At(x, y)] - 1256;
+            top = std::max(top, std::fabs(v));
+            ASSERT_NEAR(first[At(x - 1, y)] + first[At(x + 1, y)] - 2 * 1256, 2 * std::cos(w) * v, 1e-6) << y;
+        }
+        EXPECT_NEAR(top, peak, 0.01 * peak) << y;
+        // Rows y and y + 2 are consecutive lines of one field.
+        EXPECT_NEAR(turn(phase(first, y + 2) - phase(first, y) - w * 858), 0.0, 1e-6) << y;
+        EXPECT_NEAR(turn(phase(second, y) - phase(first, y)), 37 * kPi / 180, 1e-6) << y;
+    }
+    // The same noise with the tone as without, the tone added.
+    r.noiseSigma8 = 2;
+    Reception quiet = r;
+    quiet.toneIre = 0;
+    const std::vector<int16_t> noisy = Receiver(r).Receive(luma, 3), plain = Receiver(quiet).Receive(luma, 3);
+    const std::vector<double> tone = Receiver(r).Analog(luma, 3);
+    for (size_t i = 0; i < noisy.size(); i += 97) ASSERT_NEAR(noisy[i] - plain[i], tone[i] - 1256, 1.0) << i;
+    for (auto [ire, mhz] : {std::pair{11.0, 1.0}, {-1.0, 1.0}, {1.0, 7.0}, {1.0, -0.5}}) {
+        Reception wild = r;
+        wild.toneIre = ire;
+        wild.toneMHz = mhz;
+        EXPECT_THROW(Receiver{wild}, std::invalid_argument) << ire << " IRE at " << mhz << " MHz";
+    }
 }
 
 TEST(EchoChannel, ShapeNamesReadBack) {

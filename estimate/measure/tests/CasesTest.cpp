@@ -186,24 +186,26 @@ TEST(Cases, TheSealedSetsGainsMotionAndBandwidthsAreItsOwn) {
     EXPECT_GE(faded, 10);
 }
 
-TEST(Cases, TheReserveSetSharesNoPictureShapeBandwidthPhaseGainOrSeedWithTheOthers) {
-    const corv::measure::SetPlan reserve = corv::measure::PlanOf(Set::Reserve);
-    std::vector<corv::sim::Picture> reservePictures;
+// A later set shares no picture (by name or by content), shape, bandwidth,
+// phase, flat gain, folder or seed with the sets before it.
+void ExpectNothingShared(Set later, const std::vector<Set> &earlier) {
+    const corv::measure::SetPlan plan = corv::measure::PlanOf(later);
+    std::vector<corv::sim::Picture> laterPictures;
     std::string error;
-    ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, Set::Reserve, reservePictures, error)) << error;
+    ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, later, laterPictures, error)) << error;
     auto count = [](const auto &list, const auto &v) { return std::count(list.begin(), list.end(), v); };
     std::set<double> flatGains;
-    for (const Case &c : corv::measure::MakeCases(Set::Reserve, false))
+    for (const Case &c : corv::measure::MakeCases(later, false))
         if (c.group == "flat") flatGains.insert(std::fabs(c.reception.echoes.at(0).gain));
     EXPECT_EQ(flatGains.size(), 8u);
-    for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed}) {
+    for (Set s : earlier) {
         const corv::measure::SetPlan other = corv::measure::PlanOf(s);
-        EXPECT_NE(other.folder, reserve.folder);
-        EXPECT_NE(other.seed, reserve.seed);
-        for (ChannelShape shape : reserve.shapes) EXPECT_EQ(count(other.shapes, shape), 0) << ShapeName(shape);
-        for (double mhz : reserve.bandwidthsMHz) EXPECT_EQ(count(other.bandwidthsMHz, mhz), 0) << mhz;
-        for (double phase : reserve.phasesDeg) EXPECT_EQ(count(other.phasesDeg, phase), 0) << phase;
-        for (const std::string &name : reserve.pictures) EXPECT_EQ(count(other.pictures, name), 0) << name;
+        EXPECT_NE(other.folder, plan.folder);
+        EXPECT_NE(other.seed, plan.seed);
+        for (ChannelShape shape : plan.shapes) EXPECT_EQ(count(other.shapes, shape), 0) << ShapeName(shape);
+        for (double mhz : plan.bandwidthsMHz) EXPECT_EQ(count(other.bandwidthsMHz, mhz), 0) << mhz;
+        for (double phase : plan.phasesDeg) EXPECT_EQ(count(other.phasesDeg, phase), 0) << phase;
+        for (const std::string &name : plan.pictures) EXPECT_EQ(count(other.pictures, name), 0) << name;
         for (const Case &c : corv::measure::MakeCases(s, false))
             if (c.group == "flat") {
                 EXPECT_EQ(flatGains.count(std::fabs(c.reception.echoes.at(0).gain)), 0u) << SetName(s) << " " << c.id;
@@ -213,14 +215,19 @@ TEST(Cases, TheReserveSetSharesNoPictureShapeBandwidthPhaseGainOrSeedWithTheOthe
         std::vector<corv::sim::Picture> pictures;
         ASSERT_TRUE(corv::measure::LoadPictures(CORV_TESTDATA_DIR, s, pictures, error)) << error;
         for (size_t j = 0; j < pictures.size(); ++j)
-            for (size_t i = 0; i < reservePictures.size(); ++i) {
+            for (size_t i = 0; i < laterPictures.size(); ++i) {
                 double sum = 0;
                 for (size_t k = 0; k < pictures[j].luma.size(); ++k)
-                    sum += std::fabs(double(pictures[j].luma[k]) - reservePictures[i].luma[k]);
+                    sum += std::fabs(double(pictures[j].luma[k]) - laterPictures[i].luma[k]);
                 EXPECT_GT(sum / pictures[j].luma.size(), 40.0)
-                    << reserve.pictures[i] << " resembles " << other.pictures[j] << " of " << SetName(s);
+                    << plan.pictures[i] << " resembles " << other.pictures[j] << " of " << SetName(s);
             }
     }
+}
+
+TEST(Cases, TheReserveSetSharesNoPictureShapeBandwidthPhaseGainOrSeedWithTheOthers) {
+    ExpectNothingShared(Set::Reserve, {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed});
+    const corv::measure::SetPlan reserve = corv::measure::PlanOf(Set::Reserve);
     // Its phases lie in every quadrant and at least 20 degrees off the axes,
     // where an echo is neither nearly in phase nor nearly in quadrature.
     int quadrants[4] = {};
@@ -277,6 +284,48 @@ TEST(Cases, OnlyTheReserveSetJittersFluttersAndZooms) {
         EXPECT_GE(fluttering, 15);
         EXPECT_EQ(zoomed, 16);
         EXPECT_GE(banded, 8);
+    }
+}
+
+TEST(Cases, TheSpareSetSharesNoPictureShapeBandwidthPhaseGainOrSeedWithTheOthers) {
+    ExpectNothingShared(Set::Spare, {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve});
+}
+
+TEST(Cases, OnlyTheSpareSetTurnsAndPicksUpACarrier) {
+    for (Set s : kSets) {
+        const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
+        int turned[2] = {}, toned = 0, tonedClean = 0;
+        std::set<double> frequencies;
+        for (const Case &c : corv::measure::MakeCases(s, false)) {
+            const std::string at = std::string(SetName(s)) + " case " + std::to_string(c.id);
+            if (s != Set::Spare) {
+                EXPECT_EQ(c.plan.turnDeg, 0.0) << at;
+                EXPECT_EQ(c.reception.toneIre, 0.0) << at;
+                continue;
+            }
+            if (c.plan.turnDeg != 0) {
+                ++turned[c.plan.turnDeg > 0];
+                EXPECT_EQ(std::fabs(c.plan.turnDeg), plan.turnDeg) << at;
+                EXPECT_EQ(c.id % 5, 3) << at;
+                EXPECT_EQ(c.cutTo, -1) << at;
+                EXPECT_EQ(c.plan.borders.left + c.plan.borders.top, 0) << at;
+            }
+            EXPECT_EQ(c.reception.toneIre, c.id % 3 == 2 ? plan.toneIre : 0.0) << at;
+            if (c.reception.toneIre == 0) continue;
+            ++toned;
+            tonedClean += c.kind == "clean";
+            frequencies.insert(c.reception.toneMHz);
+            EXPECT_EQ(c.reception.toneDriftDeg, plan.toneDriftDeg) << at;
+        }
+        if (s != Set::Spare) continue;
+        // Both ways, and a carrier at every frequency of the plan, clean
+        // clips included, where it must not be taken for an echo.
+        EXPECT_EQ(turned[0] + turned[1], 16);
+        EXPECT_GE(turned[0], 4);
+        EXPECT_GE(turned[1], 4);
+        EXPECT_EQ(toned, 27);
+        EXPECT_GE(tonedClean, 2);
+        EXPECT_EQ(frequencies, std::set<double>(plan.toneMHz.begin(), plan.toneMHz.end()));
     }
 }
 
