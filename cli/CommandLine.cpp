@@ -188,7 +188,7 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                                "negative: pre-echo), gain, -3 dB bandwidth in MHz (0: not band-limited), RF phase "
                                "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail, "
                                "chebyshev, skewed, dispersive, cluster, notch, tilted, maxflat, rootcosine, longtail, "
-                               "bessel, delayripple, vsb; default binomial)"))
+                               "bessel, delayripple, vsb, elliptic, minphase, peaking; default binomial)"))
         ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
     cmd->add_option("--noise", o->noiseSigma8, "noise, sigma in 8-bit codes (Gaussian unless --noise-kind)")
         ->check(CLI::Range(0.0, 64.0))
@@ -209,7 +209,16 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                     "aircraft's echo does")
         ->check(CLI::Range(0.0, 0.9))
         ->type_name("SHARE");
-    cmd->add_option("--seed", o->seed, "seed of the noise (and of the jitter)")->capture_default_str();
+    cmd->add_option("--tone", o->toneIre,
+                    "a carrier leaking in after the echoes, as a nearby transmitter's beat: a sine of this many "
+                    "IRE peak at --tone-mhz, its phase from the seed")
+        ->check(CLI::Range(0.0, 10.0))
+        ->type_name("IRE");
+    cmd->add_option("--tone-mhz", o->toneMHz, "the carrier's frequency")
+        ->check(CLI::Range(0.0, 6.75))
+        ->capture_default_str();
+    cmd->add_option("--seed", o->seed, "seed of the noise (and of the jitter and the carrier's phase)")
+        ->capture_default_str();
     cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")
         ->check(kWholeNumber);
     AddFrameLimitOption(cmd);

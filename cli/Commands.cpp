@@ -336,6 +336,8 @@ int Simulate(const SimulateOptions &options) {
     reception.echoes = options.echoes;
     for (sim::EchoPath &e : reception.echoes) e.flutterGain = options.flutterGain;
     reception.jitterSamples = options.jitterSamples;
+    reception.toneIre = options.toneIre;
+    reception.toneMHz = options.toneMHz;
     reception.noiseSigma8 = options.noiseSigma8;
     reception.noiseKind = options.noiseKind;
     reception.seed = options.seed;

@@ -47,6 +47,8 @@ struct SimulateOptions {
     long long frames = -1;  // at most this many; the pattern's length (10 when -1)
     double jitterSamples = 0;  // peak line-timing jitter
     double flutterGain = 0;    // every echo's gain wanders by this share
+    double toneIre = 0;        // a carrier leaking in, peak level
+    double toneMHz = 1.9;      // and its frequency
 };
 
 // The plug-in's defaults, then the settings file, then the assignments; the

@@ -280,6 +280,33 @@ TEST(CommandLine, SimulateJittersTheLinesAndFluttersTheEchoesAsAsked) {
     EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --jitter 5 " + Quote(dir / "k.y4m"), dir).status, 0);
 }
 
+TEST(CommandLine, SimulateTakesTheSpareSetsShapesAndACarrier) {
+    TempDir dir;
+    ASSERT_EQ(Shell(Cli() +
+                        " simulate --pattern -n 2 --seed 6 -e 45:0.2:2.35:85:elliptic -e -25:0.1:3.15:0:minphase "
+                        "-e 300:0.15:4.55:0:peaking --tone 1.5 --tone-mhz 3.35 " +
+                        Quote(dir / "t.y4m"),
+                    dir)
+                  .status,
+              0);
+    corv::sim::Reception r;
+    r.echoes = {{45, 0.2, 2.35, 85, corv::sim::ChannelShape::Elliptic},
+                {-25, 0.1, 3.15, 0, corv::sim::ChannelShape::MinPhase},
+                {300, 0.15, 4.55, 0, corv::sim::ChannelShape::Peaking}};
+    r.toneIre = 1.5;
+    r.toneMHz = 3.35;
+    r.seed = 6;
+    const Clip clip = ReadClip(dir / "t.y4m");
+    ASSERT_EQ(clip.frames.size(), 2u);
+    for (size_t n = 0; n < 2; ++n) {
+        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
+    }
+    EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --tone 11 " + Quote(dir / "u.y4m"), dir).status, 0);
+    EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --tone 1 --tone-mhz 7 " + Quote(dir / "u.y4m"), dir).status, 0);
+}
+
 TEST(CommandLine, SimulateAddsTheNoiseKindAsked) {
     TempDir dir;
     std::vector<std::vector<uint8_t>> frames;

@@ -2,8 +2,8 @@
 # The measurement checks itself: with the true taps reported as the estimate,
 # every delay is right and every PSNR within 1 dB of the true taps', on the
 # development, held-out and fresh sets (a third of the cases). The blind,
-# sealed and reserve sets are left out: the reserve set is run by nothing
-# before its one measurement, and the other two are kept as seldom seen.
+# sealed, reserve and spare sets are left out: the spare set is run by nothing
+# before its one measurement, and the other three are kept as seldom seen.
 set -eu
 out=$("$1" --set dev,heldout,fresh --quick --oracle 2>/dev/null)
 echo "$out"
