@@ -147,20 +147,25 @@ int RunFilter(const RunOptions &options) {
     std::unique_ptr<PixelBuffer> image;  // made on the first frame, not for a header alone
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
-    double pluginCpu = 0, convertCpu = 0, readCpu = 0, writeCpu = 0;  // each added to by its own thread alone
-    // A thread's CPU clock is a system call: read only for --stats.
+    // A thread's CPU clock is a system call (several microseconds in a virtual
+    // machine): read only for --stats, and a frame only around the plug-in's
+    // call. The reader's time is taken from its first call to its last, the
+    // plug-in thread's around the whole run, the writer's is what is left.
+    double pluginCpu = 0, readStartCpu = -1, readCpu = 0;  // each written by its own thread alone
     const auto threadCpu = [&] { return options.stats ? CpuSeconds(CLOCK_THREAD_CPUTIME_ID) : 0.0; };
     const auto start = Clock::now();
-    const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), startThreadCpu = threadCpu();
     RunPipeline<Slot>(
         slots,
         [&](Slot &slot) {
-            const double cpu0 = threadCpu();
+            if (readStartCpu < 0) readStartCpu = threadCpu();
             const bool more =
                 media ? media->Next(slot.frame, slot.timing, writer ? &slot.others : nullptr) : source.Next(slot.frame);
-            if (!more) return false;
+            if (!more) {
+                readCpu = threadCpu() - readStartCpu;
+                return false;
+            }
             slot.index = source.FramesRead() - 1;
-            readCpu += threadCpu() - cpu0;
             return true;
         },
         [&](Slot &slot) {
@@ -169,20 +174,16 @@ int RunFilter(const RunOptions &options) {
                 segment = SegmentOf(segments, slot.index);
                 filter.SetValues(segments[segment].sliders, segments[segment].checks);
             }
-            const double cpuIn = threadCpu();
             if (!image) image = std::make_unique<PixelBuffer>(format.lumaSamples);
             ReadLumaWhole(format, slot.frame, image->data());
             const auto t0 = Clock::now();
             const double cpu0 = threadCpu();
             CheckResult(filter.Process(image->data(), format.width, format.height, format.width, true), slot.index);
-            const double cpu1 = threadCpu();
-            pluginCpu += cpu1 - cpu0;
+            pluginCpu += threadCpu() - cpu0;
             inPlugin += Clock::now() - t0;
             WriteLuma(format, image->data(), slot.frame);
-            convertCpu += threadCpu() - cpu1 + (cpu0 - cpuIn);
         },
         [&](Slot &slot) {
-            const double cpu0 = threadCpu();
             if (writer) {
                 for (Packet &p : slot.others) writer->WritePacket(std::move(p));
                 slot.others.clear();
@@ -195,8 +196,8 @@ int RunFilter(const RunOptions &options) {
             }
             out.EndOfFrame();
             progress.Update(slot.index + 1);
-            writeCpu += threadCpu() - cpu0;
         });
+    const double convertCpu = threadCpu() - startThreadCpu - pluginCpu;
     if (writer) {
         for (Packet &p : media->TakeRemaining()) writer->WritePacket(std::move(p));
         writer->Finish();
@@ -208,6 +209,7 @@ int RunFilter(const RunOptions &options) {
         const double plugin = std::chrono::duration<double>(inPlugin).count();
         // All threads' processor time but the plug-in's own: reading, converting, writing, handing over.
         const double hostCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu - pluginCpu;
+        const double writeCpu = hostCpu - readCpu - convertCpu;
         const long long n = source.FramesRead();
         std::fprintf(
             stderr,
