@@ -129,11 +129,14 @@ int RunFilter(const RunOptions &options) {
                           segments.empty() ? session.settings.Checks() : segments[0].checks);
     size_t segment = 0;
     Progress progress(source.FramesExpected(), options.progress && StandardErrorIsTerminal(), source.FrameRate());
-    // Reading and converting the next frame, and converting back and writing
-    // the last one, go on while the plug-in works on this one.
+    // Reading the next frame and writing the last one go on while the plug-in
+    // works on this one. The luma goes to and from the plug-in's pixels on the
+    // plug-in's own thread, in one image that stays in that core's caches:
+    // only the frame's bytes cross between cores (an 8-bit 4:2:0 frame is a
+    // quarter of the image, which crossed twice before), and the threads
+    // around it are left the system calls, the larger part on 2 cores.
     struct Slot {
         Y4mFrame frame;
-        std::unique_ptr<PixelBuffer> image;  // made by the reader on its first frame
         long long index = 0;
         FrameTiming timing;
         std::vector<Packet> others;  // the other streams' packets that go out with this frame
@@ -141,24 +144,28 @@ int RunFilter(const RunOptions &options) {
     // Four: one a stage, and one more so that a stage that falls behind for
     // a frame (a busy machine) does not stall the plug-in's thread.
     std::vector<Slot> slots(4);
+    std::unique_ptr<PixelBuffer> image;  // made on the first frame, not for a header alone
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
-    double pluginCpu = 0, readCpu = 0, writeCpu = 0;  // each added to by its own thread alone
-    // A thread's CPU clock is a system call: read only for --stats.
+    // A thread's CPU clock is a system call (several microseconds in a virtual
+    // machine): read only for --stats, and a frame only around the plug-in's
+    // call. The reader's time is taken from its first call to its last, the
+    // plug-in thread's around the whole run, the writer's is what is left.
+    double pluginCpu = 0, readStartCpu = -1, readCpu = 0;  // each written by its own thread alone
     const auto threadCpu = [&] { return options.stats ? CpuSeconds(CLOCK_THREAD_CPUTIME_ID) : 0.0; };
     const auto start = Clock::now();
-    const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), startThreadCpu = threadCpu();
     RunPipeline<Slot>(
         slots,
         [&](Slot &slot) {
-            const double cpu0 = threadCpu();
+            if (readStartCpu < 0) readStartCpu = threadCpu();
             const bool more =
                 media ? media->Next(slot.frame, slot.timing, writer ? &slot.others : nullptr) : source.Next(slot.frame);
-            if (!more) return false;
+            if (!more) {
+                readCpu = threadCpu() - readStartCpu;
+                return false;
+            }
             slot.index = source.FramesRead() - 1;
-            if (!slot.image) slot.image = std::make_unique<PixelBuffer>(format.lumaSamples);
-            ReadLumaWhole(format, slot.frame, slot.image->data());
-            readCpu += threadCpu() - cpu0;
             return true;
         },
         [&](Slot &slot) {
@@ -167,16 +174,16 @@ int RunFilter(const RunOptions &options) {
                 segment = SegmentOf(segments, slot.index);
                 filter.SetValues(segments[segment].sliders, segments[segment].checks);
             }
+            if (!image) image = std::make_unique<PixelBuffer>(format.lumaSamples);
+            ReadLumaWhole(format, slot.frame, image->data());
             const auto t0 = Clock::now();
             const double cpu0 = threadCpu();
-            CheckResult(filter.Process(slot.image->data(), format.width, format.height, format.width, true),
-                        slot.index);
+            CheckResult(filter.Process(image->data(), format.width, format.height, format.width, true), slot.index);
             pluginCpu += threadCpu() - cpu0;
             inPlugin += Clock::now() - t0;
+            WriteLuma(format, image->data(), slot.frame);
         },
         [&](Slot &slot) {
-            const double cpu0 = threadCpu();
-            WriteLuma(format, slot.image->data(), slot.frame);
             if (writer) {
                 for (Packet &p : slot.others) writer->WritePacket(std::move(p));
                 slot.others.clear();
@@ -189,8 +196,8 @@ int RunFilter(const RunOptions &options) {
             }
             out.EndOfFrame();
             progress.Update(slot.index + 1);
-            writeCpu += threadCpu() - cpu0;
         });
+    const double convertCpu = threadCpu() - startThreadCpu - pluginCpu;
     if (writer) {
         for (Packet &p : media->TakeRemaining()) writer->WritePacket(std::move(p));
         writer->Finish();
@@ -202,14 +209,16 @@ int RunFilter(const RunOptions &options) {
         const double plugin = std::chrono::duration<double>(inPlugin).count();
         // All threads' processor time but the plug-in's own: reading, converting, writing, handing over.
         const double hostCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu - pluginCpu;
+        const double writeCpu = hostCpu - readCpu - convertCpu;
         const long long n = source.FramesRead();
-        std::fprintf(stderr,
-                     "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame (%.3f of CPU), %.0f%% of the "
-                     "time; the host's own work %.3f ms of CPU a frame (reading and converting %.3f, converting back "
-                     "and writing %.3f)\n",
-                     n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0, n ? 1000 * pluginCpu / n : 0.0,
-                     total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0, n ? 1000 * readCpu / n : 0.0,
-                     n ? 1000 * writeCpu / n : 0.0);
+        std::fprintf(
+            stderr,
+            "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame (%.3f of CPU), %.0f%% of the "
+            "time; the host's own work %.3f ms of CPU a frame (reading %.3f, converting both ways %.3f, writing "
+            "%.3f)\n",
+            n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0, n ? 1000 * pluginCpu / n : 0.0,
+            total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0, n ? 1000 * readCpu / n : 0.0,
+            n ? 1000 * convertCpu / n : 0.0, n ? 1000 * writeCpu / n : 0.0);
     }
     return kExitOk;
 }

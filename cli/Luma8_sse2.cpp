@@ -1,5 +1,5 @@
 // The SSE2 forms of the luma conversions, compiled where the compiler targets
-// SSE2 (every x86-64 build); elsewhere Luma8.cpp gives the plain loops.
+// SSE2 (every x86-64 build); elsewhere Luma8.cpp leaves them out.
 #include "cli/Luma8.h"
 
 #if defined(__SSE2__)
@@ -45,7 +45,7 @@ inline void ConvertRows(const uint8_t *src, PixelYC *dst, size_t n, size_t &i, S
 
 }  // namespace
 
-void LumaToPixels8(const uint8_t *src, PixelYC *dst, size_t n) {
+void LumaToPixels8_sse2(const uint8_t *src, PixelYC *dst, size_t n) {
     const __m128i cbcr0 = Words(0, -1, -1, 0, -1, -1, 0, -1);
     const __m128i cbcr1 = Words(-1, 0, -1, -1, 0, -1, -1, 0);
     const __m128i cbcr2 = Words(-1, -1, 0, -1, -1, 0, -1, -1);
@@ -58,7 +58,7 @@ void LumaToPixels8(const uint8_t *src, PixelYC *dst, size_t n) {
     LumaToPixels8Plain(src + i, dst + i, n - i);
 }
 
-void LumaToWholePixels8(const uint8_t *src, PixelYC *dst, size_t n) {
+void LumaToWholePixels8_sse2(const uint8_t *src, PixelYC *dst, size_t n) {
     size_t i = 0;
     ConvertRows(src, dst, n, i, [](__m128i *p, const Spread &s) {
         _mm_storeu_si128(p, s.r[0]);
@@ -68,7 +68,7 @@ void LumaToWholePixels8(const uint8_t *src, PixelYC *dst, size_t n) {
     LumaToWholePixels8Plain(src + i, dst + i, n - i);
 }
 
-void PixelsToLuma8(const PixelYC *src, uint8_t *dst, size_t n) {
+void PixelsToLuma8_sse2(const PixelYC *src, uint8_t *dst, size_t n) {
     const __m128i half = _mm_set1_epi16(8);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -297,6 +298,63 @@ TEST(LumaRows8, FastFormsEqualThePlainOnesAndTouchNothingElse) {
                     ASSERT_EQ(fastBytes[i], bytes[i]) << "n " << n << " guard " << i;
             }
         }
+}
+
+// Every form of the two conversions a run takes, each against the plain
+// one, on this processor: seeded samples (the seed printed; CORV_TEST_SEED
+// repeats a run) with the int16 extremes, lengths on both sides of each
+// register width, every alignment of a 32-byte register, guard samples on
+// both sides. The run takes the widest usable form, and on a processor with
+// AVX2 that is the AVX2 one, so that the comparison covers what runs.
+TEST(LumaRows8, EveryBodyEqualsThePlainFormAndTheWidestUsableOneRuns) {
+    const std::vector<Luma8Body> &bodies = Luma8Bodies();
+    ASSERT_STREQ(bodies.front().name, "plain");
+    const char *const widest = bodies.back().name;
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_STREQ(widest, "avx2") << "an x86 build without its AVX2 forms";
+    }
+#endif
+    size_t usable = 0;
+    for (const Luma8Body &b : bodies) usable += b.usable;
+    EXPECT_STREQ(Luma8BodyInUse().name, bodies.back().usable ? widest : bodies[usable - 1].name);
+
+    const char *fixed = std::getenv("CORV_TEST_SEED");
+    const unsigned seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const int16_t extremes[] = {-32768, -32767, -9, -8, -1, 0, 7, 8, 4087, 4088, 4095, 4096, 32759, 32760, 32767};
+    constexpr size_t kGuard = 37;
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+    for (size_t n : {size_t{720}, size_t{720 * 3 + 17}, size_t{720 * 32 + 31}}) lengths.push_back(n);
+    for (const Luma8Body &body : bodies) {
+        if (!body.usable) continue;
+        SCOPED_TRACE(body.name);
+        for (size_t n : lengths)
+            for (size_t offset = 0; offset<32; offset += n> 100 ? 7 : 1) {
+                const size_t total = offset + n + kGuard;
+                std::vector<PixelYC> pixels(total);
+                std::vector<uint8_t> bytes(total);
+                for (size_t i = 0; i < total; ++i) {
+                    pixels[i].y = random() % 3 == 0 ? extremes[random() % std::size(extremes)]
+                                                    : static_cast<int16_t>(random() % 5000 - 400);
+                    pixels[i].cb = static_cast<int16_t>(random());
+                    pixels[i].cr = static_cast<int16_t>(random());
+                    bytes[i] = static_cast<uint8_t>(random());
+                }
+                std::vector<PixelYC> got = pixels, want = pixels;
+                body.toWholePixels(bytes.data() + offset, got.data() + offset, n);
+                LumaToWholePixels8Plain(bytes.data() + offset, want.data() + offset, n);
+                for (size_t i = 0; i < total; ++i)
+                    ASSERT_TRUE(got[i].y == want[i].y && got[i].cb == want[i].cb && got[i].cr == want[i].cr)
+                        << "to pixels, n " << n << " offset " << offset << " at " << i;
+                std::vector<uint8_t> gotBytes = bytes, wantBytes = bytes;
+                body.toLuma(pixels.data() + offset, gotBytes.data() + offset, n);
+                PixelsToLuma8Plain(pixels.data() + offset, wantBytes.data() + offset, n);
+                ASSERT_EQ(gotBytes, wantBytes) << "to luma, n " << n << " offset " << offset;
+            }
+    }
 }
 
 // The run's pixel buffers: zeroed (the colour-difference samples the filter
