@@ -33,6 +33,11 @@ constexpr int kBands = 4;
 // beyond about 72 degrees) leaves a tap at most a tenth of its power to
 // cancel, less than a tap at a slightly wrong delay or gain adds.
 constexpr double kQuadratureRatio = 3.0;
+// The significance and agreement a tap must reach together when its t alone
+// falls short: 1.9 (one-sided 3 %) and 10 over three degrees of freedom
+// (two-sided 0.2 %) are jointly as unlikely by chance as t 3.8 alone.
+constexpr double kJointSignificance = 0.5;
+constexpr double kJointAgreement = 10.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 // Blocks of the picture over which a tap's drop must hold: many, so that the
 // spread of the drops from block to block (the picture's content differs)
@@ -362,6 +367,38 @@ PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
     return best;
 }
 
+// How consistent the last tap's gain is over row quarters of the picture
+// (mean over its spread, a t statistic of three degrees of freedom): an echo
+// has one gain everywhere, a texture that matches itself at the delay has it
+// in one part only. In each quarter only the last gain is fitted, on what the
+// others leave as they stand: refitted quarter by quarter, a strong tap's own
+// spread over the picture would pass into it.
+double Agreement(const std::vector<const FilterFrame *> &frames, const std::vector<int> &delays,
+                 const std::vector<double> &gains, const Criterion &c) {
+    std::vector<double> band(kBands);
+    double mean = 0.0, spread = 0.0;
+    for (int b = 0; b < kBands; ++b) {
+        std::vector<int> rows;
+        for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 3) rows.push_back(m);
+        band[b] = FitGains(frames, rows, delays, gains, c, 2, static_cast<int>(delays.size()) - 1).gains.back();
+        mean += band[b] / kBands;
+    }
+    for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
+    return std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
+}
+
+// A tap's drop is significant on its own (t at the threshold), or, for the
+// first tap, at half the threshold where its gain is also that much more
+// consistent over the picture: the two chances together are no larger. A
+// weak echo's drop is small beside the picture's variation from block to
+// block, but its gain is the same in every part. Beside taps found, what they
+// leave of their echoes is the same all over the picture too: there only the
+// drop counts.
+bool Significant(double t, double agreement, bool first, const EstimatorOptions &options) {
+    return t >= options.minSignificance ||
+           (first && t >= kJointSignificance * options.minSignificance && agreement >= kJointAgreement);
+}
+
 }  // namespace
 
 const char *ConfidenceWord(double confidence) {
@@ -469,29 +506,15 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             std::vector<double> mirrorStart = taps.gains;
             mirrorStart.push_back(0.0);
             const double mirror = FitGains(fitFrames, checkRows, mirrored, mirrorStart, local, 2).cost;
-            // An echo has one gain over the whole picture; a delay at which
-            // some texture matches itself has it in one part only. The gain
-            // is fitted on what the taps found leave, as they stand: refitted
-            // in each part, their own spread (a strong echo's gain varies
-            // with the content) would pass into the new tap's.
-            std::vector<double> band(kBands);
-            double mean = 0.0, spread = 0.0;
-            for (int b = 0; b < kBands; ++b) {
-                std::vector<int> rows;
-                for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 3) rows.push_back(m);
-                band[b] = FitGains(fitFrames, rows, delays, fit.gains, local, 2, static_cast<int>(taps.delays.size()))
-                              .gains.back();
-                mean += band[b] / kBands;
-            }
-            for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
-            const double agreement = std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
+            const double agreement = Agreement(fitFrames, delays, fit.gains, local);
             // A strong echo stands out by far; its gain varies more over the
             // picture where the picture's content does.
             const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
             const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
             const double t = Significance(fitFrames, checkRows, taps, best, local);
             const double drop = (before - fit.cost - kMirrorWeight * std::max(0.0, before - mirror)) / clean;
-            if (drop < options.minDrop || t < options.minSignificance || agreement < needed) {
+            if (drop < options.minDrop || !Significant(t, agreement, taps.delays.empty(), options) ||
+                agreement < needed) {
                 rejected.push_back(best);
                 continue;
             }
@@ -533,6 +556,9 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             others.gains.erase(others.gains.begin() + static_cast<long>(k));
             const double t = Significance(fitFrames, checkRows, others, taps.delays[k], criterion);
             if (t >= options.minSignificance) continue;
+            if (others.delays.empty() && t >= kJointSignificance * options.minSignificance &&
+                Significant(t, Agreement(fitFrames, taps.delays, taps.gains, criterion), true, options))
+                continue;
             dropAndRefit([k](size_t j) { return j == k; });
             pruned = true;
             break;

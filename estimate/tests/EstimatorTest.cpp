@@ -160,6 +160,26 @@ TEST(Estimator, AtMostTheTapsAskedFor) {
     EXPECT_TRUE(r.echoes[0].delay == 40 || r.echoes[0].delay == 200 || r.echoes[0].delay == -60) << r.echoes[0].delay;
 }
 
+// A weak echo in noise: its drop of the output's detail is small beside the
+// picture's own variation from block to block (t about 2, where 3.8 is asked
+// of a drop alone), but its gain is the same all over the picture, which is
+// what tells it from chance. It must be found and the picture improved.
+TEST(Estimator, WeakEchoInNoiseIsFound) {
+    const std::vector<ArrivingEcho> echoes{Shaped(300, -0.027, 0.0)};
+    const Clip clip = MakeClip("astronaut", echoes, 3.0 * 16, 10);
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    std::string taps;
+    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(),
+                            [](const auto &e) { return std::abs(e.delay - 300) <= 1 && e.strength > 0; }))
+        << "taps" << taps;
+    const double psnrNone = Psnr(
+        corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::ToFilterSettings({}), -1), clip.clean[0]);
+    const double psnrFound =
+        Psnr(corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::SettingsOf(r), -1), clip.clean[0]);
+    EXPECT_GT(psnrFound, psnrNone + 0.5) << "taps" << taps;
+}
+
 // An echo rotated by about 90 degrees in RF phase is mostly its own
 // quadrature copy, which no tap reproduces: the taps a search places beside
 // it (at its quadrature lobes, where an in-phase copy fits best) only add
