@@ -45,7 +45,7 @@ inline __m512 Narrow_avx512(__m512d low, __m512d high) {
 }
 
 // The coefficients in both precisions.
-struct Taps16 {
+struct Taps16_avx512 {
     __m512 h0 = _mm512_set1_ps(D4H0), h1 = _mm512_set1_ps(D4H1), h2 = _mm512_set1_ps(D4H2), h3 = _mm512_set1_ps(D4H3);
     __m512d d0 = _mm512_set1_pd(D4H0), d1 = _mm512_set1_pd(D4H1), d2 = _mm512_set1_pd(D4H2), d3 = _mm512_set1_pd(D4H3);
 };
@@ -57,7 +57,7 @@ struct Taps16 {
 // pe3 and pe4 the e3 and e4 of the step before that. Stages run on all-zero
 // state and input give +0 throughout, so the two steps before the first
 // leave the state as it starts.
-struct Stream16 {
+struct Stream16_avx512 {
     __m512 x0, x1;
     __m512d cl, ch;
     __m512 pa3, pa4;
@@ -73,7 +73,7 @@ struct Stream16 {
 
 // Iteration t: the samples 2t + 2 and 2t + 3 come in, the outputs 2t - 10
 // and 2t - 9 (not yet truncated) go out.
-inline void Step_avx512(const Taps16 &k, Stream16 &s, __m512 x2, __m512 x3, __m512 &out0, __m512 &out1) {
+inline void Step_avx512(const Taps16_avx512 &k, Stream16_avx512 &s, __m512 x2, __m512 x3, __m512 &out0, __m512 &out1) {
     auto sum = [&](__m512d v0, __m512d v1, __m512d v2, __m512d v3) {
         return _mm512_add_pd(
             _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(k.d0, v0), _mm512_mul_pd(k.d1, v1)), _mm512_mul_pd(k.d2, v2)),
@@ -122,9 +122,9 @@ inline void Step_avx512(const Taps16 &k, Stream16 &s, __m512 x2, __m512 x3, __m5
 // keeps the low 16 bits of the 64-bit one.
 template <class Io>
 void Streamed_avx512(const Io &io, int length) {
-    const Taps16 k;
+    const Taps16_avx512 k;
     const __m512 zero = _mm512_setzero_ps();
-    Stream16 s;
+    Stream16_avx512 s;
     s.Clear();
     const int pairs = (length + 1) / 2;
     for (int t = -1; t <= pairs + 4; ++t) {
@@ -224,9 +224,9 @@ bool BlurFrame16_avx512(PixelYC *image, intptr_t stride, int width, int height) 
     // buffer as 16 rows' lines and gets the horizontal pass there. Step t
     // reads rows 2t + 2 and 2t + 3 and gives rows 2t - 10 and 2t - 9, so
     // every row a band writes back was read by every strip before.
-    static Stream16 strips[(kN + 15) / 16];
+    static Stream16_avx512 strips[(kN + 15) / 16];
     Lanes16 &x = Staging;
-    const Taps16 k;
+    const Taps16_avx512 k;
     const __m512 zero = _mm512_setzero_ps();
     const int pairs = (height + 1) / 2;
     __m512 block[16];
@@ -236,7 +236,7 @@ bool BlurFrame16_avx512(PixelYC *image, intptr_t stride, int width, int height) 
         const int lastStep = r0 / 2 + 12 < pairs + 4 ? r0 / 2 + 12 : pairs + 4;
         for (int x0 = 0; x0 < width; x0 += 16) {
             const LumaWords words = LumaWordsOf_avx512(width - x0 < 16 ? width - x0 : 16);
-            Stream16 s = strips[x0 / 16];
+            Stream16_avx512 s = strips[x0 / 16];
             if (r0 == 0) s.Clear();
             PixelYC *column = image + x0;
             for (int i = 0; i < 16; ++i) block[i] = zero;
