@@ -277,16 +277,6 @@ void BlurLinesBench(benchmark::State &state, corv::BlurDirection direction, int3
     }
 }
 
-// Both passes as a frame with both boxes on has them.
-void BlurBothBench(benchmark::State &state, int32_t level) {
-    corv::SetProcessorLevel(level);
-    for (auto _ : state) {
-        LoadNextPicture(state);
-        corv::BlurColumnsThenRows(level, &Ctx->frame.info);
-        benchmark::ClobberMemory();
-    }
-}
-
 void ProcessFrameBench(benchmark::State &state, Case c, Width width) {
     Configure(Ctx->host, c);
     corv::SetProcessorLevel(width.level, width.widest);
@@ -416,8 +406,6 @@ void RegisterAll() {
         RegisterBenchmark(level("BlurLines/vertical", l).c_str(), BlurLinesBench, corv::kBlurColumns, l)
             ->Unit(benchmark::kMicrosecond);
         RegisterBenchmark(level("BlurLines/horizontal", l).c_str(), BlurLinesBench, corv::kBlurRows, l)
-            ->Unit(benchmark::kMicrosecond);
-        RegisterBenchmark(level("BlurLines/columns_then_rows", l).c_str(), BlurBothBench, l)
             ->Unit(benchmark::kMicrosecond);
     }
     for (Case c : {Case::kDefaults, Case::kSixTaps, Case::kSixTapsBlur})

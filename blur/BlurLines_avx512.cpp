@@ -33,6 +33,12 @@ struct Lanes16 {
 };
 Lanes16 Staging;
 
+// Blocks of 16 rows in a band of the one-sweep frame blur.
+#ifndef CORV_BAND_BLOCKS
+#define CORV_BAND_BLOCKS 4
+#endif
+constexpr int kBandBlocks = CORV_BAND_BLOCKS;
+
 // Double lanes: the low or high eight floats of a vector, widened (exactly).
 inline __m512d Low_avx512(__m512 v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
 inline __m512d High_avx512(__m512 v) {
@@ -213,72 +219,6 @@ bool BlurLines16_avx512(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, 
         Transpose_avx512(block);
         for (int l = 0; l < 16; ++l)
             StoreLumaLanes16_avx512(first + l * lineStep + j0 * sampleStep, _mm512_castps_si512(block[l]), words);
-    }
-    return true;
-}
-
-bool BlurFrame16_avx512(PixelYC *image, intptr_t stride, int width, int height) {
-    if (width > kStreamed || height > kStreamed) return false;
-    // The columns run in strips of 16 side by side, each paused after every
-    // band of 16 output rows; a band then lies transposed in the staging
-    // buffer as 16 rows' lines and gets the horizontal pass there. Step t
-    // reads rows 2t + 2 and 2t + 3 and gives rows 2t - 10 and 2t - 9, so
-    // every row a band writes back was read by every strip before.
-    static Stream16_avx512 strips[(kN + 15) / 16];
-    Lanes16 &x = Staging;
-    const Taps16_avx512 k;
-    const __m512 zero = _mm512_setzero_ps();
-    const int pairs = (height + 1) / 2;
-    __m512 block[16];
-    for (int r0 = 0; r0 < height; r0 += 16) {
-        const int rows = height - r0 < 16 ? height - r0 : 16;
-        const int firstStep = r0 == 0 ? -1 : r0 / 2 + 5;
-        const int lastStep = r0 / 2 + 12 < pairs + 4 ? r0 / 2 + 12 : pairs + 4;
-        for (int x0 = 0; x0 < width; x0 += 16) {
-            const LumaWords words = LumaWordsOf_avx512(width - x0 < 16 ? width - x0 : 16);
-            Stream16_avx512 s = strips[x0 / 16];
-            if (r0 == 0) s.Clear();
-            PixelYC *column = image + x0;
-            for (int i = 0; i < 16; ++i) block[i] = zero;
-            // The strip's rows of the next band, into the second-level cache:
-            // a strip visits them too briefly for the hardware to see the stride.
-            const int next = 2 * lastStep + 4;
-            for (int j = next; j < next + 16 && j < height; ++j) {
-                const char *bytes = reinterpret_cast<const char *>(column + j * stride);
-                _mm_prefetch(bytes, _MM_HINT_T1);
-                _mm_prefetch(bytes + 3 * 16 * 2 - 1, _MM_HINT_T1);
-            }
-            for (int t = firstStep; t <= lastStep; ++t) {
-                const int j = 2 * t + 2;
-                const __m512 x2 =
-                    j < height ? _mm512_cvtepi32_ps(LoadLumaLanes16_avx512(column + j * stride, words)) : zero;
-                const __m512 x3 = j + 1 < height
-                                      ? _mm512_cvtepi32_ps(LoadLumaLanes16_avx512(column + (j + 1) * stride, words))
-                                      : zero;
-                __m512 out0, out1;
-                Step_avx512(k, s, x2, x3, out0, out1);
-                if (t >= 5) {
-                    // The row as stored: the low 16 bits of the truncation.
-                    const int r = 2 * t - 10 - r0;
-                    block[r] =
-                        _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_slli_epi32(_mm512_cvttps_epi32(out0), 16), 16));
-                    block[r + 1] =
-                        _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_slli_epi32(_mm512_cvttps_epi32(out1), 16), 16));
-                }
-            }
-            strips[x0 / 16] = s;
-            Transpose_avx512(block);
-            for (int i = 0; i < 16; ++i) _mm512_storeu_ps(x.v[x0 + i], block[i]);
-        }
-        Streamed_avx512(Staged_avx512{x}, width);
-        PixelYC *band = image + r0 * stride;
-        for (int j0 = 0; j0 < width; j0 += 16) {
-            const LumaWords words = LumaWordsOf_avx512(width - j0 < 16 ? width - j0 : 16);
-            for (int i = 0; i < 16; ++i) block[i] = _mm512_loadu_ps(x.v[j0 + i]);
-            Transpose_avx512(block);
-            for (int l = 0; l < rows; ++l)
-                StoreLumaLanes16_avx512(band + l * stride + j0, _mm512_castps_si512(block[l]), words);
-        }
     }
     return true;
 }

@@ -59,21 +59,11 @@ void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info) {
     }
 }
 
-void BlurColumnsThenRows(int32_t level, ProcessInfo *info) {
-    const BlurFrame16Fn frame = BlurFrame16Kernel(level);
-    if (frame && frame(info->image, info->stride, static_cast<int>(info->width), static_cast<int>(info->height)))
-        return;
-    BlurLines(kBlurColumns, level, info);
-    BlurLines(kBlurRows, level, info);
-}
-
 bool ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info) {
     if (!CheckBoxOn(record, kVerticalBlur)) return false;
     if (record->services->IsSaving(info) != 0) return false;
-    if (CheckBoxOn(record, kHorizontalBlur))
-        BlurColumnsThenRows(ProcessorLevel, info);
-    else
-        BlurLines(kBlurColumns, ProcessorLevel, info);
+    BlurLines(kBlurColumns, ProcessorLevel, info);
+    if (CheckBoxOn(record, kHorizontalBlur)) BlurLines(kBlurRows, ProcessorLevel, info);
     return true;
 }
 

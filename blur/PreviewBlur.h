@@ -20,9 +20,6 @@ bool ApplyPreviewBlur(const FilterRecord *record, ProcessInfo *info);
 // Lines may be at most 832 samples; the three transform buffers must exist.
 void BlurLines(BlurDirection direction, int32_t level, ProcessInfo *info);
 
-// BlurLines by columns, then by rows, in one sweep where the bodies allow.
-void BlurColumnsThenRows(int32_t level, ProcessInfo *info);
-
 // Eight lines of `length` samples blurred as BlurLines blurs each at level 2,
 // bit for bit, one line per vector lane: line l starts l * lineStep pixels
 // after `first`, its samples `sampleStep` pixels apart. The 8-wide (AVX2)
@@ -35,13 +32,5 @@ void BlurLines8_avx2(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int
 // the period, which only the 8-wide body follows.
 using BlurLines16Fn = bool (*)(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
 bool BlurLines16_avx512(PixelYC *first, intptr_t lineStep, intptr_t sampleStep, int length);
-
-// Every column, then every row, of the w x h picture (rows `stride` pixels
-// apart), as BlurLines gives them at level 2, bit for bit. A band of rows is
-// blurred across as soon as the columns have passed it, so the frame is read
-// and written once for both. AVX-512; a picture wider or higher than 815 is
-// left alone and false returned.
-using BlurFrame16Fn = bool (*)(PixelYC *image, intptr_t stride, int width, int height);
-bool BlurFrame16_avx512(PixelYC *image, intptr_t stride, int width, int height);
 
 }  // namespace corv

@@ -75,8 +75,6 @@ BlurLines16Fn BlurLines16Kernel(int32_t level) {
     return BlurLines8Kernel(level) && ChosenWidth == kSixteenWide ? BlurLines16_avx512 : nullptr;
 }
 
-BlurFrame16Fn BlurFrame16Kernel(int32_t level) { return BlurLines16Kernel(level) ? BlurFrame16_avx512 : nullptr; }
-
 // The 4-wide width at level 2 needs SSE alone: a Pentium III smooths in SSE
 // registers but converts the luma in its plain code, which wants SSE2.
 StreamLineFn StreamLineKernel() {

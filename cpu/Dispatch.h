@@ -58,8 +58,6 @@ EchoRowWordsFn EchoRowWordsKernel(int32_t level);
 BlurLines8Fn BlurLines8Kernel(int32_t level);
 // Likewise sixteen lines at once, where the 16-wide bodies were chosen.
 BlurLines16Fn BlurLines16Kernel(int32_t level);
-// Both passes over a frame at once, where the 16-wide bodies were chosen.
-BlurFrame16Fn BlurFrame16Kernel(int32_t level);
 
 // The stream kernels of the width chosen at either level (one form: the same
 // bits at every width); at 4 the smoothing needs SSE, the stream lines SSE2.

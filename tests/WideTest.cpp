@@ -708,8 +708,8 @@ protected:
 
 TEST_F(EightWideBlur, IsTheFourWideBlur) {
     std::mt19937 rng(Seed() + 4);
-    const BlurCase cases[] = {{720, 480, 720, 0}, {723, 37, 730, 1}, {8, 832, 9, 1},
-                              {832, 8, 832, 1},   {17, 9, 20, 2},    {1 + static_cast<int>(rng() % 64), 23, 70, 1}};
+    const BlurCase cases[] = {{720, 480, 720, 0}, {723, 37, 730, 1}, {8, 832, 9, 1},    {832, 8, 832, 1},
+                              {17, 9, 20, 2},     {41, 60, 44, 3},   {1 + static_cast<int>(rng() % 64), 23, 70, 1}};
     for (const BlurCase &c : cases) {
         ExpectTheFourWideBlur(c, rng, corv::kEightWide,
                               [] { return corv::BlurLines8Kernel(2) == &corv::BlurLines8_avx2; });
@@ -768,58 +768,13 @@ protected:
 TEST_F(SixteenWideBlur, IsTheFourWideBlur) {
     std::mt19937 rng(Seed() + 6);
     const BlurCase cases[] = {{720, 480, 720, 0}, {720, 480, 724, 2}, {815, 33, 815, 1}, {816, 17, 820, 1},
-                              {47, 815, 50, 1},   {31, 816, 31, 2},   {16, 16, 16, 1},   {40, 3, 41, 1}};
+                              {47, 815, 50, 1},   {31, 816, 31, 2},   {16, 16, 16, 1},   {40, 3, 41, 1},
+                              {720, 480, 720, 3}};
     corv::SetProcessorLevel(2, corv::kEightWide);
     ASSERT_EQ(corv::BlurLines16Kernel(2), nullptr) << "the 16-wide blur needs width 16";
     for (const BlurCase &c : cases) {
         ExpectTheFourWideBlur(c, rng, corv::kSixteenWide,
                               [] { return corv::BlurLines16Kernel(2) == &corv::BlurLines16_avx512; });
-    }
-    corv::SetProcessorLevel(0);
-}
-
-// Both passes in one sweep against the 4-wide columns then rows: frames that
-// leave part of a strip of columns and part of a band of rows, one sample
-// wide or high, the columns' output beyond the 16-bit range, and pictures
-// too wide or high for it, which it refuses untouched (and the frame then
-// takes the two passes); every pixel bit for bit, chroma and the pixels
-// beyond the picture untouched.
-TEST_F(SixteenWideBlur, BothPassesInOneSweepAreTheFourWideBlur) {
-    std::mt19937 rng(Seed() + 8);
-    const BlurCase cases[] = {{720, 480, 720, 0}, {720, 480, 724, 3}, {815, 33, 815, 1}, {47, 815, 50, 3},
-                              {816, 17, 820, 1},  {31, 816, 31, 2},   {16, 16, 16, 1},   {40, 3, 41, 3},
-                              {1, 1, 1, 1},       {1, 37, 2, 1},      {37, 1, 37, 1},    {33, 31, 40, 3}};
-    for (const BlurCase &c : cases) {
-        Frame frame(c.w, c.h, c.stride);
-        FillBlurCase(frame, c, rng);
-        Frame four = frame, byName = frame, chosen = frame;
-        four.info.image = four.pixels.data();
-        byName.info.image = byName.pixels.data();
-        chosen.info.image = chosen.pixels.data();
-        corv::SetProcessorLevel(2, corv::kFourWide);
-        ASSERT_EQ(corv::BlurFrame16Kernel(2), nullptr);
-        corv::BlurColumnsThenRows(2, &four.info);
-        corv::SetProcessorLevel(2, corv::kSixteenWide);
-        ASSERT_EQ(corv::BlurFrame16Kernel(2), &corv::BlurFrame16_avx512);
-        const bool fits = c.w <= 815 && c.h <= 815;
-        ASSERT_EQ(corv::BlurFrame16_avx512(byName.info.image, c.stride, c.w, c.h), fits) << c.w << "x" << c.h;
-        corv::BlurColumnsThenRows(2, &chosen.info);
-        int changed = 0;
-        for (size_t i = 0; i < frame.pixels.size(); ++i) {
-            const std::string at = "x " + std::to_string(i % c.stride) + " y " + std::to_string(i / c.stride) +
-                                   " frame " + std::to_string(c.w) + "x" + std::to_string(c.h);
-            ASSERT_EQ(byName.pixels[i].y, fits ? four.pixels[i].y : frame.pixels[i].y) << at;
-            ASSERT_EQ(chosen.pixels[i].y, four.pixels[i].y) << at;
-            for (const Frame *f : {&byName, &chosen}) {
-                ASSERT_EQ(f->pixels[i].cb, frame.pixels[i].cb) << at;
-                ASSERT_EQ(f->pixels[i].cr, frame.pixels[i].cr) << at;
-            }
-            if (static_cast<int>(i % c.stride) >= c.w) {
-                ASSERT_EQ(four.pixels[i].y, frame.pixels[i].y) << at;
-            }
-            changed += four.pixels[i].y != frame.pixels[i].y;
-        }
-        EXPECT_GT(changed, 0) << c.w << "x" << c.h;
     }
     corv::SetProcessorLevel(0);
 }
