@@ -199,65 +199,72 @@ void Streamed_avx2(Io &io, int length) {
                   d3 = _mm256_set1_pd(D4H3);
     const __m256 zero = _mm256_setzero_ps();
     const __m256d zerod = _mm256_setzero_pd();
+    // At the start of iteration t:
     __m256 x0 = zero, x1 = zero;             // samples 2t, 2t + 1
     __m256d cl = zerod, ch = zerod;          // c[t - 1], widened
-    __m256 a0 = zero, a1 = zero, a2 = zero;  // a[2t - 2], a[2t - 1], a[2t]
-    __m256 b = zero;                         // b[t - 2]
+    __m256 pa3 = zero, pa4 = zero;           // a[2t - 1], a[2t]
+    __m256 a0 = zero, a1 = zero, a2 = zero;  // a[2t - 4], a[2t - 3], a[2t - 2]
+    __m256 b = zero;                         // b[t - 3]
+    __m256 pe3 = zero, pe4 = zero;           // e[2t - 6], e[2t - 5]
     __m256d e0l = zerod, e0h = zerod, e1l = zerod, e1h = zerod, e2l = zerod,
-            e2h = zerod;  // e[2t - 5], e[2t - 4], e[2t - 3], widened
-    __m256 g = zero;      // g[t - 4]
+            e2h = zerod;  // e[2t - 9], e[2t - 8], e[2t - 7], widened
+    __m256 g = zero;      // g[t - 6]
+    auto sum = [&](__m256d v0, __m256d v1, __m256d v2, __m256d v3) {
+        return _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, v0), _mm256_mul_pd(d1, v1)), _mm256_mul_pd(d2, v2)),
+            _mm256_mul_pd(d3, v3));
+    };
+    // Each iteration runs three stages of three steps, so that no stage waits
+    // on another of the same iteration: the last stages of step t - 2, the
+    // middle of step t - 1, the first of step t. On all-zero state and input
+    // every stage gives +0, so the two steps before the first change nothing.
     const int pairs = (length + 1) / 2;
-    for (int t = -1; t <= pairs + 2; ++t) {
-        const int j = 2 * t + 2;
-        const __m256 x2 = j < length ? io.Load(j) : zero;
-        const __m256 x3 = j + 1 < length ? io.Load(j + 1) : zero;
-        // 4-wide forward, coarse half: ((h0 x0 + h1 x1) + h2 x2) + h3 x3.
-        const __m256 c = _mm256_add_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x0, h0), _mm256_mul_ps(x1, h1)), _mm256_mul_ps(x2, h2)),
-            _mm256_mul_ps(x3, h3));
-        // Plain shifted synthesis: double products and sum, one rounding.
-        const __m256d ckl = Low_avx2(c), ckh = High_avx2(c);
-        const __m256 a3 = Narrow_avx2(_mm256_add_pd(_mm256_mul_pd(d0, ckl), _mm256_mul_pd(d2, cl)),
-                                      _mm256_add_pd(_mm256_mul_pd(d0, ckh), _mm256_mul_pd(d2, ch)));
-        const __m256 a4 = Narrow_avx2(_mm256_add_pd(_mm256_mul_pd(d1, ckl), _mm256_mul_pd(d3, cl)),
-                                      _mm256_add_pd(_mm256_mul_pd(d1, ckh), _mm256_mul_pd(d3, ch)));
-        // 4-wide forward of a, coarse half: b[t - 1] from a[2t - 2] to a[2t + 1].
-        const __m256 bk = _mm256_add_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a0, h0), _mm256_mul_ps(a1, h1)), _mm256_mul_ps(a2, h2)),
-            _mm256_mul_ps(a3, h3));
-        // 4-wide inverse without detail: e[2t - 2] and e[2t - 1].
-        const __m256 e3 = _mm256_add_ps(_mm256_mul_ps(bk, h0), _mm256_mul_ps(b, h2));
-        const __m256 e4 = _mm256_add_ps(_mm256_mul_ps(bk, h1), _mm256_mul_ps(b, h3));
-        // Plain odd analysis: g[t - 3] from e[2t - 5] to e[2t - 2] in double.
-        const __m256d e3l = Low_avx2(e3), e3h = High_avx2(e3);
-        auto sum = [&](__m256d v0, __m256d v1, __m256d v2, __m256d v3) {
-            return _mm256_add_pd(
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(d0, v0), _mm256_mul_pd(d1, v1)), _mm256_mul_pd(d2, v2)),
-                _mm256_mul_pd(d3, v3));
-        };
+    for (int t = -1; t <= pairs + 4; ++t) {
+        // Plain odd analysis: g[t - 5] from e[2t - 9] to e[2t - 6] in double;
+        // then the 4-wide inverse without detail: outputs 2t - 10 and 2t - 9.
+        const __m256d e3l = Low_avx2(pe3), e3h = High_avx2(pe3);
         const __m256 gk = Narrow_avx2(sum(e0l, e1l, e2l, e3l), sum(e0h, e1h, e2h, e3h));
-        // 4-wide inverse without detail: outputs 2t - 6 and 2t - 5.
-        if (t >= 3) {
-            const int out = 2 * t - 6;
+        if (t >= 5) {
+            const int out = 2 * t - 10;
             io.Store(out, _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(gk, h0), _mm256_mul_ps(g, h2))));
             if (out + 1 < length)
                 io.Store(out + 1, _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(gk, h1), _mm256_mul_ps(g, h3))));
         }
-        x0 = x2;
-        x1 = x3;
-        cl = ckl;
-        ch = ckh;
-        a0 = a2;
-        a1 = a3;
-        a2 = a4;
-        b = bk;
         e0l = e2l;
         e0h = e2h;
         e1l = e3l;
         e1h = e3h;
-        e2l = Low_avx2(e4);
-        e2h = High_avx2(e4);
+        e2l = Low_avx2(pe4);
+        e2h = High_avx2(pe4);
         g = gk;
+        // 4-wide forward of a, coarse half: b[t - 2] from a[2t - 4] to a[2t - 1];
+        // its inverse without detail: e[2t - 4] and e[2t - 3].
+        const __m256 bk = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a0, h0), _mm256_mul_ps(a1, h1)), _mm256_mul_ps(a2, h2)),
+            _mm256_mul_ps(pa3, h3));
+        pe3 = _mm256_add_ps(_mm256_mul_ps(bk, h0), _mm256_mul_ps(b, h2));
+        pe4 = _mm256_add_ps(_mm256_mul_ps(bk, h1), _mm256_mul_ps(b, h3));
+        a0 = a2;
+        a1 = pa3;
+        a2 = pa4;
+        b = bk;
+        // 4-wide forward, coarse half: ((h0 x0 + h1 x1) + h2 x2) + h3 x3; then
+        // the plain shifted synthesis: double products and sum, one rounding.
+        const int j = 2 * t + 2;
+        const __m256 x2 = j < length ? io.Load(j) : zero;
+        const __m256 x3 = j + 1 < length ? io.Load(j + 1) : zero;
+        const __m256 c = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x0, h0), _mm256_mul_ps(x1, h1)), _mm256_mul_ps(x2, h2)),
+            _mm256_mul_ps(x3, h3));
+        const __m256d ckl = Low_avx2(c), ckh = High_avx2(c);
+        pa3 = Narrow_avx2(_mm256_add_pd(_mm256_mul_pd(d0, ckl), _mm256_mul_pd(d2, cl)),
+                          _mm256_add_pd(_mm256_mul_pd(d0, ckh), _mm256_mul_pd(d2, ch)));
+        pa4 = Narrow_avx2(_mm256_add_pd(_mm256_mul_pd(d1, ckl), _mm256_mul_pd(d3, cl)),
+                          _mm256_add_pd(_mm256_mul_pd(d1, ckh), _mm256_mul_pd(d3, ch)));
+        x0 = x2;
+        x1 = x3;
+        cl = ckl;
+        ch = ckh;
     }
 }
 

@@ -33,6 +33,12 @@ struct Lanes16 {
 };
 Lanes16 Staging;
 
+// Blocks of 16 rows in a band of the one-sweep frame blur.
+#ifndef CORV_BAND_BLOCKS
+#define CORV_BAND_BLOCKS 4
+#endif
+constexpr int kBandBlocks = CORV_BAND_BLOCKS;
+
 // Double lanes: the low or high eight floats of a vector, widened (exactly).
 inline __m512d Low_avx512(__m512 v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
 inline __m512d High_avx512(__m512 v) {
@@ -44,71 +50,100 @@ inline __m512 Narrow_avx512(__m512d low, __m512d high) {
     return _mm512_castpd_ps(joined);
 }
 
-// One pass down the line with every intermediate value in registers; per step
-// t the samples 2t + 2 and 2t + 3 come in and the outputs 2t - 6 and 2t - 5
-// go out. The names follow the 8-wide streamed body. Outputs are below 2^20
-// in magnitude for 16-bit input, so the 32-bit truncation keeps the low 16
-// bits of the 64-bit one.
-template <class Io>
-void Streamed_avx512(const Io &io, int length) {
-    const __m512 h0 = _mm512_set1_ps(D4H0), h1 = _mm512_set1_ps(D4H1), h2 = _mm512_set1_ps(D4H2),
-                 h3 = _mm512_set1_ps(D4H3);
-    const __m512d d0 = _mm512_set1_pd(D4H0), d1 = _mm512_set1_pd(D4H1), d2 = _mm512_set1_pd(D4H2),
-                  d3 = _mm512_set1_pd(D4H3);
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512d zerod = _mm512_setzero_pd();
-    __m512 x0 = zero, x1 = zero;
-    __m512d cl = zerod, ch = zerod;
-    __m512 a0 = zero, a1 = zero, a2 = zero;
-    __m512 b = zero;
-    __m512d e0l = zerod, e0h = zerod, e1l = zerod, e1h = zerod, e2l = zerod, e2h = zerod;
-    __m512 g = zero;
+// The coefficients in both precisions.
+struct Taps16_avx512 {
+    __m512 h0 = _mm512_set1_ps(D4H0), h1 = _mm512_set1_ps(D4H1), h2 = _mm512_set1_ps(D4H2), h3 = _mm512_set1_ps(D4H3);
+    __m512d d0 = _mm512_set1_pd(D4H0), d1 = _mm512_set1_pd(D4H1), d2 = _mm512_set1_pd(D4H2), d3 = _mm512_set1_pd(D4H3);
+};
+
+// What one pass down sixteen lines carries from step to step; everything
+// before sample 0 starts as zero. The names follow the 8-wide streamed body.
+// Each step runs in three stages a step apart, so that no stage waits on
+// another of the same step: pa3 and pa4 are the a3 and a4 of the step before,
+// pe3 and pe4 the e3 and e4 of the step before that. Stages run on all-zero
+// state and input give +0 throughout, so the two steps before the first
+// leave the state as it starts.
+struct Stream16_avx512 {
+    __m512 x0, x1;
+    __m512d cl, ch;
+    __m512 pa3, pa4;
+    __m512 a0, a1, a2, b;
+    __m512 pe3, pe4;
+    __m512d e0l, e0h, e1l, e1h, e2l, e2h;
+    __m512 g;
+    void Clear() {
+        x0 = x1 = pa3 = pa4 = a0 = a1 = a2 = b = pe3 = pe4 = g = _mm512_setzero_ps();
+        cl = ch = e0l = e0h = e1l = e1h = e2l = e2h = _mm512_setzero_pd();
+    }
+};
+
+// Iteration t: the samples 2t + 2 and 2t + 3 come in, the outputs 2t - 10
+// and 2t - 9 (not yet truncated) go out.
+inline void Step_avx512(const Taps16_avx512 &k, Stream16_avx512 &s, __m512 x2, __m512 x3, __m512 &out0, __m512 &out1) {
     auto sum = [&](__m512d v0, __m512d v1, __m512d v2, __m512d v3) {
         return _mm512_add_pd(
-            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(d0, v0), _mm512_mul_pd(d1, v1)), _mm512_mul_pd(d2, v2)),
-            _mm512_mul_pd(d3, v3));
+            _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(k.d0, v0), _mm512_mul_pd(k.d1, v1)), _mm512_mul_pd(k.d2, v2)),
+            _mm512_mul_pd(k.d3, v3));
     };
+    // Step t - 2: the odd analysis in double, then the last inverse.
+    const __m512d e3l = Low_avx512(s.pe3), e3h = High_avx512(s.pe3);
+    const __m512 gk = Narrow_avx512(sum(s.e0l, s.e1l, s.e2l, e3l), sum(s.e0h, s.e1h, s.e2h, e3h));
+    out0 = _mm512_add_ps(_mm512_mul_ps(gk, k.h0), _mm512_mul_ps(s.g, k.h2));
+    out1 = _mm512_add_ps(_mm512_mul_ps(gk, k.h1), _mm512_mul_ps(s.g, k.h3));
+    s.e0l = s.e2l;
+    s.e0h = s.e2h;
+    s.e1l = e3l;
+    s.e1h = e3h;
+    s.e2l = Low_avx512(s.pe4);
+    s.e2h = High_avx512(s.pe4);
+    s.g = gk;
+    // Step t - 1: the second forward transform's coarse half and its inverse.
+    const __m512 bk = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(s.a0, k.h0), _mm512_mul_ps(s.a1, k.h1)), _mm512_mul_ps(s.a2, k.h2)),
+        _mm512_mul_ps(s.pa3, k.h3));
+    s.pe3 = _mm512_add_ps(_mm512_mul_ps(bk, k.h0), _mm512_mul_ps(s.b, k.h2));
+    s.pe4 = _mm512_add_ps(_mm512_mul_ps(bk, k.h1), _mm512_mul_ps(s.b, k.h3));
+    s.a0 = s.a2;
+    s.a1 = s.pa3;
+    s.a2 = s.pa4;
+    s.b = bk;
+    // Step t: the first forward transform's coarse half, then the shifted
+    // synthesis in double.
+    const __m512 c = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(s.x0, k.h0), _mm512_mul_ps(s.x1, k.h1)), _mm512_mul_ps(x2, k.h2)),
+        _mm512_mul_ps(x3, k.h3));
+    const __m512d ckl = Low_avx512(c), ckh = High_avx512(c);
+    s.pa3 = Narrow_avx512(_mm512_add_pd(_mm512_mul_pd(k.d0, ckl), _mm512_mul_pd(k.d2, s.cl)),
+                          _mm512_add_pd(_mm512_mul_pd(k.d0, ckh), _mm512_mul_pd(k.d2, s.ch)));
+    s.pa4 = Narrow_avx512(_mm512_add_pd(_mm512_mul_pd(k.d1, ckl), _mm512_mul_pd(k.d3, s.cl)),
+                          _mm512_add_pd(_mm512_mul_pd(k.d1, ckh), _mm512_mul_pd(k.d3, s.ch)));
+    s.x0 = x2;
+    s.x1 = x3;
+    s.cl = ckl;
+    s.ch = ckh;
+}
+
+// One pass down the line with every intermediate value in registers. Outputs
+// are below 2^20 in magnitude for 16-bit input, so the 32-bit truncation
+// keeps the low 16 bits of the 64-bit one.
+template <class Io>
+void Streamed_avx512(const Io &io, int length) {
+    const Taps16_avx512 k;
+    const __m512 zero = _mm512_setzero_ps();
+    Stream16_avx512 s;
+    s.Clear();
     const int pairs = (length + 1) / 2;
-    for (int t = -1; t <= pairs + 2; ++t) {
+    for (int t = -1; t <= pairs + 4; ++t) {
         const int j = 2 * t + 2;
         const __m512 x2 = j < length ? io.Load(j) : zero;
         const __m512 x3 = j + 1 < length ? io.Load(j + 1) : zero;
-        const __m512 c = _mm512_add_ps(
-            _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(x0, h0), _mm512_mul_ps(x1, h1)), _mm512_mul_ps(x2, h2)),
-            _mm512_mul_ps(x3, h3));
-        const __m512d ckl = Low_avx512(c), ckh = High_avx512(c);
-        const __m512 a3 = Narrow_avx512(_mm512_add_pd(_mm512_mul_pd(d0, ckl), _mm512_mul_pd(d2, cl)),
-                                        _mm512_add_pd(_mm512_mul_pd(d0, ckh), _mm512_mul_pd(d2, ch)));
-        const __m512 a4 = Narrow_avx512(_mm512_add_pd(_mm512_mul_pd(d1, ckl), _mm512_mul_pd(d3, cl)),
-                                        _mm512_add_pd(_mm512_mul_pd(d1, ckh), _mm512_mul_pd(d3, ch)));
-        const __m512 bk = _mm512_add_ps(
-            _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(a0, h0), _mm512_mul_ps(a1, h1)), _mm512_mul_ps(a2, h2)),
-            _mm512_mul_ps(a3, h3));
-        const __m512 e3 = _mm512_add_ps(_mm512_mul_ps(bk, h0), _mm512_mul_ps(b, h2));
-        const __m512 e4 = _mm512_add_ps(_mm512_mul_ps(bk, h1), _mm512_mul_ps(b, h3));
-        const __m512d e3l = Low_avx512(e3), e3h = High_avx512(e3);
-        const __m512 gk = Narrow_avx512(sum(e0l, e1l, e2l, e3l), sum(e0h, e1h, e2h, e3h));
-        if (t >= 3) {
-            const int out = 2 * t - 6;
-            io.Store(out, _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(gk, h0), _mm512_mul_ps(g, h2))));
-            if (out + 1 < length)
-                io.Store(out + 1, _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(gk, h1), _mm512_mul_ps(g, h3))));
+        __m512 out0, out1;
+        Step_avx512(k, s, x2, x3, out0, out1);
+        if (t >= 5) {
+            const int out = 2 * t - 10;
+            io.Store(out, _mm512_cvttps_epi32(out0));
+            if (out + 1 < length) io.Store(out + 1, _mm512_cvttps_epi32(out1));
         }
-        x0 = x2;
-        x1 = x3;
-        cl = ckl;
-        ch = ckh;
-        a0 = a2;
-        a1 = a3;
-        a2 = a4;
-        b = bk;
-        e0l = e2l;
-        e0h = e2h;
-        e1l = e3l;
-        e1h = e3h;
-        e2l = Low_avx512(e4);
-        e2h = High_avx512(e4);
-        g = gk;
     }
 }
 

@@ -641,8 +641,21 @@ TEST(SixteenWide, CodeSmoothingIsThePlainSmoothing) {
 
 struct BlurCase {
     int w, h, stride;
-    int fill;  // 0 picture, 1 any 16-bit luma, 2 the two extremes in turn
+    int fill;  // 0 picture, 1 any 16-bit luma, 2 the two extremes in turn, 3 blocks of them
 };
+
+// The luma of a case; blocks of the two extremes overshoot the 16-bit range
+// at their edges, so the columns' output wraps before the rows take it.
+void FillBlurCase(Frame &frame, const BlurCase &c, std::mt19937 &rng) {
+    frame.FillPicture(rng());
+    std::uniform_int_distribution<int> luma(-32768, 32767);
+    if (c.fill != 0)
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                frame.Y(x, y) = c.fill == 1   ? static_cast<int16_t>(luma(rng))
+                                : c.fill == 2 ? ((x + y) % 2 ? 32767 : -32768)
+                                              : ((x / 5 + y / 7) % 2 ? 32767 : -32768);
+}
 
 // A frame of the case blurred by columns, by rows, then both as a frame has them, on the
 // one-line 4-wide blur and at `width`, whose body `chosen` says was picked:
@@ -651,12 +664,7 @@ template <typename Chosen>
 void ExpectTheFourWideBlur(const BlurCase &c, std::mt19937 &rng, int32_t width, Chosen chosen) {
     const int w = c.w, h = c.h, stride = c.stride;
     Frame frame(w, h, stride);
-    frame.FillPicture(rng());
-    std::uniform_int_distribution<int> luma(-32768, 32767);
-    if (c.fill != 0)
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                frame.Y(x, y) = c.fill == 1 ? static_cast<int16_t>(luma(rng)) : ((x + y) % 2 ? 32767 : -32768);
+    FillBlurCase(frame, c, rng);
     for (int pass = 0; pass < 3; ++pass) {
         Frame four = frame, wide = frame;
         four.info.image = four.pixels.data();
@@ -700,8 +708,8 @@ protected:
 
 TEST_F(EightWideBlur, IsTheFourWideBlur) {
     std::mt19937 rng(Seed() + 4);
-    const BlurCase cases[] = {{720, 480, 720, 0}, {723, 37, 730, 1}, {8, 832, 9, 1},
-                              {832, 8, 832, 1},   {17, 9, 20, 2},    {1 + static_cast<int>(rng() % 64), 23, 70, 1}};
+    const BlurCase cases[] = {{720, 480, 720, 0}, {723, 37, 730, 1}, {8, 832, 9, 1},    {832, 8, 832, 1},
+                              {17, 9, 20, 2},     {41, 60, 44, 3},   {1 + static_cast<int>(rng() % 64), 23, 70, 1}};
     for (const BlurCase &c : cases) {
         ExpectTheFourWideBlur(c, rng, corv::kEightWide,
                               [] { return corv::BlurLines8Kernel(2) == &corv::BlurLines8_avx2; });
@@ -760,7 +768,8 @@ protected:
 TEST_F(SixteenWideBlur, IsTheFourWideBlur) {
     std::mt19937 rng(Seed() + 6);
     const BlurCase cases[] = {{720, 480, 720, 0}, {720, 480, 724, 2}, {815, 33, 815, 1}, {816, 17, 820, 1},
-                              {47, 815, 50, 1},   {31, 816, 31, 2},   {16, 16, 16, 1},   {40, 3, 41, 1}};
+                              {47, 815, 50, 1},   {31, 816, 31, 2},   {16, 16, 16, 1},   {40, 3, 41, 1},
+                              {720, 480, 720, 3}};
     corv::SetProcessorLevel(2, corv::kEightWide);
     ASSERT_EQ(corv::BlurLines16Kernel(2), nullptr) << "the 16-wide blur needs width 16";
     for (const BlurCase &c : cases) {
