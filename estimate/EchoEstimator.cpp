@@ -623,32 +623,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         ratios = keptRatios;
         if (taps.delays.empty()) return result;
     }
-    {
-        // A picture matches itself alike at d and -d, an echo at d only: the
-        // gain a tap at the mirror delay would take is the picture's share
-        // of the tap's, and comes off it (half the gain at most: the share is
-        // a first-order guess, and a strong echo's mirror takes some of the
-        // echo's second-order residue too).
-        Criterion pictureCriterion = gainCriterion;
-        if (reachesSync)
-            for (int x = 0; x < kWidth; ++x)
-                pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
-        const std::vector<int> mirrorRows = RowsEvery(3);
-        std::vector<double> corrected = taps.gains;
-        for (size_t k = 0; k < taps.delays.size(); ++k) {
-            const int m = -taps.delays[k];
-            if (std::any_of(taps.delays.begin(), taps.delays.end(), [&](int d) { return std::abs(d - m) <= kNear; }))
-                continue;
-            std::vector<int> delays = taps.delays;
-            std::vector<double> start = taps.gains;
-            delays.push_back(m);
-            start.push_back(0.0);
-            const double share = FitGains(gainFrames, mirrorRows, delays, start, pictureCriterion, 2).gains.back();
-            if (share * taps.gains[k] > 0.0)
-                corrected[k] -= std::copysign(std::min(std::fabs(share), 0.5 * std::fabs(taps.gains[k])), share);
-        }
-        taps.gains = corrected;
-    }
+    std::vector<double> modelled;
     if (options.fitShapes) {
         // The echoes themselves at the primary delays (not the sum of two
         // others', where the cancellation's own second-order echoes lie),
@@ -671,7 +646,46 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         std::vector<float> skip(kWidth, 0.0f);
         for (int x = 0; x < kWidth; ++x) skip[x] = std::max(syncColumns[x], foreignColumns[x]);
         const std::vector<ShapedEcho> shapes = FitEchoShapes(shapeFrames, primary);
-        const std::vector<double> modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
+        modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
+    }
+    {
+        // A picture matches itself alike at d and -d, an echo at d only: the
+        // gain a copy at the mirror delay would take is the picture's share
+        // of the tap's, and comes off it (half the gain at most: the share is
+        // a first-order guess). The copy is the stream with the tap's echo
+        // cancelled: the raw stream at -d holds the echo's own copy of the
+        // picture, and would take most of a true echo's gain by shrinking
+        // the whole output.
+        Criterion pictureCriterion = gainCriterion;
+        if (reachesSync)
+            for (int x = 0; x < kWidth; ++x)
+                pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
+        const std::vector<int> mirrorRows = RowsEvery(3);
+        std::vector<double> corrected = taps.gains;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            const int m = -taps.delays[k];
+            if (std::any_of(taps.delays.begin(), taps.delays.end(), [&](int d) { return std::abs(d - m) <= kNear; }))
+                continue;
+            // The echo is cancelled from the copy at the model's gain, which
+            // the picture's likeness to itself does not raise as it does the
+            // tap's (cancelled at the tap's, the copy would add back the
+            // picture by what the tap overrates the echo).
+            const double echo = modelled.empty() ? 0.0 : modelled[k];
+            const double found = FitCombinedGain(gainFrames, mirrorRows, taps.delays, taps.gains, m, 0, echo,
+                                                 pictureCriterion, 2);
+            const double share = found * taps.gains[k] > 0.0
+                                     ? std::copysign(std::min(std::fabs(found), 0.5 * std::fabs(taps.gains[k])), found)
+                                     : 0.0;
+            corrected[k] -= share;
+            // The model's gain takes the same share (fitted on the sparsity
+            // too, it cannot tell the picture's likeness at d from an echo);
+            // left in it, the geometric mean below would keep half the share.
+            if (!modelled.empty() && modelled[k] * share > 0.0)
+                modelled[k] -= std::copysign(std::min(std::fabs(share), 0.5 * std::fabs(modelled[k])), share);
+        }
+        taps.gains = corrected;
+    }
+    if (options.fitShapes) {
         // Each way errs with the picture (the sparsity overrates sharp strong
         // echoes, the model those it takes for wider than they are, and both
         // take part of a texture that matches itself for the echo), in
