@@ -649,39 +649,46 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
     }
     {
-        // A picture matches itself alike at d and -d, an echo at d only: the
-        // gain a copy at the mirror delay would take is the picture's share
-        // of the tap's, and comes off it (half the gain at most: the share is
-        // a first-order guess). The copy is the stream with the tap's echo
-        // cancelled: the raw stream at -d holds the echo's own copy of the
-        // picture, and would take most of a true echo's gain by shrinking
-        // the whole output.
+        // A picture matches itself alike at d and -d, an echo at d only:
+        // fitted together with the taps, a copy at the mirror delay takes
+        // the picture's share, which comes off the tap's gain. The copy is
+        // the plain stream: cancelled at an estimate of the echo, it would
+        // hold that estimate's own overrating as a copy of the picture at
+        // lag zero, and take back exactly the share it should find (a
+        // texture that matches itself at 8 kept a tap of 0.35 so, and a
+        // phase-rotated echo on coffee 1.3 times its gain).
         Criterion pictureCriterion = gainCriterion;
         if (reachesSync)
             for (int x = 0; x < kWidth; ++x)
                 pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
         const std::vector<int> mirrorRows = RowsEvery(3);
+        constexpr double kTextureGrowth = 1.1;  // of a tap beside its mirror copy, on a texture
         std::vector<double> corrected = taps.gains;
         for (size_t k = 0; k < taps.delays.size(); ++k) {
             const int m = -taps.delays[k];
             if (std::any_of(taps.delays.begin(), taps.delays.end(), [&](int d) { return std::abs(d - m) <= kNear; }))
                 continue;
-            // The echo is cancelled from the copy at the model's gain, which
-            // the picture's likeness to itself does not raise as it does the
-            // tap's (cancelled at the tap's, the copy would add back the
-            // picture by what the tap overrates the echo).
-            const double echo = modelled.empty() ? 0.0 : modelled[k];
-            const double found = FitCombinedGain(gainFrames, mirrorRows, taps.delays, taps.gains, m, 0, echo,
-                                                 pictureCriterion, 2);
-            const double share = found * taps.gains[k] > 0.0
-                                     ? std::copysign(std::min(std::fabs(found), 0.5 * std::fabs(taps.gains[k])), found)
-                                     : 0.0;
-            corrected[k] -= share;
-            // The model's gain takes the same share (fitted on the sparsity
-            // too, it cannot tell the picture's likeness at d from an echo);
-            // left in it, the geometric mean below would keep half the share.
-            if (!modelled.empty() && modelled[k] * share > 0.0)
-                modelled[k] -= std::copysign(std::min(std::fabs(share), 0.5 * std::fabs(modelled[k])), share);
+            std::vector<int> delays = taps.delays;
+            std::vector<double> start = taps.gains;
+            delays.push_back(m);
+            start.push_back(0.0);
+            const std::vector<double> joint =
+                FitGains(gainFrames, mirrorRows, delays, start, pictureCriterion, 2).gains;
+            const double found = joint.back();
+            if (found * taps.gains[k] <= 0.0) continue;
+            const double share = std::min(std::fabs(found) / std::fabs(taps.gains[k]), 1.0);
+            corrected[k] *= 1.0 - share;
+            // The model, fitted on the sparsity too, takes a texture that
+            // matches itself at d for echo alike. Such a texture also
+            // matches itself at -d, and the pair of copies smooths it, so the
+            // tap grows beside the mirror copy (by 13 to 17 % where no echo
+            // was, 4 % at most on true echoes, whose mirror copy holds the
+            // echo's own copy of the picture and takes part of their gain
+            // instead): there the model's gain loses the same fraction.
+            // Elsewhere it stands; left in it, the geometric mean below keeps
+            // half the share.
+            if (!modelled.empty() && std::fabs(joint[k]) > kTextureGrowth * std::fabs(taps.gains[k]))
+                modelled[k] *= 1.0 - share;
         }
         taps.gains = corrected;
     }
