@@ -649,32 +649,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         ratios = keptRatios;
         if (taps.delays.empty()) return result;
     }
-    {
-        // A picture matches itself alike at d and -d, an echo at d only: the
-        // gain a tap at the mirror delay would take is the picture's share
-        // of the tap's, and comes off it (half the gain at most: the share is
-        // a first-order guess, and a strong echo's mirror takes some of the
-        // echo's second-order residue too).
-        Criterion pictureCriterion = gainCriterion;
-        if (reachesSync)
-            for (int x = 0; x < kWidth; ++x)
-                pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
-        const std::vector<int> mirrorRows = RowsEvery(3);
-        std::vector<double> corrected = taps.gains;
-        for (size_t k = 0; k < taps.delays.size(); ++k) {
-            const int m = -taps.delays[k];
-            if (std::any_of(taps.delays.begin(), taps.delays.end(), [&](int d) { return std::abs(d - m) <= kNear; }))
-                continue;
-            std::vector<int> delays = taps.delays;
-            std::vector<double> start = taps.gains;
-            delays.push_back(m);
-            start.push_back(0.0);
-            const double share = FitGains(gainFrames, mirrorRows, delays, start, pictureCriterion, 2).gains.back();
-            if (share * taps.gains[k] > 0.0)
-                corrected[k] -= std::copysign(std::min(std::fabs(share), 0.5 * std::fabs(taps.gains[k])), share);
-        }
-        taps.gains = corrected;
-    }
+    std::vector<double> modelled;
     if (options.fitShapes) {
         // The echoes themselves at the primary delays (not the sum of two
         // others', where the cancellation's own second-order echoes lie),
@@ -697,7 +672,53 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         std::vector<float> skip(kWidth, 0.0f);
         for (int x = 0; x < kWidth; ++x) skip[x] = std::max(syncColumns[x], foreignColumns[x]);
         const std::vector<ShapedEcho> shapes = FitEchoShapes(shapeFrames, primary);
-        const std::vector<double> modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
+        modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
+    }
+    {
+        // A picture matches itself alike at d and -d, an echo at d only:
+        // fitted together with the taps, a copy at the mirror delay takes
+        // the picture's share, which comes off the tap's gain. The copy is
+        // the plain stream: cancelled at an estimate of the echo, it would
+        // hold that estimate's own overrating as a copy of the picture at
+        // lag zero, and take back exactly the share it should find (a
+        // texture that matches itself at 8 kept a tap of 0.35 so, and a
+        // phase-rotated echo on coffee 1.3 times its gain).
+        Criterion pictureCriterion = gainCriterion;
+        if (reachesSync)
+            for (int x = 0; x < kWidth; ++x)
+                pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
+        const std::vector<int> mirrorRows = RowsEvery(3);
+        constexpr double kTextureGrowth = 1.1;  // of a tap beside its mirror copy, on a texture
+        std::vector<double> corrected = taps.gains;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            const int m = -taps.delays[k];
+            if (std::any_of(taps.delays.begin(), taps.delays.end(), [&](int d) { return std::abs(d - m) <= kNear; }))
+                continue;
+            std::vector<int> delays = taps.delays;
+            std::vector<double> start = taps.gains;
+            delays.push_back(m);
+            start.push_back(0.0);
+            const std::vector<double> joint =
+                FitGains(gainFrames, mirrorRows, delays, start, pictureCriterion, 2).gains;
+            const double found = joint.back();
+            if (found * taps.gains[k] <= 0.0) continue;
+            const double share = std::min(std::fabs(found) / std::fabs(taps.gains[k]), 1.0);
+            corrected[k] *= 1.0 - share;
+            // The model, fitted on the sparsity too, takes a texture that
+            // matches itself at d for echo alike. Such a texture also
+            // matches itself at -d, and the pair of copies smooths it, so the
+            // tap grows beside the mirror copy (by 13 to 17 % where no echo
+            // was, 4 % at most on true echoes, whose mirror copy holds the
+            // echo's own copy of the picture and takes part of their gain
+            // instead): there the model's gain loses the same fraction.
+            // Elsewhere it stands; left in it, the geometric mean below keeps
+            // half the share.
+            if (!modelled.empty() && std::fabs(joint[k]) > kTextureGrowth * std::fabs(taps.gains[k]))
+                modelled[k] *= 1.0 - share;
+        }
+        taps.gains = corrected;
+    }
+    if (options.fitShapes) {
         // Each way errs with the picture (the sparsity overrates sharp strong
         // echoes, the model those it takes for wider than they are, and both
         // take part of a texture that matches itself for the echo), in

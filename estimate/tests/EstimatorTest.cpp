@@ -135,8 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
 // would do) unless the picture's share, what the mirror delay would take,
 // comes off.
 INSTANTIATE_TEST_SUITE_P(SelfSimilarPicture, FindsArrivingEchoes,
-                         ::testing::Values(EchoCase{
-                             "phase-rotated echo", "coffee", {Shaped(120.4, 0.1, 0.7, 0.5)}, 1}));
+                         ::testing::Values(EchoCase{"phase-rotated echo", "coffee", {Shaped(120.4, 0.1, 0.7, 0.5)}, 1},
+                                           // Weak, the echo is overrated most by both estimates of its gain.
+                                           EchoCase{"weak sharp echo", "coffee", {Shaped(27.1, -0.05, 0.0)}, 1}));
 
 class CleanClip : public ::testing::TestWithParam<const char *> {};
 
