@@ -33,12 +33,6 @@ struct Lanes16 {
 };
 Lanes16 Staging;
 
-// Blocks of 16 rows in a band of the one-sweep frame blur.
-#ifndef CORV_BAND_BLOCKS
-#define CORV_BAND_BLOCKS 4
-#endif
-constexpr int kBandBlocks = CORV_BAND_BLOCKS;
-
 // Double lanes: the low or high eight floats of a vector, widened (exactly).
 inline __m512d Low_avx512(__m512 v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
 inline __m512d High_avx512(__m512 v) {
