@@ -23,22 +23,18 @@ float *Fill_sse2(float *out, int count, float value) {
     return out + count;
 }
 
-// The y words of row[0] to row[3] in 32-bit lanes, with their signs, and no
-// shuffle: a load at byte 0 holds y0 in its word 0 and y1 in its word 3, one
-// at byte 4 holds y2 in its word 4 and y3 in its word 7; multiplying the words
-// by 1 or 0 and adding neighbours picks each into its lane. Reads bytes 0 to
-// 19 of the four pixels.
-__m128i LumaLanes4_sse2(const PixelYC *row) {
-    const char *bytes = reinterpret_cast<const char *>(row);
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 4));
-    return _mm_add_epi32(_mm_madd_epi16(first, _mm_setr_epi16(1, 0, 0, 1, 0, 0, 0, 0)),
-                         _mm_madd_epi16(second, _mm_setr_epi16(0, 0, 0, 0, 1, 0, 0, 1)));
+// The y words of row[0] to row[7], 6 bytes apart, inserted one by one: SSE2
+// has no byte shuffle.
+__m128i LumaWords8_sse2(const PixelYC *row) {
+    __m128i y = _mm_cvtsi32_si128(static_cast<uint16_t>(row[0].y));
+    y = _mm_insert_epi16(y, row[1].y, 1);
+    y = _mm_insert_epi16(y, row[2].y, 2);
+    y = _mm_insert_epi16(y, row[3].y, 3);
+    y = _mm_insert_epi16(y, row[4].y, 4);
+    y = _mm_insert_epi16(y, row[5].y, 5);
+    y = _mm_insert_epi16(y, row[6].y, 6);
+    return _mm_insert_epi16(y, row[7].y, 7);
 }
-
-// The y words of row[0] to row[7], 6 bytes apart: every lane above holds a
-// word's value, so the pack does not saturate.
-__m128i LumaWords8_sse2(const PixelYC *row) { return _mm_packs_epi32(LumaLanes4_sse2(row), LumaLanes4_sse2(row + 4)); }
 
 __m128i Codes4_sse2(const int32_t *codes) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes)); }
 __m128i Words8_sse2(const int16_t *codes) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes)); }
@@ -48,8 +44,13 @@ __m128i Words8_sse2(const int16_t *codes) { return _mm_loadu_si128(reinterpret_c
 void StreamLine_sse2(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync) {
     const __m128i offset = _mm_set1_epi32(256);
     int x = 0;
-    for (; x + 4 <= width; x += 4)
-        _mm_storeu_ps(out + x, _mm_cvtepi32_ps(_mm_sub_epi32(LumaLanes4_sse2(row + x), offset)));
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y = LumaWords8_sse2(row + x);
+        const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16);
+        const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16);
+        _mm_storeu_ps(out + x, _mm_cvtepi32_ps(_mm_sub_epi32(low, offset)));
+        _mm_storeu_ps(out + x + 4, _mm_cvtepi32_ps(_mm_sub_epi32(high, offset)));
+    }
     for (; x < width; ++x) out[x] = static_cast<float>(row[x].y - 256);
     out += width;
     out = Fill_sse2(out, front, blanking);
@@ -59,7 +60,11 @@ void StreamLine_sse2(float *out, const PixelYC *row, int width, int front, int b
 
 void LumaCodes_sse2(int32_t *out, const PixelYC *row, int width) {
     int x = 0;
-    for (; x + 4 <= width; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), LumaLanes4_sse2(row + x));
+    for (; x + 8 <= width; x += 8) {
+        const __m128i y = LumaWords8_sse2(row + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_srai_epi32(_mm_unpacklo_epi16(y, y), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x + 4), _mm_srai_epi32(_mm_unpackhi_epi16(y, y), 16));
+    }
     for (; x < width; ++x) out[x] = row[x].y;
 }
 
