@@ -41,12 +41,14 @@ void EchoRowExact_sse2(PixelYC *row, const float *const *src, const float *gain,
 void EchoRowExact_avx2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 void EchoRowExact_avx512(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float *scratch);
 
-// The 8- and 16-wide forms with the luma read from y[0] to y[width - 1]
+// The 4-, 8- and 16-wide forms (SSE2, AVX2, AVX-512) with the luma read from y[0] to y[width - 1]
 // instead of the pixels (the row's own y words, gathered for the smoothing of
 // its line); only the pixels' y members are written. Bit for bit the rows of
 // the forms above.
 using EchoRowWordsFn = void (*)(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps,
                                 int width);
+void EchoRowWords_sse2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps,
+                       int width);
 void EchoRowWords_avx2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps,
                        int width);
 void EchoRowWords_avx512(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps,

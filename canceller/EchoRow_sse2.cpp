@@ -43,6 +43,25 @@ int16_t WrapTruncated_sse2(float value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(v)) & 0xFFFFu));
 }
 
+// The low 16 bits of each 32-bit lane as the y of row[0] to row[3]. A 64-bit
+// build takes two lanes to a register at once.
+inline void StoreWords4_sse2(PixelYC *row, __m128i t) {
+#if defined(__x86_64__) || defined(_M_X64)
+    const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(t));
+    const uint64_t high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(t, t)));
+    row[0].y = static_cast<int16_t>(low);
+    row[1].y = static_cast<int16_t>(low >> 32);
+    row[2].y = static_cast<int16_t>(high);
+    row[3].y = static_cast<int16_t>(high >> 32);
+#else
+    const __m128i high = _mm_unpackhi_epi64(t, t);
+    row[0].y = static_cast<int16_t>(_mm_cvtsi128_si32(t));
+    row[1].y = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_epi64(t, 32)));
+    row[2].y = static_cast<int16_t>(_mm_cvtsi128_si32(high));
+    row[3].y = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_epi64(high, 32)));
+#endif
+}
+
 // Below 2^31 in magnitude the 32-bit truncation has the low 16 bits of the
 // 64-bit one; a group with a lane at the 32-bit conversion's out-of-range
 // value goes through the general conversion.
@@ -54,11 +73,13 @@ inline void StoreLuma4_sse2(PixelYC *row, __m128 acc) {
         for (int i = 0; i < 4; ++i) row[i].y = WrapTruncated_sse2(f[i]);
         return;
     }
-    const __m128i high = _mm_unpackhi_epi64(t, t);
-    row[0].y = static_cast<int16_t>(_mm_cvtsi128_si32(t));
-    row[1].y = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_epi64(t, 32)));
-    row[2].y = static_cast<int16_t>(_mm_cvtsi128_si32(high));
-    row[3].y = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_epi64(high, 32)));
+    StoreWords4_sse2(row, t);
+}
+
+// The words y[0] to y[3] as floats, exact.
+inline __m128 LoadWords4_sse2(const int16_t *y) {
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(y));
+    return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
 }
 
 template <int Taps>
@@ -78,6 +99,37 @@ void Row4_sse2(PixelYC *row, const float *const *src, const float *gain, int wid
     }
 }
 
+// The luma y[x] to y[x + 3] plus the products, tap 0 first.
+template <int Taps>
+inline __m128 Sum4_sse2(const int16_t *y, const float *const *s, const __m128 *g, int x) {
+    __m128 acc = LoadWords4_sse2(y + x);
+    for (int k = 0; k < Taps; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(s[k] + x), g[k]));
+    return acc;
+}
+
+// With the luma in words the pixels are only written, so the row can be
+// stored before it is known whether some lane needs the general conversion:
+// the lanes at the 32-bit conversion's out-of-range value are gathered over
+// the row, and where there are any the row is worked out again group by group.
+template <int Taps>
+void RowWords4_sse2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int width) {
+    const float *s[Taps];
+    __m128 g[Taps];
+    for (int k = 0; k < Taps; ++k) {
+        s[k] = src[k];
+        g[k] = _mm_set1_ps(gain[k]);
+    }
+    const __m128i outside = _mm_set1_epi32(INT32_MIN);
+    __m128i seen = _mm_setzero_si128();
+    for (int x = 0; x < width; x += 4) {
+        const __m128i t = _mm_cvttps_epi32(Sum4_sse2<Taps>(y, s, g, x));
+        seen = _mm_or_si128(seen, _mm_cmpeq_epi32(t, outside));
+        StoreWords4_sse2(row + x, t);
+    }
+    if (_mm_movemask_epi8(seen) == 0) return;
+    for (int x = 0; x < width; x += 4) StoreLuma4_sse2(row + x, Sum4_sse2<Taps>(y, s, g, x));
+}
+
 }  // namespace
 
 void EchoRow_sse2(PixelYC *row, const float *const *src, const float *gain, int taps, int width, float * /*scratch*/) {
@@ -88,6 +140,19 @@ void EchoRow_sse2(PixelYC *row, const float *const *src, const float *gain, int 
     case 4: Row4_sse2<4>(row, src, gain, width); break;
     case 5: Row4_sse2<5>(row, src, gain, width); break;
     case 6: Row4_sse2<6>(row, src, gain, width); break;
+    default: break;
+    }
+}
+
+void EchoRowWords_sse2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int taps,
+                       int width) {
+    switch (taps) {
+    case 1: RowWords4_sse2<1>(row, y, src, gain, width); break;
+    case 2: RowWords4_sse2<2>(row, y, src, gain, width); break;
+    case 3: RowWords4_sse2<3>(row, y, src, gain, width); break;
+    case 4: RowWords4_sse2<4>(row, y, src, gain, width); break;
+    case 5: RowWords4_sse2<5>(row, y, src, gain, width); break;
+    case 6: RowWords4_sse2<6>(row, y, src, gain, width); break;
     default: break;
     }
 }

@@ -63,7 +63,7 @@ EchoRowWordsFn EchoRowWordsKernel(int32_t level) {
     if (KernelIndex(level) != 2) return nullptr;
     if (ChosenWidth == kSixteenWide) return EchoRowWords_avx512;
     if (ChosenWidth == kEightWide) return EchoRowWords_avx2;
-    return nullptr;
+    return ChosenWidth == kFourWide && Sse2Usable() ? EchoRowWords_sse2 : nullptr;
 }
 
 BlurLines8Fn BlurLines8Kernel(int32_t level) {

@@ -166,9 +166,10 @@ TEST(WideRegisters, TheLevelSeamChoosesTheBodies) {
         EXPECT_EQ(corv::BodyWidth(), c.width) << c.level << " " << c.widest;
         EXPECT_EQ(corv::PlainBodyWidth(), c.plainWidth) << c.level << " " << c.widest;
         EXPECT_EQ(corv::EchoRowKernel(corv::ProcessorLevel), c.echo) << c.level << " " << c.widest;
-        // The words form goes with the 8- and 16-wide rows only.
+        // The words form goes with the SSE2, 8- and 16-wide rows only.
         const corv::EchoRowWordsFn words = c.echo == corv::EchoRow_avx512 ? corv::EchoRowWords_avx512
                                            : c.echo == corv::EchoRow_avx2 ? corv::EchoRowWords_avx2
+                                           : c.echo == corv::EchoRow_sse2 ? corv::EchoRowWords_sse2
                                                                           : nullptr;
         EXPECT_EQ(corv::EchoRowWordsKernel(corv::ProcessorLevel), words) << c.level << " " << c.widest;
         EXPECT_EQ(corv::StreamLineKernel(), c.line) << c.level << " " << c.widest;
@@ -364,7 +365,7 @@ TEST_F(EightWide, EchoRowIsTheFourWideRow) {
 TEST(FourWideSse2, EchoRowIsTheFourWideRow) {
     if (!FourWideRunnable() || !corv::Sse2Usable())
         GTEST_SKIP() << "this processor does not run SSE2: the SSE2 echo rows cannot execute";
-    ExpectTheFourWideRows(corv::EchoRow_sse2, Seed() + 5);
+    ExpectTheFourWideRows(corv::EchoRow_sse2, Seed() + 5, corv::EchoRowWords_sse2);
 }
 
 TEST(SixteenWide, EchoRowIsTheFourWideRow) {
