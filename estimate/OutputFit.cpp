@@ -212,36 +212,6 @@ GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vect
     return fit;
 }
 
-double FitCombinedGain(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
-                       const std::vector<int> &delays, const std::vector<double> &gains, int delay,
-                       int partnerDelay, double partnerGain, const Criterion &c, int iterations) {
-    const int first = FirstDetailSample();
-    const double eps2 = c.eps * c.eps;
-    const float partner = static_cast<float>(partnerGain);
-    std::vector<float> r(kWidth), s(kWidth);
-    double g = 0.0;
-    for (int it = 0; it < iterations; ++it) {
-        double cross = 0.0, energy = 0.0;
-        for (const FilterFrame *f : frames)
-            for (int m : rows) {
-                const int base = RowBase(m);
-                OutputDetail(*f, base, delays, gains, first, r);
-                const float *a = f->Slope() + base - delay;
-                const float *b = f->Slope() + base - partnerDelay;
-                for (int x = first; x < kWidth; ++x) s[x] = a[x] + partner * b[x];
-                for (int x = first; x < kWidth; ++x) {
-                    const double after = r[x] + g * s[x];
-                    double w = 1.0 / std::sqrt(after * after + eps2);
-                    if (!c.columns.empty()) w *= c.columns[x];
-                    cross += w * r[x] * s[x];
-                    energy += w * double(s[x]) * s[x];
-                }
-            }
-        g = energy > 0.0 ? -cross / energy : 0.0;
-    }
-    return g;
-}
-
 std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
                                  int rowBands, int columnParts, const std::vector<int> &delays,
                                  const std::vector<double> &gains, int delay, const Criterion &c) {

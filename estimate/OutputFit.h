@@ -87,16 +87,6 @@ GainFit FitGains(const std::vector<const FilterFrame *> &frames, const std::vect
                  const std::vector<int> &delays, std::vector<double> start, const Criterion &c, int iterations,
                  int held = 0);
 
-// The gain of one more copy, the stream at `delay` plus `partnerGain` times
-// the stream at `partnerDelay`, with the taps held as they stand. A tap at
-// the mirror -d of an echo's delay d copies the echo's own copy of the
-// picture, and so shrinks the whole output, which the sparsity rewards; the
-// same copy with the echo cancelled (partner 0, partnerGain the echo tap's
-// gain) keeps only the picture's likeness to itself.
-double FitCombinedGain(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
-                       const std::vector<int> &delays, const std::vector<double> &gains, int delay,
-                       int partnerDelay, double partnerGain, const Criterion &c, int iterations);
-
 // Per block of the picture (row bands by column parts, summed over the
 // frames): how much one more tap at `delay` lowers the cost there when its
 // gain is fitted on the other blocks alone, the taps found kept as they are.

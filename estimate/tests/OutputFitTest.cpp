@@ -66,42 +66,4 @@ TEST(FitGains, HeldTapsStayAndTheOthersFitWhatTheyLeave) {
     EXPECT_LE(both.cost, half.cost);
 }
 
-// The share of a tap at d that a copy at the mirror delay -d takes, with the
-// tap's echo cancelled from that copy: next to nothing for an echo, which
-// arrives at d only; much of the tap for a picture that matches itself
-// alike at d and -d.
-TEST(FitCombinedGain, MirrorCopyWithTheEchoCancelledTellsAnEchoFromSelfSimilarity) {
-    std::vector<int16_t> clean;
-    std::string error;
-    ASSERT_TRUE(
-        corv::pictures::LoadGrayPng(std::string(CORV_TESTDATA_DIR) + "/coffee.png", kWidth, kHeight, clean, error))
-        << error;
-    using corv::estimate::testing::ArrivingEcho;
-    struct Case {
-        const char *name;
-        std::vector<ArrivingEcho> echoes;
-        double minShare, maxShare;  // of the tap's gain
-    };
-    const Case cases[] = {
-        {"sharp echo", {{60, 0.15, 0.0, 0.0, {}}}, -0.15, 0.15},
-        {"band-limited echo", {{90, 0.25, 1.0, 0.0, {}}}, -0.15, 0.15},
-        {"picture like itself both ways", {{60, 0.15, 0.0, 0.0, {}}, {-60, 0.15, 0.0, 0.0, {}}}, 0.5, 1.5},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const int d = static_cast<int>(c.echoes[0].delay);
-        const std::vector<int16_t> luma = corv::estimate::testing::Receive(clean, c.echoes, 16.0, 3);
-        const FilterFrame frame(luma.data(), StreamSettings{}, GainKernel());
-        const std::vector<const FilterFrame *> frames = {&frame};
-        Criterion criterion;
-        criterion.eps = std::max(4.0, DetailScale(frames));
-        const std::vector<int> rows = RowsEvery(3);
-        const double tap = FitGains(frames, rows, {d}, {}, criterion, 4).gains[0];
-        ASSERT_LT(tap, -0.05);
-        const double share = FitCombinedGain(frames, rows, {d}, {tap}, -d, 0, tap, criterion, 2) / tap;
-        EXPECT_GE(share, c.minShare);
-        EXPECT_LE(share, c.maxShare);
-    }
-}
-
 }  // namespace
