@@ -58,7 +58,8 @@ endfunction()
 # memory access: under Valgrind's memcheck in a plain build (test <name>.memcheck),
 # natively with AddressSanitizer and LeakSanitizer in a sanitized one
 # (<name>.sanitized). Memcheck counts every block still held at exit, reachable
-# or not, as a leak.
+# or not, as a leak, but those that cmake/valgrind.supp names (libraries' own
+# blocks kept until exit).
 find_program(CORV_VALGRIND valgrind)
 function(corv_add_host_run_test name)
   cmake_parse_arguments(ARG "" "" "COMMAND" ${ARGN})
@@ -67,6 +68,7 @@ function(corv_add_host_run_test name)
   elseif(CORV_VALGRIND)
     add_test(NAME ${name}.memcheck COMMAND ${CORV_VALGRIND} --tool=memcheck --error-exitcode=99
       --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all --track-origins=yes
+      --suppressions=${PROJECT_SOURCE_DIR}/cmake/valgrind.supp
       ${ARG_COMMAND})
   else()
     message(WARNING "valgrind not found: no leak check of ${name}")
