@@ -103,14 +103,13 @@ enum class ChannelShape {
                   // times its edge, its phase turning by half a cycle there, and returns above it; causal,
                   // ringing after; centred on its centroid
 };
-constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
-                                       ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
-                                       ChannelShape::Chebyshev, ChannelShape::Skewed,      ChannelShape::Dispersive,
-                                       ChannelShape::Cluster,   ChannelShape::Notch,       ChannelShape::Tilted,
-                                       ChannelShape::Maxflat,   ChannelShape::RootCosine,  ChannelShape::LongTail,
-                                       ChannelShape::Bessel,    ChannelShape::DelayRipple, ChannelShape::Vsb,
-                                       ChannelShape::Elliptic,  ChannelShape::MinPhase,    ChannelShape::Peaking,
-                                       ChannelShape::Feeder,    ChannelShape::Saw,         ChannelShape::Trap};
+constexpr ChannelShape kAllShapes[] = {
+    ChannelShape::Flat,        ChannelShape::Binomial,   ChannelShape::Gaussian,  ChannelShape::Ringing,
+    ChannelShape::Butterworth, ChannelShape::RcTail,     ChannelShape::Chebyshev, ChannelShape::Skewed,
+    ChannelShape::Dispersive,  ChannelShape::Cluster,    ChannelShape::Notch,     ChannelShape::Tilted,
+    ChannelShape::Maxflat,     ChannelShape::RootCosine, ChannelShape::LongTail,  ChannelShape::Bessel,
+    ChannelShape::DelayRipple, ChannelShape::Vsb,        ChannelShape::Elliptic,  ChannelShape::MinPhase,
+    ChannelShape::Peaking,     ChannelShape::Feeder,     ChannelShape::Saw,       ChannelShape::Trap};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
 // "rctail", "chebyshev", "skewed", "dispersive", "cluster", "notch",
@@ -192,10 +191,10 @@ struct Reception {
     double toneMHz = 0;
     double toneDriftDeg = 0;
     // A video recorder's head switch, just before each field's vertical
-    // sync: from headSwitchLines lines above the field's last picture line
-    // to the field's end, the lines come late (negative: early), by the
-    // jump at the switch, then by 0.75 of the line before as the receiver's
-    // line lock pulls them back. The jump is headSwitchSamples times 0.75 to
+    // sync: the field's last headSwitchLines picture lines, and the blanking
+    // after them, come late (negative: early), the first by the jump, each
+    // after it by 0.75 of the line before as the receiver's line lock pulls
+    // them back. The jump is headSwitchSamples times 0.75 to
     // 1.25, anew each field from the seed; it adds to the jitter. 0: none.
     double headSwitchSamples = 0;
     int headSwitchLines = 0;

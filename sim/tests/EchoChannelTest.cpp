@@ -312,8 +312,8 @@ TEST(EchoChannel, FeederLosesAsTheRootOfFrequencyWithItsOwnPhaseAndTrailsAPowerL
 
         const std::vector<double> h = Impulse(ChannelShape::Feeder, mhz, 150);
         const size_t peak = static_cast<size_t>(std::max_element(h.begin(), h.end()) - h.begin());
-        const double p = static_cast<double>(peak) + 0.5 * (h[peak - 1] - h[peak + 1]) /
-                                                         (h[peak - 1] - 2 * h[peak] + h[peak + 1]);
+        const double p =
+            static_cast<double>(peak) + 0.5 * (h[peak - 1] - h[peak + 1]) / (h[peak - 1] - 2 * h[peak] + h[peak + 1]);
         EXPECT_NEAR(p, 350.0, 0.05) << at;  // peaks on the delay
         // Beside the pulse, what the sampled response keeps at the Nyquist
         // frequency alternates from sample to sample; Paired takes it out.
