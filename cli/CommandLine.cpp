@@ -188,7 +188,8 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                                "negative: pre-echo), gain, -3 dB bandwidth in MHz (0: not band-limited), RF phase "
                                "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail, "
                                "chebyshev, skewed, dispersive, cluster, notch, tilted, maxflat, rootcosine, longtail, "
-                               "bessel, delayripple, vsb, elliptic, minphase, peaking; default binomial)"))
+                               "bessel, delayripple, vsb, elliptic, minphase, peaking, feeder, saw, trap; default "
+                               "binomial)"))
         ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
     cmd->add_option("--noise", o->noiseSigma8, "noise, sigma in 8-bit codes (Gaussian unless --noise-kind)")
         ->check(CLI::Range(0.0, 64.0))
@@ -217,7 +218,16 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
     cmd->add_option("--tone-mhz", o->toneMHz, "the carrier's frequency")
         ->check(CLI::Range(0.0, 6.75))
         ->capture_default_str();
-    cmd->add_option("--seed", o->seed, "seed of the noise (and of the jitter and the carrier's phase)")
+    cmd->add_option("--head-switch", o->headSwitchSamples,
+                    "a video recorder's head switch: the bottom --head-switch-lines lines of each field come this "
+                    "many samples late (negative: early) at the switch, less on each line after, the jump varying "
+                    "from field to field with the seed")
+        ->check(CLI::Range(-40.0, 40.0))
+        ->type_name("SAMPLES");
+    cmd->add_option("--head-switch-lines", o->headSwitchLines, "how many lines of each field the head switch moves")
+        ->check(CLI::Range(0, 240))
+        ->capture_default_str();
+    cmd->add_option("--seed", o->seed, "seed of the noise (and of the jitter, the carrier's phase and the head switch)")
         ->capture_default_str();
     cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")
         ->check(kWholeNumber);

@@ -347,6 +347,8 @@ int Simulate(const SimulateOptions &options) {
     reception.jitterSamples = options.jitterSamples;
     reception.toneIre = options.toneIre;
     reception.toneMHz = options.toneMHz;
+    reception.headSwitchSamples = options.headSwitchSamples;
+    reception.headSwitchLines = options.headSwitchLines;
     reception.noiseSigma8 = options.noiseSigma8;
     reception.noiseKind = options.noiseKind;
     reception.seed = options.seed;

@@ -49,6 +49,8 @@ struct SimulateOptions {
     double flutterGain = 0;    // every echo's gain wanders by this share
     double toneIre = 0;        // a carrier leaking in, peak level
     double toneMHz = 1.9;      // and its frequency
+    double headSwitchSamples = 0;  // a head switch's jump
+    int headSwitchLines = 7;       // over the bottom lines of each field
 };
 
 // The plug-in's defaults, then the settings file, then the assignments; the

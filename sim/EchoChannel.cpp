@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace corv::sim {
 
@@ -213,6 +214,69 @@ const Prototype kMinPhase = [] {
 constexpr double kPeakLift = 1.5;
 const double kPeakFall = std::log((1.0 + kPeakLift) / kHalfPower);
 
+// Feeder: the skin effect's loss exp(-n sqrt(f / fc) (1 + j)), n nepers at
+// the edge (its phase lag in radians equal to its loss in nepers: the
+// minimum phase of a loss that grows as sqrt f), then a Gaussian that falls
+// by the rest of 3 dB there.
+const double kFeederNepers = 2.0 * std::log(10.0) / 20.0;
+const double kFeederGaussian = std::sqrt(std::log(kHalfPower) / std::log(kHalfPower * std::exp(kFeederNepers)));
+std::complex<double> FeederLoss(double fc, double f) {
+    const double x = kFeederNepers * std::sqrt(f / fc);
+    return std::polar(std::exp(-x), -x) * GaussianAt(kFeederGaussian * fc, f);
+}
+// Where the sampled response peaks, in samples after the delay: its tail has
+// no centroid to centre. h(t) = 2 Re of the integral of H(f) e^(j 2 pi f t)
+// over 0 to 1/2, scanned, then narrowed by golden section. A few answers are
+// kept, as a channel asks for every bin of each of its echoes in turn.
+double FeederPeak(double fc) {
+    thread_local std::vector<std::pair<double, double>> known;
+    for (const auto &[k, v] : known)
+        if (k == fc) return v;
+    constexpr int kSteps = 4096;
+    const auto h = [fc](double t) {
+        double sum = 0.0;
+        for (int i = 0; i < kSteps; ++i) {
+            const double f = (i + 0.5) * 0.5 / kSteps;
+            sum += (FeederLoss(fc, f) * std::polar(1.0, 2.0 * kPi * f * t)).real();
+        }
+        return sum;
+    };
+    double best = 0.0, top = h(0.0);
+    for (double t = -1.0; t <= 4.0; t += 0.05)
+        if (const double v = h(t); v > top) top = v, best = t;
+    const double g = 0.5 * (std::sqrt(5.0) - 1.0);
+    double lo = best - 0.05, hi = best + 0.05;
+    for (int i = 0; i < 40; ++i) {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        const bool left = h(a) > h(b);
+        (left ? hi : lo) = left ? b : a;
+    }
+    if (known.size() >= 8) known.erase(known.begin());
+    known.emplace_back(fc, 0.5 * (lo + hi));
+    return known.back().second;
+}
+
+// Saw: ripple (1 + r cos(2 pi f T)) / (1 + r), 0.8 dB from top to bottom,
+// DC at its top, over an order-6 skirt placed so that the product is 1/sqrt 2
+// at the edge.
+constexpr double kSawPeriod = 12.0;
+constexpr int kSawOrder = 6;
+const double kSawRipple = (std::pow(10.0, 0.8 / 20.0) - 1.0) / (std::pow(10.0, 0.8 / 20.0) + 1.0);
+double SawRipple(double f) { return (1.0 + kSawRipple * std::cos(2.0 * kPi * f * kSawPeriod)) / (1.0 + kSawRipple); }
+
+// Trap: a series-resonant load matched at resonance reflects (Z - Z0) / (Z +
+// Z0) = (1 - x^2) / (1 - x^2 + j x / Q), x = f / f0 (here on the bilinear
+// map's axis, so that it is causal and real at the Nyquist frequency),
+// through a Gaussian kTrapWidth times the edge. With the Gaussian's g at the
+// edge, |reflection| = L = 1 / (sqrt 2 g) there: 1 - x^2 = m x, m = L / (Q
+// sqrt(1 - L^2)), which places the resonance.
+constexpr double kTrapQ = 2.0, kTrapWidth = 2.5;
+const double kTrapEdge = [] {
+    const double level = kHalfPower / GaussianAt(kTrapWidth, 1.0);
+    const double m = level / (kTrapQ * std::sqrt(1.0 - level * level));
+    return 0.5 * (std::sqrt(m * m + 4.0) - m);  // the edge's x
+}();
+
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
@@ -326,6 +390,21 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
         const double x2 = (f / fc) * (f / fc);
         return (1.0 + kPeakLift * x2) * std::exp(-kPeakFall * x2 * x2);
     }
+    case ChannelShape::Feeder: return FeederLoss(fc, f) * std::polar(1.0, 2.0 * kPi * f * FeederPeak(fc));
+    case ChannelShape::Saw: {
+        const double skirt = kHalfPower / SawRipple(fc);
+        const double fb = fc / std::pow(1.0 / (skirt * skirt) - 1.0, 0.5 / kSawOrder);
+        return SawRipple(f) / std::sqrt(1.0 + std::pow(f / fb, 2 * kSawOrder));
+    }
+    case ChannelShape::Trap: {
+        // tan(pi f0), and the reflection's group delay at DC, 1 / (2 Q
+        // tan(pi f0)) samples, taken back as RcTail's is.
+        const double resonance = std::tan(kPi * fc) / kTrapEdge;
+        const double x = std::tan(kPi * std::min(f, 0.4999999)) / resonance;
+        const std::complex<double> reflection = (1.0 - x * x) / std::complex<double>(1.0 - x * x, x / kTrapQ);
+        const double advance = 1.0 / (2.0 * kTrapQ * resonance);
+        return GaussianAt(kTrapWidth * fc, f) * reflection * std::polar(1.0, 2.0 * kPi * f * advance);
+    }
     }
     return 1.0;
 }
@@ -426,6 +505,9 @@ private:
     double other_ = 0.0;
 };
 
+// What of a head switch's timing jump is left on the next line.
+constexpr double kHeadSwitchHold = 0.75;
+
 constexpr double kColouredCorrelation = 0.6;
 constexpr double kImpulseShare = 1e-3, kImpulseSigmas = 12.0;
 
@@ -461,6 +543,9 @@ const char *ShapeName(ChannelShape shape) {
     case ChannelShape::Elliptic: return "elliptic";
     case ChannelShape::MinPhase: return "minphase";
     case ChannelShape::Peaking: return "peaking";
+    case ChannelShape::Feeder: return "feeder";
+    case ChannelShape::Saw: return "saw";
+    case ChannelShape::Trap: return "trap";
     }
     return "?";
 }
@@ -514,6 +599,19 @@ EchoPath AtFrame(const EchoPath &p, uint64_t frame) {
 
 std::vector<double> LineJitter(const Reception &r, uint64_t frameIndex) {
     std::vector<double> out(kFrameLines, 0.0);
+    if (r.headSwitchSamples != 0 && r.headSwitchLines > 0) {
+        // Its own stream, so that a head switch leaves the jitter as it was.
+        Noise draw(r.seed ^ 0x6865616400000000ull, frameIndex);
+        int fieldStart = 0;
+        for (int field = 0; field < 2; ++field) {
+            const int end = fieldStart + kFieldLines[field];
+            double shift = r.headSwitchSamples * (0.75 + 0.5 * draw.Uniform());
+            const int last = fieldStart + kBlankingLinesBefore + kFrameHeight / 2 - 1;
+            for (int line = last - r.headSwitchLines + 1; line < end; ++line, shift *= kHeadSwitchHold)
+                out[static_cast<size_t>(line)] = shift;
+            fieldStart = end;
+        }
+    }
     if (r.jitterSamples <= 0) return out;
     // A stream of its own, so that jitter leaves the noise as it was.
     Noise draw(r.seed ^ 0x6A69747465720000ull, frameIndex);
@@ -522,7 +620,7 @@ std::vector<double> LineJitter(const Reception &r, uint64_t frameIndex) {
     double v = draw.Gaussian();
     for (int line = 0; line < kFrameLines; ++line) {
         if (line > 0) v = kCorrelation * v + std::sqrt(1.0 - kCorrelation * kCorrelation) * draw.Gaussian();
-        out[static_cast<size_t>(line)] = std::clamp(sigma * v, -r.jitterSamples, r.jitterSamples);
+        out[static_cast<size_t>(line)] += std::clamp(sigma * v, -r.jitterSamples, r.jitterSamples);
     }
     return out;
 }
@@ -557,6 +655,8 @@ Receiver::Receiver(const Reception &r) : reception_(r) {
     if (!(r.toneIre >= 0 && r.toneIre <= 10) || !(r.toneMHz >= 0 && r.toneMHz <= 0.5 * kSampleRateMHz) ||
         !std::isfinite(r.toneDriftDeg))
         throw std::invalid_argument("reception: a tone must lie between 0 and 10 IRE and 0 and 6.75 MHz");
+    if (!(std::fabs(r.headSwitchSamples) <= 40) || r.headSwitchLines < 0 || r.headSwitchLines > kFrameHeight / 2)
+        throw std::invalid_argument("reception: a head switch must jump by 40 samples at most, over 0 to 240 lines");
     for (const EchoPath &p : r.echoes) CheckPath(p);
     if (r.echoes.empty()) return;
     response_.assign(kBins, 0.0);

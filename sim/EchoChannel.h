@@ -43,7 +43,8 @@ constexpr int kWhiteLevel = 3760;
 
 // The band limit of an echo's path. Each shape is a response with its -3 dB
 // point at the bandwidth asked for; all but RcTail, Skewed, Dispersive,
-// Cluster, LongTail, Bessel, DelayRipple, Elliptic and MinPhase are zero-phase.
+// Cluster, LongTail, Bessel, DelayRipple, Elliptic, MinPhase, Feeder and Trap
+// are zero-phase.
 enum class ChannelShape {
     Flat,         // not band-limited: every frequency up to 6.75 MHz passes
     Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
@@ -89,19 +90,32 @@ enum class ChannelShape {
     Peaking,      // a mistuned antenna's tilt (zero-phase): (1 + 1.5 x^2) exp(-b x^4), x = f / fc, lifts the band
                   // by 2.3 dB at 0.62 fc before it rolls off; edges come back sharpened, the step overshooting by
                   // about 16 % on both sides
+    Feeder,       // a reflection that has run along a long coaxial feeder: the skin effect's loss, 2 dB at the edge
+                  // and growing as sqrt(f), with its own minimum phase, exp(-k sqrt(j f)), then 1 dB more of a
+                  // Gaussian's: the pulse keeps a sharp front and trails a slow t^-3/2 tail (a step creeps up to
+                  // its level over hundreds of samples, never overshooting); centred on its peak
+    Saw,          // an IF's surface-acoustic-wave filter, linear in phase (zero-phase here): order-6 skirts and a pass
+                  // band that ripples by 0.8 dB with a period the device fixes (1 / 12 cycles a sample), so wider
+                  // bands hold more ripples; in time, copies of 0.022 the echo 12 samples either side
+    Trap,         // a reflection off a series-resonant load matched at resonance (a trap, a resonant stub): the
+                  // reflection (1 - x^2) / (1 - x^2 + j x / 2) on the bilinear map's axis, a Gaussian 2.5 times
+                  // wider after it, so the echo falls through a true null at 1.1 (wide bands) to 1.3 (narrow)
+                  // times its edge, its phase turning by half a cycle there, and returns above it; causal,
+                  // ringing after; centred on its centroid
 };
-constexpr ChannelShape kAllShapes[] = {ChannelShape::Flat,      ChannelShape::Binomial,    ChannelShape::Gaussian,
-                                       ChannelShape::Ringing,   ChannelShape::Butterworth, ChannelShape::RcTail,
-                                       ChannelShape::Chebyshev, ChannelShape::Skewed,      ChannelShape::Dispersive,
-                                       ChannelShape::Cluster,   ChannelShape::Notch,       ChannelShape::Tilted,
-                                       ChannelShape::Maxflat,   ChannelShape::RootCosine,  ChannelShape::LongTail,
-                                       ChannelShape::Bessel,    ChannelShape::DelayRipple, ChannelShape::Vsb,
-                                       ChannelShape::Elliptic,  ChannelShape::MinPhase,    ChannelShape::Peaking};
+constexpr ChannelShape kAllShapes[] = {
+    ChannelShape::Flat,        ChannelShape::Binomial,   ChannelShape::Gaussian,  ChannelShape::Ringing,
+    ChannelShape::Butterworth, ChannelShape::RcTail,     ChannelShape::Chebyshev, ChannelShape::Skewed,
+    ChannelShape::Dispersive,  ChannelShape::Cluster,    ChannelShape::Notch,     ChannelShape::Tilted,
+    ChannelShape::Maxflat,     ChannelShape::RootCosine, ChannelShape::LongTail,  ChannelShape::Bessel,
+    ChannelShape::DelayRipple, ChannelShape::Vsb,        ChannelShape::Elliptic,  ChannelShape::MinPhase,
+    ChannelShape::Peaking,     ChannelShape::Feeder,     ChannelShape::Saw,       ChannelShape::Trap};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
 // "rctail", "chebyshev", "skewed", "dispersive", "cluster", "notch",
 // "tilted", "maxflat", "rootcosine", "longtail", "bessel", "delayripple",
-// "vsb", "elliptic", "minphase", "peaking"), as --echo takes them.
+// "vsb", "elliptic", "minphase", "peaking", "feeder", "saw", "trap"), as
+// --echo takes them.
 const char *ShapeName(ChannelShape shape);
 bool ParseShape(const std::string &name, ChannelShape &shape);
 
@@ -116,7 +130,8 @@ constexpr double kMaxBandwidthMHz = 6.5;
 // without setup: the receiver restores it at the back porch) and LP the
 // channel shape with its -3 dB point at bandwidthMHz (0: not band-limited).
 // The delay is where the path's impulse response is centred (its centroid;
-// for LongTail, its main pulse's), so a band limit does not move the echo.
+// for LongTail, its main pulse's; for Feeder, whose tail has none, its
+// peak), so a band limit does not move the echo.
 // (For Vsb the quadrature part fades in over the Nyquist slope.)
 //
 // Flutter: the path changes from frame to frame, as an aircraft's echo does
@@ -175,10 +190,19 @@ struct Reception {
     double toneIre = 0;
     double toneMHz = 0;
     double toneDriftDeg = 0;
+    // A video recorder's head switch, just before each field's vertical
+    // sync: the field's last headSwitchLines picture lines, and the blanking
+    // after them, come late (negative: early), the first by the jump, each
+    // after it by 0.75 of the line before as the receiver's line lock pulls
+    // them back. The jump is headSwitchSamples times 0.75 to
+    // 1.25, anew each field from the seed; it adds to the jitter. 0: none.
+    double headSwitchSamples = 0;
+    int headSwitchLines = 0;
 };
 
 // The timing error of each line of a frame (kFrameLines values, in samples)
-// that Receive applies for this reception and frame.
+// that Receive applies for this reception and frame: the jitter and the
+// head switch.
 std::vector<double> LineJitter(const Reception &reception, uint64_t frameIndex);
 
 // The received picture of a channel, one frame at a time. Building it designs
@@ -189,7 +213,8 @@ public:
     // kMaxBandwidthMHz, |delay| of 20 lines or more, a flutter gain outside
     // 0 to 1 or period not positive, bits outside 8 to 16, a negative noise
     // sigma or sync depth, a jitter outside 0 to 4 samples, a tone below 0 or
-    // above 10 IRE or of a frequency outside 0 to 6.75 MHz.
+    // above 10 IRE or of a frequency outside 0 to 6.75 MHz, a head switch of
+    // more than 40 samples or over lines outside 0 to 240.
     explicit Receiver(const Reception &reception);
 
     // One 720 x 480 frame of 12-bit luma (row-major, black 256) as transmitted

@@ -307,6 +307,36 @@ TEST(CommandLine, SimulateTakesTheSpareSetsShapesAndACarrier) {
     EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --tone 1 --tone-mhz 7 " + Quote(dir / "u.y4m"), dir).status, 0);
 }
 
+TEST(CommandLine, SimulateTakesTheVaultSetsShapesAndAHeadSwitch) {
+    TempDir dir;
+    ASSERT_EQ(Shell(Cli() +
+                        " simulate --pattern -n 2 --seed 8 -e 60:0.2:1.85:-40:feeder -e -30:0.1:3.55:0:saw "
+                        "-e 250:0.15:4.85:125:trap --head-switch -9 --head-switch-lines 5 " +
+                        Quote(dir / "t.y4m"),
+                    dir)
+                  .status,
+              0);
+    corv::sim::Reception r;
+    r.echoes = {{60, 0.2, 1.85, -40, corv::sim::ChannelShape::Feeder},
+                {-30, 0.1, 3.55, 0, corv::sim::ChannelShape::Saw},
+                {250, 0.15, 4.85, 125, corv::sim::ChannelShape::Trap}};
+    r.headSwitchSamples = -9;
+    r.headSwitchLines = 5;
+    r.seed = 8;
+    const Clip clip = ReadClip(dir / "t.y4m");
+    ASSERT_EQ(clip.frames.size(), 2u);
+    for (size_t n = 0; n < 2; ++n) {
+        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
+    }
+    EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --head-switch 41 " + Quote(dir / "u.y4m"), dir).status, 0);
+    EXPECT_NE(
+        Shell(Cli() + " simulate --pattern -n 1 --head-switch 5 --head-switch-lines 241 " + Quote(dir / "u.y4m"), dir)
+            .status,
+        0);
+}
+
 TEST(CommandLine, SimulateAddsTheNoiseKindAsked) {
     TempDir dir;
     std::vector<std::vector<uint8_t>> frames;

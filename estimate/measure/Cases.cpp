@@ -85,6 +85,7 @@ const char *SetName(Set set) {
     case Set::Sealed: return "sealed";
     case Set::Reserve: return "reserve";
     case Set::Spare: return "spare";
+    case Set::Vault: return "vault";
     }
     return "?";
 }
@@ -221,6 +222,30 @@ SetPlan PlanOf(Set set) {
                 1.0,
                 {0.85, 1.9, 3.35},
                 37.0};
+    // Chosen before the eighth round of development and run once, at its end.
+    if (set == Set::Vault) {
+        SetPlan vault{{"mill", "castle", "suspension", "lighthouse", "jellyfish", "splash", "sheep", "bee"},
+                      "vault",
+                      {ChannelShape::Feeder, ChannelShape::Saw, ChannelShape::Trap},
+                      {1.85, 2.5, 3.0, 3.55, 4.25, 4.85},
+                      {-160, -115, -40, 35, 125},
+                      {0.65, 1.2, 2.05, 2.9},
+                      {0.35, 1.05, 2.45, 4},
+                      7.5,
+                      0x7A017EDull,
+                      0.25,
+                      2.1,
+                      1.22,
+                      2,
+                      {sim::NoiseKind::Gaussian, sim::NoiseKind::Impulsive},
+                      false,
+                      0.0,
+                      true,
+                      {0.062, 0.085, 0.115, 0.17, 0.22, 0.275, 0.345, 0.39}};
+        vault.headSwitchSamples = 9.0;
+        vault.headSwitchLines = 7;
+        return vault;
+    }
     return {{"blinds", "flower", "meadow", "sea", "storm"},
             "heldout",
             {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
@@ -249,9 +274,11 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     // had before noise kinds were drawn.
     Draw kinds(s.seed ^ 0x6E6F697365ull);
     // And one for what only the reserve set has (flutter), for the same reason,
-    // and one for what only the spare set has (turns, tones).
+    // one for what only the spare set has (turns, tones) and one for what only
+    // the vault set has (head switches).
     Draw wander(s.seed ^ 0x77616E646572ull);
     Draw extra(s.seed ^ 0x7370617265ull);
+    Draw vault(s.seed ^ 0x7661756C74ull);
     const int pictures = static_cast<int>(s.pictures.size());
     const std::vector<double> strong =
         s.flatGains.empty() ? std::vector<double>{0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4} : s.flatGains;
@@ -294,6 +321,10 @@ std::vector<Case> MakeCases(Set set, bool quick) {
             c.reception.toneIre = s.toneIre;
             c.reception.toneMHz = extra.Pick(s.toneMHz);
             c.reception.toneDriftDeg = s.toneDriftDeg;
+        }
+        if (c.id % 4 == 2 && s.headSwitchSamples > 0) {
+            c.reception.headSwitchSamples = vault.Sign() * s.headSwitchSamples;
+            c.reception.headSwitchLines = s.headSwitchLines;
         }
         c.reception.noiseSigma8 = noise;
         c.reception.noiseKind = kinds.Pick(s.noiseKinds);
@@ -378,9 +409,10 @@ bool ParseSets(const std::string &text, std::vector<Set> &sets) {
         if (name == "both")
             more = {Set::Dev, Set::HeldOut};
         else if (name == "all")
-            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare};
+            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare, Set::Vault};
         else
-            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare})
+            for (Set s :
+                 {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare, Set::Vault})
                 if (name == SetName(s)) more = {s};
         if (more.empty()) return false;
         for (Set s : more)
@@ -408,6 +440,11 @@ std::string Describe(const sim::Reception &r) {
     if (r.toneIre > 0) {
         char b[48];
         std::snprintf(b, sizeof b, ", tone %g IRE at %g MHz", r.toneIre, r.toneMHz);
+        out += b;
+    }
+    if (r.headSwitchSamples != 0) {
+        char b[64];
+        std::snprintf(b, sizeof b, ", head switch %+g samples over %d lines", r.headSwitchSamples, r.headSwitchLines);
         out += b;
     }
     return out;

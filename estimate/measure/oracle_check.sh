@@ -2,8 +2,9 @@
 # The measurement checks itself: with the true taps reported as the estimate,
 # every delay is right and every PSNR within 1 dB of the true taps', on the
 # development, held-out and fresh sets (a third of the cases). The blind,
-# sealed, reserve and spare sets are left out: the spare set is run by nothing
-# before its one measurement, and the other three are kept as seldom seen.
+# sealed, reserve, spare and vault sets are left out: the vault set is run by
+# nothing before its one measurement, and the other four are kept as seldom
+# seen.
 set -eu
 out=$("$1" --set dev,heldout,fresh --quick --oracle 2>/dev/null)
 echo "$out"

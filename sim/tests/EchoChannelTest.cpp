@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "sim/EchoChannel.h"
 
@@ -87,10 +89,19 @@ TEST(EchoChannel, EveryShapeFallsByThreeDecibelsWhereAskedAndCentresOnTheDelay) 
                 sum += v;
                 moment += v * (x - 200);
             }
-            EXPECT_NEAR(sum, 1.0, 2e-3) << name;  // DC passes unchanged
+            // DC passes unchanged; of Feeder's t^-3/2 tail about 1 % lies
+            // beyond the line.
+            if (shape == ChannelShape::Feeder) {
+                EXPECT_NEAR(corv::sim::PathResponse({delay, gain, mhz, 0, shape}, 0.0).real(), gain, 1e-12) << name;
+                EXPECT_GT(sum, 0.98) << name;
+                EXPECT_LT(sum, 1.0) << name;
+            } else {
+                EXPECT_NEAR(sum, 1.0, 2e-3) << name;
+            }
             // LongTail and DelayRipple centre their main pulse, not their
-            // tail or paired echoes (their own tests).
-            if (shape != ChannelShape::LongTail && shape != ChannelShape::DelayRipple) {
+            // tail or paired echoes, and Feeder its peak (their own tests).
+            if (shape != ChannelShape::LongTail && shape != ChannelShape::DelayRipple &&
+                shape != ChannelShape::Feeder) {
                 EXPECT_NEAR(moment / sum, delay, 0.02) << name;
             }
             const double fc = mhz / 13.5;
@@ -171,6 +182,14 @@ std::pair<double, double> Lobes(const std::vector<double> &h) {
     std::pair<double, double> under{0, 0};
     for (size_t x = 0; x < h.size(); ++x) (x < peak ? under.first : under.second) += std::max(0.0, -h[x]);
     return under;
+}
+
+// The mean of each sample and the next: takes out what alternates from
+// sample to sample (a response's Nyquist-frequency part).
+std::vector<double> Paired(const std::vector<double> &h) {
+    std::vector<double> s(h.size() - 1);
+    for (size_t x = 0; x + 1 < h.size(); ++x) s[x] = 0.5 * (h[x] + h[x + 1]);
+    return s;
 }
 
 TEST(EchoChannel, EllipticRipplesInTheBandThenFallsThroughTwoZerosToItsStopBand) {
@@ -269,6 +288,117 @@ TEST(EchoChannel, PeakingLiftsTheBandBeforeItsEdgeAndKeepsNoPhase) {
             even += std::fabs(h[350 + k] + h[350 - k]);
         }
         EXPECT_LT(odd, 1e-3 * even) << at;
+    }
+}
+
+TEST(EchoChannel, FeederLosesAsTheRootOfFrequencyWithItsOwnPhaseAndTrailsAPowerLawTail) {
+    for (double mhz : {1.5, 3.0, 4.5}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const EchoPath path{150, 1.0, mhz, 0, ChannelShape::Feeder};
+        // The skin effect alone far below the edge, where a Gaussian loses
+        // nothing: 2 dB at the edge would be 0.2 dB at a hundredth of it,
+        // and four times the frequency loses twice as much.
+        const auto loss = [&](double f) { return -std::log(std::abs(corv::sim::PathResponse(path, f))); };
+        EXPECT_NEAR(20 / std::log(10.0) * loss(fc / 100), 0.2, 0.005) << at;
+        EXPECT_NEAR(loss(fc / 16) / loss(fc / 64), 2.0, 0.02) << at;
+        // Its own phase: the lag in radians equals the loss in nepers, so
+        // that what is left once the loss is added is a constant delay.
+        const auto rest = [&](double f) {
+            return (std::arg(corv::sim::PathResponse(path, f) * std::polar(1.0, 2 * kPi * f * 150)) + loss(f)) / f;
+        };
+        EXPECT_NEAR(rest(fc / 400), rest(fc / 25), 0.02 * std::fabs(rest(fc / 25)) + 0.05) << at;
+        EXPECT_NEAR(rest(fc / 100), rest(fc / 25), 0.02 * std::fabs(rest(fc / 25)) + 0.05) << at;
+
+        const std::vector<double> h = Impulse(ChannelShape::Feeder, mhz, 150);
+        const size_t peak = static_cast<size_t>(std::max_element(h.begin(), h.end()) - h.begin());
+        const double p =
+            static_cast<double>(peak) + 0.5 * (h[peak - 1] - h[peak + 1]) / (h[peak - 1] - 2 * h[peak] + h[peak + 1]);
+        EXPECT_NEAR(p, 350.0, 0.05) << at;  // peaks on the delay
+        // Beside the pulse, what the sampled response keeps at the Nyquist
+        // frequency alternates from sample to sample; Paired takes it out.
+        // A sharp front, then a tail that never rings and falls as t^-3/2:
+        // an eighth of the height four times as late.
+        const std::vector<double> s = Paired(h);
+        double ahead = 0, tail = 0;
+        for (size_t x = 0; x + 1 < s.size(); ++x) {
+            if (static_cast<double>(x) < 349 - 1 / fc) ahead += std::fabs(s[x]);
+            if (x >= 390) tail += s[x];
+        }
+        EXPECT_LT(ahead, 0.01) << at;
+        EXPECT_GT(tail, 0.012) << at;
+        for (size_t x = 355; x + 1 < s.size(); ++x) ASSERT_GT(s[x], 0.0) << x << at;
+        EXPECT_NEAR(s[390] / s[510], 8.0, 0.8) << at;
+        EXPECT_NEAR(s[430] / s[670], 8.0, 0.8) << at;
+        // So a step creeps up to its level, never overshooting: a hundred
+        // samples on, more than 1 % of it is still to come.
+        double rise = 0, most = 0, at450 = 0;
+        for (size_t x = 0; x < h.size(); ++x) {
+            rise += h[x];
+            if (x >= 352) most = std::max(most, rise);
+            if (x == 450) at450 = rise;
+        }
+        EXPECT_LT(at450, 0.99) << at;
+        EXPECT_LT(most, rise + 0.002) << at;
+    }
+}
+
+TEST(EchoChannel, SawRipplesWithTheDevicesPeriodInsideSteepSkirtsAndKeepsNoPhase) {
+    for (double mhz : {1.5, 3.0, 4.5}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const std::vector<double> h = Impulse(ChannelShape::Saw, mhz, 150);
+        // 0.8 dB from top to bottom below 0.8 of the edge, DC at the top;
+        // its troughs at odd multiples of 1/24 cycles a sample whatever
+        // the bandwidth, so the wider band holds more of them.
+        double top = 0, bottom = 2;
+        std::vector<double> troughs;
+        const double step = 0.0002;
+        for (double f = 0; f <= 0.8 * fc; f += step) {
+            const double m = std::abs(Dtft(h, f));
+            top = std::max(top, m);
+            bottom = std::min(bottom, m);
+            if (f > 0 && m < std::abs(Dtft(h, f - step)) && m <= std::abs(Dtft(h, f + step))) troughs.push_back(f);
+        }
+        EXPECT_NEAR(20 * std::log10(top / bottom), 0.8, 0.05) << at;
+        EXPECT_NEAR(std::abs(Dtft(h, 0)), top, 0.002) << at;
+        ASSERT_EQ(troughs.size(), static_cast<size_t>(std::floor(0.8 * fc * 12 - 0.5)) + 1) << at;
+        for (size_t k = 0; k < troughs.size(); ++k) EXPECT_NEAR(troughs[k], (k + 0.5) / 12, 0.003) << k << at;
+        // Order-6 skirts: a Gaussian keeps 0.46 at 1.5 times its edge.
+        if (1.5 * fc < 0.5) {
+            EXPECT_LT(std::abs(Dtft(h, 1.5 * fc)), 0.12) << at;
+        }
+        double odd = 0, even = 0;
+        for (int k = 1; k < 150; ++k) {
+            odd += std::fabs(h[350 + k] - h[350 - k]);
+            even += std::fabs(h[350 + k] + h[350 - k]);
+        }
+        EXPECT_LT(odd, 1e-3 * even) << at;
+    }
+}
+
+TEST(EchoChannel, TrapFallsThroughATrueNullTurnsItsPhaseThereAndComesBack) {
+    for (double mhz : {1.5, 3.0, 4.5, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const EchoPath path{0, 1.0, mhz, 0, ChannelShape::Trap};
+        const auto m = [&](double f) { return std::abs(corv::sim::PathResponse(path, f)); };
+        double null = fc, least = 1;
+        for (double f = fc; f < 0.5; f += 1e-5)
+            if (m(f) < least) least = m(f), null = f;
+        EXPECT_LT(least, 1e-3) << at;
+        EXPECT_GT(null / fc, 1.05) << at;
+        EXPECT_LT(null / fc, 1.35) << at;
+        // Half a cycle across it, and most of the echo back above it.
+        const std::complex<double> below = corv::sim::PathResponse(path, null - 1e-4),
+                                   above = corv::sim::PathResponse(path, null + 1e-4);
+        EXPECT_NEAR(std::fabs(std::arg(above / below)), kPi, 0.05) << at;
+        double back = 0;
+        for (double f = null; f < 0.5; f += 1e-3) back = std::max(back, m(f));
+        EXPECT_GT(back, 0.5) << at;
+        // Causal: the resonance rings after the pulse.
+        const auto lobes = Lobes(Paired(Impulse(ChannelShape::Trap, mhz, 150)));
+        EXPECT_GT(lobes.second, 4 * lobes.first) << at;
     }
 }
 
@@ -896,6 +1026,73 @@ TEST(EchoChannel, LineJitterWandersWithinItsPeakAndShiftsEachWholeLine) {
     Reception wild = r;
     wild.jitterSamples = 5;
     EXPECT_THROW(Receiver{wild}, std::invalid_argument);
+}
+
+TEST(EchoChannel, AHeadSwitchMovesTheBottomLinesOfEachFieldAndLetsThemBack) {
+    Reception r;
+    r.seed = 5;
+    r.headSwitchSamples = -9;
+    r.headSwitchLines = 7;
+    // Each field's last 7 picture lines (254 to 260 and 517 to 523) and the
+    // blanking after them: a jump of 0.75 to 1.25 times the size asked,
+    // early here, then 0.75 of it left on each line; nothing elsewhere;
+    // anew each field and frame, the same again for the same seed and frame.
+    std::set<double> jumps;
+    for (uint64_t t = 0; t < 12; ++t) {
+        const std::vector<double> j = corv::sim::LineJitter(r, t);
+        ASSERT_EQ(j.size(), 525u);
+        for (int line = 0; line < 525; ++line)
+            if (line < 254 || (line >= 263 && line < 517)) {
+                ASSERT_EQ(j[line], 0.0) << line;
+            }
+        for (const auto &[first, end] : {std::pair{254, 263}, {517, 525}}) {
+            EXPECT_LE(j[first], -0.75 * 9) << t;
+            EXPECT_GE(j[first], -1.25 * 9) << t;
+            jumps.insert(j[first]);
+            for (int line = first + 1; line < end; ++line) ASSERT_NEAR(j[line], 0.75 * j[line - 1], 1e-12) << line;
+        }
+    }
+    EXPECT_EQ(jumps.size(), 24u);
+    EXPECT_EQ(corv::sim::LineJitter(r, 4), corv::sim::LineJitter(r, 4));
+    // It adds to the jitter, which it leaves as it was.
+    Reception both = r, jitterOnly = r;
+    both.jitterSamples = jitterOnly.jitterSamples = 0.5;
+    jitterOnly.headSwitchSamples = 0;
+    const std::vector<double> j = corv::sim::LineJitter(both, 3), a = corv::sim::LineJitter(r, 3),
+                              b = corv::sim::LineJitter(jitterOnly, 3);
+    for (size_t i = 0; i < j.size(); ++i) ASSERT_NEAR(j[i], a[i] + b[i], 1e-12) << i;
+
+    // In the picture: a vertical edge at 360 on the bottom rows of each
+    // field moves by the line's shift (early: to the right), the rows above
+    // keep it where it was.
+    std::vector<int16_t> luma = Flat(256);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 352; x < kW; ++x)
+            luma[At(x, y)] =
+                static_cast<int16_t>(x >= 368 ? 2256 : 256 + std::lround(1000 * (1 - std::cos(kPi * (x - 352) / 16))));
+    const std::vector<double> shift = corv::sim::LineJitter(r, 6);
+    const std::vector<double> got = Receiver(r).Analog(luma, 6);
+    const auto crossing = [&](int y) {
+        for (int x = 300; x < kW - 1; ++x) {
+            const double a = got[At(x, y)] - 1256, b = got[At(x + 1, y)] - 1256;
+            if (a * b <= 0 && a != b) return x - a / (b - a);
+        }
+        return -1.0;
+    };
+    for (int y : {460, 464, 465, 466, 467, 470, 475, 478, 479}) {
+        const double s = shift[static_cast<size_t>(corv::sim::SignalIndexOfRow(y) / 858)];
+        EXPECT_EQ(s != 0, y >= 466) << y;
+        EXPECT_NEAR(crossing(y), 360 - s, 0.03) << "row " << y;
+    }
+    for (auto [samples, lines] : {std::pair{41.0, 7}, {-41.0, 7}, {9.0, -1}, {9.0, 241}}) {
+        Reception wild = r;
+        wild.headSwitchSamples = samples;
+        wild.headSwitchLines = lines;
+        EXPECT_THROW(Receiver{wild}, std::invalid_argument) << samples << " over " << lines;
+    }
+    r.headSwitchSamples = 40;
+    r.headSwitchLines = 240;
+    EXPECT_NO_THROW(Receiver{r});
 }
 
 TEST(EchoChannel, ACarrierLeaksInAtItsLevelAndFrequencyAndDriftsFrameByFrame) {

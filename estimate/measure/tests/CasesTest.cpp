@@ -20,7 +20,8 @@ using corv::measure::Set;
 using corv::sim::ChannelShape;
 using corv::sim::NoiseKind;
 
-constexpr Set kSets[] = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare};
+constexpr Set kSets[] = {Set::Dev,    Set::HeldOut, Set::Fresh, Set::Blind,
+                         Set::Sealed, Set::Reserve, Set::Spare, Set::Vault};
 
 std::map<std::pair<std::string, std::string>, int> Families(const std::vector<Case> &cases) {
     std::map<std::pair<std::string, std::string>, int> n;
@@ -329,6 +330,67 @@ TEST(Cases, OnlyTheSpareSetTurnsAndPicksUpACarrier) {
     }
 }
 
+TEST(Cases, TheVaultSetSharesNoPictureShapeBandwidthPhaseGainOrSeedWithTheOthers) {
+    ExpectNothingShared(Set::Vault,
+                        {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare});
+    const corv::measure::SetPlan vault = corv::measure::PlanOf(Set::Vault);
+    int quadrants[4] = {};
+    for (double phase : vault.phasesDeg) {
+        ++quadrants[static_cast<int>(std::floor((phase + 180.0) / 90.0)) % 4];
+        EXPECT_GE(std::fabs(std::remainder(phase, 90.0)), 20.0) << phase;
+    }
+    for (int q : quadrants) EXPECT_GE(q, 1);
+    for (double g : vault.flatGains) {
+        EXPECT_GE(g, 0.05);
+        EXPECT_LE(g, 0.4);
+    }
+}
+
+TEST(Cases, OnlyTheVaultSetSwitchesHeads) {
+    for (Set s : kSets) {
+        const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
+        int switched[2] = {}, switchedClean = 0, banded = 0;
+        for (const Case &c : corv::measure::MakeCases(s, false)) {
+            const std::string at = std::string(SetName(s)) + " case " + std::to_string(c.id);
+            if (s != Set::Vault) {
+                EXPECT_EQ(c.reception.headSwitchSamples, 0.0) << at;
+                continue;
+            }
+            if (c.id % 4 == 2) {
+                EXPECT_EQ(std::fabs(c.reception.headSwitchSamples), plan.headSwitchSamples) << at;
+                EXPECT_EQ(c.reception.headSwitchLines, plan.headSwitchLines) << at;
+                ++switched[c.reception.headSwitchSamples > 0];
+                switchedClean += c.kind == "clean";
+            } else {
+                EXPECT_EQ(c.reception.headSwitchSamples, 0.0) << at;
+            }
+            // Nothing of the other sets' own disturbances.
+            EXPECT_EQ(c.reception.jitterSamples, 0.0) << at;
+            EXPECT_EQ(c.reception.toneIre, 0.0) << at;
+            EXPECT_EQ(c.plan.turnDeg, 0.0) << at;
+            std::vector<double> seen;
+            for (const corv::sim::EchoPath &e : c.reception.echoes) {
+                if (e.shape == ChannelShape::Flat) continue;
+                EXPECT_EQ(std::count(seen.begin(), seen.end(), e.bandwidthMHz), 0) << at;
+                seen.push_back(e.bandwidthMHz);
+            }
+            banded += seen.size() >= 2;
+        }
+        if (s != Set::Vault) continue;
+        // Both ways, clean clips included, and on some of the quick cases.
+        EXPECT_EQ(switched[0] + switched[1], 20);
+        EXPECT_GE(switched[0], 5);
+        EXPECT_GE(switched[1], 5);
+        EXPECT_EQ(switchedClean, 2);
+        EXPECT_GE(banded, 8);
+        int quick = 0;
+        for (const Case &c : corv::measure::MakeCases(s, true)) quick += c.reception.headSwitchSamples != 0;
+        EXPECT_GE(quick, 5);
+        // The bottom 14 rows of the frame, well inside the picture.
+        EXPECT_EQ(plan.headSwitchLines, 7);
+    }
+}
+
 TEST(Cases, EverySetsPicturesLoadAndDiffer) {
     for (Set s : kSets) {
         const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
@@ -364,7 +426,10 @@ TEST(Cases, SetNamesParse) {
         {"dev", {Set::Dev}},
         {"blind", {Set::Blind}},
         {"both", {Set::Dev, Set::HeldOut}},
-        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare}},
+        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare, Set::Vault}},
+        {"vault", {Set::Vault}},
+        {"vault,spare,dev", {Set::Dev, Set::Spare, Set::Vault}},
+        {"Vault", {}},
         {"spare", {Set::Spare}},
         {"spare,reserve,dev", {Set::Dev, Set::Reserve, Set::Spare}},
         {"Spare", {}},
