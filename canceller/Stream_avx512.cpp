@@ -85,7 +85,8 @@ bool LumaCodes16_avx512(int16_t *out, const PixelYC *row, int width) {
 }
 
 namespace {
-// One group of up to thirty-two sums; Full: every load and store whole.
+// One group of up to thirty-two sums from eleven shifted loads, as below;
+// Full: every load and store whole.
 template <bool Full>
 inline void SmoothWords32_avx512(const int16_t *c, float *out, int rest) {
     const __m512i exponent = _mm512_set1_epi16(0x4900);
@@ -95,10 +96,10 @@ inline void SmoothWords32_avx512(const int16_t *c, float *out, int rest) {
     const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
     const __mmask32 m = Full || rest >= 32 ? 0xFFFFFFFFu : (1u << rest) - 1u;
     auto words = [m](const int16_t *p) { return Full ? _mm512_loadu_si512(p) : Words32_avx512(m, p); };
-    const __m512i low = _mm512_add_epi16(_mm512_add_epi16(words(c), words(c + 1)),
-                                         _mm512_add_epi16(words(c + 2), words(c + 3)));
-    const __m512i high = _mm512_add_epi16(_mm512_add_epi16(words(c + 7), words(c + 8)),
-                                          _mm512_add_epi16(words(c + 9), words(c + 10)));
+    const __m512i low =
+        _mm512_add_epi16(_mm512_add_epi16(words(c), words(c + 1)), _mm512_add_epi16(words(c + 2), words(c + 3)));
+    const __m512i high =
+        _mm512_add_epi16(_mm512_add_epi16(words(c + 7), words(c + 8)), _mm512_add_epi16(words(c + 9), words(c + 10)));
     const __m512i centre =
         _mm512_add_epi16(_mm512_add_epi16(words(c + 4), words(c + 6)), _mm512_slli_epi16(words(c + 5), 1));
     const __m512i sum =
@@ -116,13 +117,49 @@ inline void SmoothWords32_avx512(const int16_t *c, float *out, int rest) {
 }  // namespace
 
 // Thirty-two sums a group: every code from 0 to 4095 keeps each sum below
-// 2^16, so the wrapping 16-bit additions give it exactly, read unsigned. The
-// last group masked, its loads too; the others whole. A sum s under the exponent bits of 2^19
-// is the float 2^19 + s / 16 exactly (the unit in the last place there is
-// 1/16), and taking 2^19 + 512 off it leaves (s - 8192) / 16 exactly: the
-// words become floats by one interleave and one subtraction each.
+// 2^16, so the wrapping 16-bit additions give it exactly, read unsigned. A
+// sum s under the exponent bits of 2^19 is the float 2^19 + s / 16 exactly
+// (the unit in the last place there is 1/16), and taking 2^19 + 512 off it
+// leaves (s - 8192) / 16 exactly: the words become floats by one interleave
+// and one subtraction each.
+// The sums are linear, so the eleven shifted loads are folded into words an
+// even number of places apart, which a 32-bit lane shift across two
+// registers reaches: with a = c(t), b = c(t + 1) and a + b, a + 2b, 2a + b,
+//   sum(t) = (a + b)(t) + (a + b)(t + 2) + (a + b)(t + 8)
+//          + 2 (a + 2b)(t + 4) + (2a + b)(t + 6) + a(t + 10).
+// Two loads a group, the next group's registers carried over; the last groups
+// (whose next 32 words would reach past codes[count + 9]) as before.
 void SmoothCodes16_avx512(const int16_t *codes, float *out, int count) {
+    const __m512i exponent = _mm512_set1_epi16(0x4900);
+    const __m512 base = _mm512_set1_ps(524800.0f);  // 2^19 + 512
+    const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
     int t = 0;
+    if (count >= 55) {
+        __m512i a = _mm512_loadu_si512(codes), b = _mm512_loadu_si512(codes + 1);
+        __m512i pair = _mm512_add_epi16(a, b);
+        __m512i heavyB = _mm512_add_epi16(pair, b), heavyA = _mm512_add_epi16(pair, a);
+        // The next group's words reach codes[t + 64], at most codes[count + 9].
+        for (; t + 55 <= count; t += 32) {
+            const __m512i nextA = _mm512_loadu_si512(codes + t + 32), nextB = _mm512_loadu_si512(codes + t + 33);
+            const __m512i nextPair = _mm512_add_epi16(nextA, nextB);
+            const __m512i nextHeavyB = _mm512_add_epi16(nextPair, nextB);
+            const __m512i nextHeavyA = _mm512_add_epi16(nextPair, nextA);
+            const __m512i pairs = _mm512_add_epi16(_mm512_add_epi16(pair, _mm512_alignr_epi32(nextPair, pair, 1)),
+                                                   _mm512_alignr_epi32(nextPair, pair, 4));
+            const __m512i rest =
+                _mm512_add_epi16(_mm512_alignr_epi32(nextHeavyA, heavyA, 3), _mm512_alignr_epi32(nextA, a, 5));
+            const __m512i sum = _mm512_permutexvar_epi64(
+                order, _mm512_add_epi16(_mm512_add_epi16(pairs, rest),
+                                        _mm512_slli_epi16(_mm512_alignr_epi32(nextHeavyB, heavyB, 2), 1)));
+            _mm512_storeu_ps(out + t, _mm512_sub_ps(_mm512_castsi512_ps(_mm512_unpacklo_epi16(sum, exponent)), base));
+            _mm512_storeu_ps(out + t + 16,
+                             _mm512_sub_ps(_mm512_castsi512_ps(_mm512_unpackhi_epi16(sum, exponent)), base));
+            a = nextA;
+            pair = nextPair;
+            heavyB = nextHeavyB;
+            heavyA = nextHeavyA;
+        }
+    }
     for (; t + 32 <= count; t += 32) SmoothWords32_avx512<true>(codes + t, out + t, 32);
     if (t < count) SmoothWords32_avx512<false>(codes + t, out + t, count - t);
 }
