@@ -85,6 +85,11 @@ bool LumaCodes16_avx512(int16_t *out, const PixelYC *row, int width) {
 }
 
 namespace {
+template <bool Full>
+inline __m512i WordsOf_avx512(__mmask32 m, const int16_t *p) {
+    return Full ? _mm512_loadu_si512(p) : Words32_avx512(m, p);
+}
+
 // One group of up to thirty-two sums from eleven shifted loads, as below;
 // Full: every load and store whole.
 template <bool Full>
@@ -95,13 +100,15 @@ inline void SmoothWords32_avx512(const int16_t *c, float *out, int rest) {
     // 4 to 7 into the high: the interleaves then keep the words in order.
     const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
     const __mmask32 m = Full || rest >= 32 ? 0xFFFFFFFFu : (1u << rest) - 1u;
-    auto words = [m](const int16_t *p) { return Full ? _mm512_loadu_si512(p) : Words32_avx512(m, p); };
     const __m512i low =
-        _mm512_add_epi16(_mm512_add_epi16(words(c), words(c + 1)), _mm512_add_epi16(words(c + 2), words(c + 3)));
+        _mm512_add_epi16(_mm512_add_epi16(WordsOf_avx512<Full>(m, c), WordsOf_avx512<Full>(m, c + 1)),
+                         _mm512_add_epi16(WordsOf_avx512<Full>(m, c + 2), WordsOf_avx512<Full>(m, c + 3)));
     const __m512i high =
-        _mm512_add_epi16(_mm512_add_epi16(words(c + 7), words(c + 8)), _mm512_add_epi16(words(c + 9), words(c + 10)));
+        _mm512_add_epi16(_mm512_add_epi16(WordsOf_avx512<Full>(m, c + 7), WordsOf_avx512<Full>(m, c + 8)),
+                         _mm512_add_epi16(WordsOf_avx512<Full>(m, c + 9), WordsOf_avx512<Full>(m, c + 10)));
     const __m512i centre =
-        _mm512_add_epi16(_mm512_add_epi16(words(c + 4), words(c + 6)), _mm512_slli_epi16(words(c + 5), 1));
+        _mm512_add_epi16(_mm512_add_epi16(WordsOf_avx512<Full>(m, c + 4), WordsOf_avx512<Full>(m, c + 6)),
+                         _mm512_slli_epi16(WordsOf_avx512<Full>(m, c + 5), 1));
     const __m512i sum =
         _mm512_permutexvar_epi64(order, _mm512_add_epi16(_mm512_add_epi16(low, high), _mm512_slli_epi16(centre, 1)));
     const __m512 first = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_unpacklo_epi16(sum, exponent)), base);
