@@ -69,11 +69,27 @@ void Row8(PixelYC *row, const int16_t *y, const float *const *src, const float *
     }
     int x = 0;
     if (y) {
+        // The luma stays in y and the smoothed samples in src, so a row can be
+        // worked out again: each group is stored unchecked, the lowest 32-bit
+        // result kept, and only a row where some lane met the conversion's
+        // out-of-range value is done again with the check. Nothing waits on it.
+        __m256i lowest = _mm256_set1_epi32(INT32_MAX);
         for (; x + 8 <= width; x += 8) {
             __m256 acc = _mm256_cvtepi32_ps(
                 _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x))));
             for (int k = 0; k < Taps; ++k) acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(s[k] + x), g[k]));
-            StoreLuma8(row + x, acc);
+            const __m256i t = _mm256_cvttps_epi32(acc);
+            lowest = _mm256_min_epi32(lowest, t);
+            StoreLumaLanes8(row + x, t);
+        }
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(lowest, _mm256_set1_epi32(INT32_MIN))) != 0) {
+            for (x = 0; x + 8 <= width; x += 8) {
+                __m256 acc = _mm256_cvtepi32_ps(
+                    _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y + x))));
+                for (int k = 0; k < Taps; ++k)
+                    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(s[k] + x), g[k]));
+                StoreLuma8(row + x, acc);
+            }
         }
     } else {
         for (; x + 8 <= width; x += 8) {

@@ -26,30 +26,37 @@ int16_t WrapTruncated_avx512(float value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(v)) & 0xFFFFu));
 }
 
-// A group of `count` pixels (1 to 16) from row[0]: every lane past `count` is
-// left out of every load and store, which touch no byte there.
+// The six loads, products and sums of a group of `count` lanes (1 to 16),
+// truncated to 32 bits; every lane past `count` is left out of every load.
 // FromWords: the luma from y[x] on (the row's own y words, gathered once for
 // the smoothing of its line), not from the pixels.
 template <int Taps, bool FromWords>
-inline void Group_avx512(PixelYC *row, const int16_t *y, const float *const *s, const __m512 *g, int x, int count) {
-    const LumaWords words = LumaWordsOf_avx512(count);
+inline __m512i Sum_avx512(const PixelYC *row, const int16_t *y, const float *const *s, const __m512 *g, int x,
+                          int count, __m512 &acc) {
     const __mmask16 lanes = static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1u);
-    __m512 acc = _mm512_cvtepi32_ps(FromWords ? _mm512_cvtepi16_epi32(_mm256_maskz_loadu_epi16(lanes, y + x))
-                                              : LoadLumaLanes16_avx512(row + x, words));
+    acc = _mm512_cvtepi32_ps(FromWords ? _mm512_cvtepi16_epi32(_mm256_maskz_loadu_epi16(lanes, y + x))
+                                       : LoadLumaLanes16_avx512(row + x, LumaWordsOf_avx512(count)));
     for (int k = 0; k < Taps; ++k)
         acc = _mm512_add_ps(acc, _mm512_mul_ps(_mm512_maskz_loadu_ps(lanes, s[k] + x), g[k]));
+    return _mm512_cvttps_epi32(acc);
+}
 
-    // Below 2^31 in magnitude the 32-bit truncation has the low 16 bits of the
-    // 64-bit one; a lane at the 32-bit conversion's out-of-range value is
-    // converted again as the general case.
-    const __m512i t = _mm512_cvttps_epi32(acc);
+// A group of `count` pixels (1 to 16) from row[0], checked before it is
+// stored: nothing past `count` is touched. Below 2^31 in magnitude the 32-bit
+// truncation has the low 16 bits of the 64-bit one; a lane at the 32-bit
+// conversion's out-of-range value is converted again as the general case.
+template <int Taps, bool FromWords>
+inline void Group_avx512(PixelYC *row, const int16_t *y, const float *const *s, const __m512 *g, int x, int count) {
+    __m512 acc;
+    const __m512i t = Sum_avx512<Taps, FromWords>(row, y, s, g, x, count, acc);
+    const __mmask16 lanes = static_cast<__mmask16>(count >= 16 ? 0xFFFFu : (1u << count) - 1u);
     if (_mm512_mask_cmpeq_epi32_mask(lanes, t, _mm512_set1_epi32(INT32_MIN)) != 0) {
         alignas(64) float f[16];
         _mm512_store_ps(f, acc);
         for (int i = 0; i < count; ++i) row[x + i].y = WrapTruncated_avx512(f[i]);
         return;
     }
-    StoreLumaLanes16_avx512(row + x, t, words);
+    StoreLumaLanes16_avx512(row + x, t, LumaWordsOf_avx512(count));
 }
 
 template <int Taps, bool FromWords>
@@ -61,6 +68,28 @@ void Row16_avx512(PixelYC *row, const int16_t *y, const float *const *src, const
         g[k] = _mm512_set1_ps(gain[k]);
     }
     int x = 0;
+    if (FromWords) {
+        // The luma stays in y and the smoothed samples in src, so a row can be
+        // worked out again: each group is stored unchecked, the lowest 32-bit
+        // result kept (lanes past a row's end give 0), and only a row where
+        // some lane met the conversion's out-of-range value is done again, group
+        // by group with the check. Nothing waits on the check.
+        __m512i lowest = _mm512_set1_epi32(INT32_MAX);
+        const LumaWords all = LumaWordsOf_avx512(16);
+        __m512 acc;
+        for (; x + 16 <= width; x += 16) {
+            const __m512i t = Sum_avx512<Taps, true>(row, y, s, g, x, 16, acc);
+            lowest = _mm512_min_epi32(lowest, t);
+            StoreLumaLanes16_avx512(row + x, t, all);
+        }
+        if (x < width) {
+            const __m512i t = Sum_avx512<Taps, true>(row, y, s, g, x, width - x, acc);
+            lowest = _mm512_min_epi32(lowest, t);
+            StoreLumaLanes16_avx512(row + x, t, LumaWordsOf_avx512(width - x));
+        }
+        if (_mm512_cmpeq_epi32_mask(lowest, _mm512_set1_epi32(INT32_MIN)) == 0) return;
+        x = 0;
+    }
     for (; x + 16 <= width; x += 16) Group_avx512<Taps, FromWords>(row, y, s, g, x, 16);
     if (x < width) Group_avx512<Taps, FromWords>(row, y, s, g, x, width - x);
 }

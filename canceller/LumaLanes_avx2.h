@@ -30,9 +30,26 @@ static inline __m128i LoadLumaWords8(const PixelYC *row) {
 // The same, sign-extended to 32 bits.
 static inline __m256i LoadLumaLanes8(const PixelYC *row) { return _mm256_cvtepi16_epi32(LoadLumaWords8(row)); }
 
-// The low 16 bits of the eight lanes into the y members of row[0] to row[7],
-// each stored on its own so that no chroma is written.
+// The low 16 bits of the eight lanes into the y members of row[0] to
+// row[7], each stored on its own so that no chroma is written. A 64-bit build
+// takes two lanes at a time into a general register and stores from there (a
+// word extract to memory is two operations, one of them on the shuffle port).
 static inline void StoreLumaLanes8(PixelYC *row, __m256i v) {
+#if defined(__x86_64__) || defined(_M_X64)
+    const __m128i low = _mm256_castsi256_si128(v), high = _mm256_extracti128_si256(v, 1);
+    const uint64_t a = static_cast<uint64_t>(_mm_cvtsi128_si64(low));
+    const uint64_t b = static_cast<uint64_t>(_mm_extract_epi64(low, 1));
+    const uint64_t c = static_cast<uint64_t>(_mm_cvtsi128_si64(high));
+    const uint64_t d = static_cast<uint64_t>(_mm_extract_epi64(high, 1));
+    row[0].y = static_cast<int16_t>(a);
+    row[1].y = static_cast<int16_t>(a >> 32);
+    row[2].y = static_cast<int16_t>(b);
+    row[3].y = static_cast<int16_t>(b >> 32);
+    row[4].y = static_cast<int16_t>(c);
+    row[5].y = static_cast<int16_t>(c >> 32);
+    row[6].y = static_cast<int16_t>(d);
+    row[7].y = static_cast<int16_t>(d >> 32);
+#else
     const __m256i low =
         _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
                                                 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1));
@@ -45,6 +62,7 @@ static inline void StoreLumaLanes8(PixelYC *row, __m256i v) {
     row[5].y = static_cast<int16_t>(_mm_extract_epi16(words, 5));
     row[6].y = static_cast<int16_t>(_mm_extract_epi16(words, 6));
     row[7].y = static_cast<int16_t>(_mm_extract_epi16(words, 7));
+#endif
 }
 
 }  // namespace corv

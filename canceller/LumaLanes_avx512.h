@@ -42,23 +42,24 @@ static inline __m512i LoadLumaLanes16_avx512(const PixelYC *row, LumaWords words
 }
 
 // The low 16 bits of the lanes into the y members of row[0] to
-// row[count - 1]; no chroma and nothing past them is written.
+// row[count - 1]; no chroma and nothing past them is written. The words are
+// picked straight from the 32-bit lanes (the low word of lane i is word 2i).
 static inline void StoreLumaLanes16_avx512(PixelYC *row, __m512i v, LumaWords words) {
-    // Word p of the first 64 bytes takes lane p / 3, of the next 32 lane (p + 32) / 3.
-    const __m512i spreadLow = _mm512_setr_epi32(0x00000000, 0x00010000, 0x00010001, 0x00020002, 0x00030002, 0x00030003,
-                                                0x00040004, 0x00050004, 0x00050005, 0x00060006, 0x00070006, 0x00070007,
-                                                0x00080008, 0x00090008, 0x00090009, 0x000A000A);
-    const __m512i spreadHigh = _mm512_setr_epi32(0x000B000A, 0x000B000B, 0x000C000C, 0x000D000C, 0x000D000D, 0x000E000E,
-                                                 0x000F000E, 0x000F000F, 0, 0, 0, 0, 0, 0, 0, 0);
+    // Word p of the first 64 bytes takes lane p / 3; word p of the next 32
+    // takes lane (p + 32) / 3, from the upper eight lanes.
+    const __m512i spreadLow = _mm512_setr_epi32(0x00000000, 0x00020000, 0x00020002, 0x00040004, 0x00060004, 0x00060006,
+                                                0x00080008, 0x000A0008, 0x000A000A, 0x000C000C, 0x000E000C, 0x000E000E,
+                                                0x00100010, 0x00120010, 0x00120012, 0x00140014);
+    const __m256i spreadHigh =
+        _mm256_setr_epi32(0x00060004, 0x00060006, 0x00080008, 0x000A0008, 0x000A000A, 0x000C000C, 0x000E000C, 0x000E000E);
     constexpr __mmask32 kLumaLow = 0x49249249u;   // words 0, 3, ..., 30
     constexpr __mmask32 kLumaHigh = 0x00002492u;  // words 33, 36, ..., 45, from 32
     char *bytes = reinterpret_cast<char *>(row);
-    const __m512i packed = _mm512_zextsi256_si512(_mm512_cvtepi32_epi16(v));
-    _mm512_mask_storeu_epi16(bytes, words.low & kLumaLow, _mm512_permutexvar_epi16(spreadLow, packed));
+    _mm512_mask_storeu_epi16(bytes, words.low & kLumaLow, _mm512_permutexvar_epi16(spreadLow, v));
     // 256 bits, not 512: a masked store that overlapped the next group's
     // loads would hold them until it left the store buffer.
     _mm256_mask_storeu_epi16(bytes + 64, words.high & kLumaHigh,
-                             _mm512_castsi512_si256(_mm512_permutexvar_epi16(spreadHigh, packed)));
+                             _mm256_permutexvar_epi16(spreadHigh, _mm512_extracti64x4_epi64(v, 1)));
 }
 
 }  // namespace corv

@@ -84,31 +84,91 @@ bool LumaCodes16_avx512(int16_t *out, const PixelYC *row, int width) {
     return fits;
 }
 
-// Thirty-two sums a group: every code from 0 to 4095 keeps each sum below
-// 2^16, so the wrapping 16-bit additions give it exactly, read unsigned. The
-// last group masked, its loads too.
-void SmoothCodes16_avx512(const int16_t *codes, float *out, int count) {
-    const __m512i bias = _mm512_set1_epi32(8192);
-    const __m512 sixteenth = _mm512_set1_ps(0.0625f);
-    for (int t = 0; t < count; t += 32) {
-        const int rest = count - t;
-        const __mmask32 m = rest >= 32 ? 0xFFFFFFFFu : (1u << rest) - 1u;
-        const int16_t *c = codes + t;
-        const __m512i low = _mm512_add_epi16(_mm512_add_epi16(Words32_avx512(m, c), Words32_avx512(m, c + 1)),
-                                             _mm512_add_epi16(Words32_avx512(m, c + 2), Words32_avx512(m, c + 3)));
-        const __m512i high = _mm512_add_epi16(_mm512_add_epi16(Words32_avx512(m, c + 7), Words32_avx512(m, c + 8)),
-                                              _mm512_add_epi16(Words32_avx512(m, c + 9), Words32_avx512(m, c + 10)));
-        const __m512i centre = _mm512_add_epi16(_mm512_add_epi16(Words32_avx512(m, c + 4), Words32_avx512(m, c + 6)),
-                                                _mm512_slli_epi16(Words32_avx512(m, c + 5), 1));
-        const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(low, high), _mm512_slli_epi16(centre, 1));
-        const __m512i first = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(sum));
-        const __m512i second = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(sum, 1));
-        _mm512_mask_storeu_ps(out + t, Lanes_avx512(rest),
-                              _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(first, bias)), sixteenth));
-        if (rest > 16)
-            _mm512_mask_storeu_ps(out + t + 16, Lanes_avx512(rest - 16),
-                                  _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_sub_epi32(second, bias)), sixteenth));
+namespace {
+template <bool Full>
+inline __m512i WordsOf_avx512(__mmask32 m, const int16_t *p) {
+    return Full ? _mm512_loadu_si512(p) : Words32_avx512(m, p);
+}
+
+// One group of up to thirty-two sums from eleven shifted loads, as below;
+// Full: every load and store whole.
+template <bool Full>
+inline void SmoothWords32_avx512(const int16_t *c, float *out, int rest) {
+    const __m512i exponent = _mm512_set1_epi16(0x4900);
+    const __m512 base = _mm512_set1_ps(524800.0f);  // 2^19 + 512
+    // Quadwords 0 to 3 of the sums into the low halves of the 128-bit lanes,
+    // 4 to 7 into the high: the interleaves then keep the words in order.
+    const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
+    const __mmask32 m = Full || rest >= 32 ? 0xFFFFFFFFu : (1u << rest) - 1u;
+    const __m512i low =
+        _mm512_add_epi16(_mm512_add_epi16(WordsOf_avx512<Full>(m, c), WordsOf_avx512<Full>(m, c + 1)),
+                         _mm512_add_epi16(WordsOf_avx512<Full>(m, c + 2), WordsOf_avx512<Full>(m, c + 3)));
+    const __m512i high =
+        _mm512_add_epi16(_mm512_add_epi16(WordsOf_avx512<Full>(m, c + 7), WordsOf_avx512<Full>(m, c + 8)),
+                         _mm512_add_epi16(WordsOf_avx512<Full>(m, c + 9), WordsOf_avx512<Full>(m, c + 10)));
+    const __m512i centre =
+        _mm512_add_epi16(_mm512_add_epi16(WordsOf_avx512<Full>(m, c + 4), WordsOf_avx512<Full>(m, c + 6)),
+                         _mm512_slli_epi16(WordsOf_avx512<Full>(m, c + 5), 1));
+    const __m512i sum =
+        _mm512_permutexvar_epi64(order, _mm512_add_epi16(_mm512_add_epi16(low, high), _mm512_slli_epi16(centre, 1)));
+    const __m512 first = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_unpacklo_epi16(sum, exponent)), base);
+    const __m512 second = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_unpackhi_epi16(sum, exponent)), base);
+    if (Full) {
+        _mm512_storeu_ps(out, first);
+        _mm512_storeu_ps(out + 16, second);
+    } else {
+        _mm512_mask_storeu_ps(out, Lanes_avx512(rest), first);
+        if (rest > 16) _mm512_mask_storeu_ps(out + 16, Lanes_avx512(rest - 16), second);
     }
+}
+}  // namespace
+
+// Thirty-two sums a group: every code from 0 to 4095 keeps each sum below
+// 2^16, so the wrapping 16-bit additions give it exactly, read unsigned. A
+// sum s under the exponent bits of 2^19 is the float 2^19 + s / 16 exactly
+// (the unit in the last place there is 1/16), and taking 2^19 + 512 off it
+// leaves (s - 8192) / 16 exactly: the words become floats by one interleave
+// and one subtraction each.
+// The sums are linear, so the eleven shifted loads are folded into words an
+// even number of places apart, which a 32-bit lane shift across two
+// registers reaches: with a = c(t), b = c(t + 1) and a + b, a + 2b, 2a + b,
+//   sum(t) = (a + b)(t) + (a + b)(t + 2) + (a + b)(t + 8)
+//          + 2 (a + 2b)(t + 4) + (2a + b)(t + 6) + a(t + 10).
+// Two loads a group, the next group's registers carried over; the last groups
+// (whose next 32 words would reach past codes[count + 9]) as before.
+void SmoothCodes16_avx512(const int16_t *codes, float *out, int count) {
+    const __m512i exponent = _mm512_set1_epi16(0x4900);
+    const __m512 base = _mm512_set1_ps(524800.0f);  // 2^19 + 512
+    const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
+    int t = 0;
+    if (count >= 55) {
+        __m512i a = _mm512_loadu_si512(codes), b = _mm512_loadu_si512(codes + 1);
+        __m512i pair = _mm512_add_epi16(a, b);
+        __m512i heavyB = _mm512_add_epi16(pair, b), heavyA = _mm512_add_epi16(pair, a);
+        // The next group's words reach codes[t + 64], at most codes[count + 9].
+        for (; t + 55 <= count; t += 32) {
+            const __m512i nextA = _mm512_loadu_si512(codes + t + 32), nextB = _mm512_loadu_si512(codes + t + 33);
+            const __m512i nextPair = _mm512_add_epi16(nextA, nextB);
+            const __m512i nextHeavyB = _mm512_add_epi16(nextPair, nextB);
+            const __m512i nextHeavyA = _mm512_add_epi16(nextPair, nextA);
+            const __m512i pairs = _mm512_add_epi16(_mm512_add_epi16(pair, _mm512_alignr_epi32(nextPair, pair, 1)),
+                                                   _mm512_alignr_epi32(nextPair, pair, 4));
+            const __m512i rest =
+                _mm512_add_epi16(_mm512_alignr_epi32(nextHeavyA, heavyA, 3), _mm512_alignr_epi32(nextA, a, 5));
+            const __m512i sum = _mm512_permutexvar_epi64(
+                order, _mm512_add_epi16(_mm512_add_epi16(pairs, rest),
+                                        _mm512_slli_epi16(_mm512_alignr_epi32(nextHeavyB, heavyB, 2), 1)));
+            _mm512_storeu_ps(out + t, _mm512_sub_ps(_mm512_castsi512_ps(_mm512_unpacklo_epi16(sum, exponent)), base));
+            _mm512_storeu_ps(out + t + 16,
+                             _mm512_sub_ps(_mm512_castsi512_ps(_mm512_unpackhi_epi16(sum, exponent)), base));
+            a = nextA;
+            pair = nextPair;
+            heavyB = nextHeavyB;
+            heavyA = nextHeavyA;
+        }
+    }
+    for (; t + 32 <= count; t += 32) SmoothWords32_avx512<true>(codes + t, out + t, 32);
+    if (t < count) SmoothWords32_avx512<false>(codes + t, out + t, count - t);
 }
 
 void StreamLine_avx512(float *out, const PixelYC *row, int width, int front, int back, float blanking, float sync) {

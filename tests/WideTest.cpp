@@ -530,6 +530,9 @@ void ExpectThePlainCodes(corv::LumaCodesFn body, uint32_t seed) {
 std::vector<int> CodeCounts(std::mt19937 &rng) {
     std::vector<int> counts;
     for (int c = 1; c <= 40; ++c) counts.push_back(c);
+    // Where the 16-wide form's two-load groups start (55 codes) and stop with
+    // a whole or a partial group left.
+    for (int c : {54, 55, 56, 63, 64, 86, 87, 88, 95, 96, 97, 118, 119, 120}) counts.push_back(c);
     for (int k = 0; k < 16; ++k) counts.push_back(700 + static_cast<int>(rng() % 220));
     counts.push_back(920);
     return counts;
