@@ -99,18 +99,36 @@ void Row4_sse2(PixelYC *row, const float *const *src, const float *gain, int wid
     }
 }
 
-// The luma y[x] to y[x + 3] plus the products, tap 0 first.
+// The words y[0] to y[7] as floats, exact: each word's bits flipped at the
+// top (y + 32768, from 0 to 65535) as the low bits of a float of 2^23, less
+// 2^23 + 32768 (a 0 as +0).
+inline void LoadWords8_sse2(const int16_t *y, __m128 *out) {
+    const __m128i exponent = _mm_set1_epi16(0x4B00);
+    const __m128 bias = _mm_set1_ps(8421376.0f);
+    const __m128i w = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y)), _mm_set1_epi16(-32768));
+    out[0] = _mm_sub_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(w, exponent)), bias);
+    out[1] = _mm_sub_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(w, exponent)), bias);
+}
+
+// The luma plus the products of samples x to x + 3, tap 0 first.
 template <int Taps>
-inline __m128 Sum4_sse2(const int16_t *y, const float *const *s, const __m128 *g, int x) {
-    __m128 acc = LoadWords4_sse2(y + x);
+inline __m128 AddTaps4_sse2(__m128 acc, const float *const *s, const __m128 *g, int x) {
     for (int k = 0; k < Taps; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(s[k] + x), g[k]));
     return acc;
 }
 
+// The luma y[x] to y[x + 3] plus the products, tap 0 first.
+template <int Taps>
+inline __m128 Sum4_sse2(const int16_t *y, const float *const *s, const __m128 *g, int x) {
+    return AddTaps4_sse2<Taps>(LoadWords4_sse2(y + x), s, g, x);
+}
+
 // With the luma in words the pixels are only written, so the row can be
-// stored before it is known whether some lane needs the general conversion:
-// the lanes at the 32-bit conversion's out-of-range value are gathered over
-// the row, and where there are any the row is worked out again group by group.
+// stored before it is known whether some lane needs the general conversion.
+// The 32-bit conversion's out-of-range value has -32768 as its high word, so
+// the lowest word of every lane over the row, one operation a group, tells
+// the rows without one; a row with any -32768 word (which a luma of +-32768
+// may also give) is worked out again group by group.
 template <int Taps>
 void RowWords4_sse2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
@@ -119,14 +137,23 @@ void RowWords4_sse2(PixelYC *row, const int16_t *y, const float *const *src, con
         s[k] = src[k];
         g[k] = _mm_set1_ps(gain[k]);
     }
-    const __m128i outside = _mm_set1_epi32(INT32_MIN);
-    __m128i seen = _mm_setzero_si128();
-    for (int x = 0; x < width; x += 4) {
+    __m128i lowest = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m128 luma[2];
+        LoadWords8_sse2(y + x, luma);
+        const __m128i t0 = _mm_cvttps_epi32(AddTaps4_sse2<Taps>(luma[0], s, g, x));
+        const __m128i t1 = _mm_cvttps_epi32(AddTaps4_sse2<Taps>(luma[1], s, g, x + 4));
+        lowest = _mm_min_epi16(lowest, _mm_min_epi16(t0, t1));
+        StoreWords4_sse2(row + x, t0);
+        StoreWords4_sse2(row + x + 4, t1);
+    }
+    if (x < width) {
         const __m128i t = _mm_cvttps_epi32(Sum4_sse2<Taps>(y, s, g, x));
-        seen = _mm_or_si128(seen, _mm_cmpeq_epi32(t, outside));
+        lowest = _mm_min_epi16(lowest, t);
         StoreWords4_sse2(row + x, t);
     }
-    if (_mm_movemask_epi8(seen) == 0) return;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(lowest, _mm_set1_epi16(-32768))) == 0) return;
     for (int x = 0; x < width; x += 4) StoreLuma4_sse2(row + x, Sum4_sse2<Taps>(y, s, g, x));
 }
 
