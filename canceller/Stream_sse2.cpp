@@ -36,6 +36,22 @@ __m128i LumaWords8_sse2(const PixelYC *row) {
     return _mm_insert_epi16(y, row[7].y, 7);
 }
 
+// The same by multiply-adds: a load at byte 0 holds y0 in the low word of its
+// first 32-bit lane and y1 in the high word of its second, one at byte 4 y2
+// and y3 the same way in its third and fourth; words times 1 or 0, added in
+// pairs, put each y in its lane with its sign, and the lanes pack back to
+// words exactly. Reads bytes 0 to 43 of the eight pixels.
+__m128i Luma4Madd_sse2(const char *bytes) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 4));
+    return _mm_add_epi32(_mm_madd_epi16(first, _mm_setr_epi16(1, 0, 0, 1, 0, 0, 0, 0)),
+                         _mm_madd_epi16(second, _mm_setr_epi16(0, 0, 0, 0, 1, 0, 0, 1)));
+}
+__m128i LumaWordsMadd8_sse2(const PixelYC *row) {
+    const char *bytes = reinterpret_cast<const char *>(row);
+    return _mm_packs_epi32(Luma4Madd_sse2(bytes), Luma4Madd_sse2(bytes + 24));
+}
+
 __m128i Codes4_sse2(const int32_t *codes) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes)); }
 __m128i Words8_sse2(const int16_t *codes) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes)); }
 
@@ -97,7 +113,7 @@ bool LumaCodes16_sse2(int16_t *out, const PixelYC *row, int width) {
     __m128i bits = _mm_setzero_si128();
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m128i y = LumaWords8_sse2(row + x);
+        const __m128i y = LumaWordsMadd8_sse2(row + x);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), y);
         bits = _mm_or_si128(bits, y);
     }
