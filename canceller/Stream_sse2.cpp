@@ -127,42 +127,25 @@ bool LumaCodes16_sse2(int16_t *out, const PixelYC *row, int width) {
 }
 
 // Eight sums a group in wrapping 16-bit lanes, read unsigned (every code
-// from 0 to 4095 keeps each below 2^16, so any grouping gives the sum), from
-// the pair sums r(j) = c[j] + c[j + 1] loaded at r[0]:
-//   sum = r(0) + r(2) + r(7) + r(9) + 2 (r(4) + r(5)).
-// Each sum goes into the low bits of a float of 2^19, whose last bit is 1/16:
-// 2^19 + sum / 16 exactly, and less 2^19 + 512 the plain form's
-// (sum - 8192) / 16 (a 0 as +0).
-static inline void Smooth8_sse2(const int16_t *r, float *out) {
+// from 0 to 4095 keeps each below 2^16), from the codes c[0] to c[10] loaded
+// at each of their eleven starts. Each sum goes into the low bits of a float
+// of 2^19, whose last bit is 1/16: 2^19 + sum / 16 exactly, and less 2^19 +
+// 512 the plain form's (sum - 8192) / 16 (a 0 as +0).
+static inline void Smooth8_sse2(const __m128i *c, float *out) {
     const __m128i exponent = _mm_set1_epi16(0x4900);
     const __m128 bias = _mm_set1_ps(524800.0f);
-    const __m128i outer = _mm_add_epi16(_mm_add_epi16(Words8_sse2(r), Words8_sse2(r + 2)),
-                                        _mm_add_epi16(Words8_sse2(r + 7), Words8_sse2(r + 9)));
-    const __m128i centre = _mm_add_epi16(Words8_sse2(r + 4), Words8_sse2(r + 5));
-    const __m128i sum = _mm_add_epi16(outer, _mm_slli_epi16(centre, 1));
+    const __m128i low = _mm_add_epi16(_mm_add_epi16(c[0], c[1]), _mm_add_epi16(c[2], c[3]));
+    const __m128i high = _mm_add_epi16(_mm_add_epi16(c[7], c[8]), _mm_add_epi16(c[9], c[10]));
+    const __m128i centre = _mm_add_epi16(_mm_add_epi16(c[4], c[6]), _mm_slli_epi16(c[5], 1));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(low, high), _mm_slli_epi16(centre, 1));
     _mm_storeu_ps(out, _mm_sub_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(sum, exponent)), bias));
     _mm_storeu_ps(out + 4, _mm_sub_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(sum, exponent)), bias));
 }
 
-// r[j] = codes[j] + codes[j + 1] for j below count (at least 8), eight a
-// group, the last group ending at the last one.
-static inline void PairSums_sse2(const int16_t *codes, int16_t *r, int count) {
-    int j = 0;
-    for (; j + 8 <= count; j += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + j),
-                         _mm_add_epi16(Words8_sse2(codes + j), Words8_sse2(codes + j + 1)));
-    if (j < count) {
-        j = count - 8;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(r + j),
-                         _mm_add_epi16(Words8_sse2(codes + j), Words8_sse2(codes + j + 1)));
-    }
-}
-
-// A chunk at a time: the pair sums first, in a buffer that stays in the
-// first-level cache (one addition a group where the eleven loads took five),
-// then groups of eight from them; the last group ends at the last output,
-// overlapping the one before (each output depends on the codes alone). Fewer
-// than eight one at a time.
+// Groups of eight, each taking its first three loads from the last three of
+// the group before; the last group ends at the last output, overlapping the
+// one before (each output depends on the codes alone). Fewer than eight one
+// at a time.
 void SmoothCodes16_sse2(const int16_t *codes, float *out, int count) {
     if (count < 8) {
         for (int t = 0; t < count; ++t) {
@@ -173,20 +156,22 @@ void SmoothCodes16_sse2(const int16_t *codes, float *out, int count) {
         }
         return;
     }
-    constexpr int kChunk = 1024;
-    alignas(16) int16_t r[kChunk + 16];
-    for (int t0 = 0; t0 < count; t0 += kChunk) {
-        // A last chunk of fewer than eight outputs starts earlier.
-        int n = count - t0 < kChunk ? count - t0 : kChunk;
-        if (n < 8) {
-            t0 = count - 8;
-            n = 8;
-        }
-        PairSums_sse2(codes + t0, r, n + 9);
-        float *o = out + t0;
-        int t = 0;
-        for (; t + 8 <= n; t += 8) Smooth8_sse2(r + t, o + t);
-        if (t < n) Smooth8_sse2(r + n - 8, o + n - 8);
+    __m128i c[11];
+    c[8] = Words8_sse2(codes);
+    c[9] = Words8_sse2(codes + 1);
+    c[10] = Words8_sse2(codes + 2);
+    int t = 0;
+    for (; t + 8 <= count; t += 8) {
+        c[0] = c[8];
+        c[1] = c[9];
+        c[2] = c[10];
+        for (int k = 3; k < 11; ++k) c[k] = Words8_sse2(codes + t + k);
+        Smooth8_sse2(c, out + t);
+    }
+    if (t < count) {
+        t = count - 8;
+        for (int k = 0; k < 11; ++k) c[k] = Words8_sse2(codes + t + k);
+        Smooth8_sse2(c, out + t);
     }
 }
 

@@ -532,9 +532,6 @@ std::vector<int> CodeCounts(std::mt19937 &rng) {
     for (int c = 1; c <= 40; ++c) counts.push_back(c);
     for (int k = 0; k < 16; ++k) counts.push_back(700 + static_cast<int>(rng() % 220));
     counts.push_back(920);
-    // Past a first-level buffer's chunk of 1024, with a last chunk shorter
-    // than a group.
-    for (int c : {1024, 1027, 1031, 1032, 2057}) counts.push_back(c);
     return counts;
 }
 
