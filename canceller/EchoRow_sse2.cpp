@@ -123,12 +123,33 @@ inline __m128 Sum4_sse2(const int16_t *y, const float *const *s, const __m128 *g
     return AddTaps4_sse2<Taps>(LoadWords4_sse2(y + x), s, g, x);
 }
 
+// The words of p as the y of row[0] to row[Count - 1]. A 64-bit build takes
+// four to a register at once.
+template <int Count>
+inline void StorePacked_sse2(PixelYC *row, __m128i p) {
+#if defined(__x86_64__) || defined(_M_X64)
+    for (int half = 0; half < Count / 4; ++half) {
+        uint64_t w = static_cast<uint64_t>(_mm_cvtsi128_si64(half ? _mm_unpackhi_epi64(p, p) : p));
+        for (int i = 0; i < 4; ++i, w >>= 16) row[4 * half + i].y = static_cast<int16_t>(w);
+    }
+#else
+    for (int pair = 0; pair < Count / 2; ++pair) {
+        uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(p));
+        row[2 * pair].y = static_cast<int16_t>(w);
+        row[2 * pair + 1].y = static_cast<int16_t>(w >> 16);
+        p = _mm_srli_si128(p, 4);
+    }
+#endif
+}
+
 // With the luma in words the pixels are only written, so the row can be
 // stored before it is known whether some lane needs the general conversion.
-// The 32-bit conversion's out-of-range value has -32768 as its high word, so
-// the lowest word of every lane over the row, one operation a group, tells
-// the rows without one; a row with any -32768 word (which a luma of +-32768
-// may also give) is worked out again group by group.
+// The truncations are packed to words with saturation: a lane outside the
+// 16-bit range (the 32-bit conversion's out-of-range value among them) comes
+// out as 32767 or -32768, and the row's lowest and highest word, two
+// operations a step, tell the rows without one. A row with one (or with a
+// luma of 32767 or -32768, which gives the same words) is worked out again
+// group by group.
 template <int Taps>
 void RowWords4_sse2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
@@ -137,24 +158,29 @@ void RowWords4_sse2(PixelYC *row, const int16_t *y, const float *const *src, con
         s[k] = src[k];
         g[k] = _mm_set1_ps(gain[k]);
     }
-    __m128i lowest = _mm_setzero_si128();
+    __m128i lowest = _mm_setzero_si128(), highest = _mm_setzero_si128();
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         __m128 luma[2];
         LoadWords8_sse2(y + x, luma);
         const __m128i t0 = _mm_cvttps_epi32(AddTaps4_sse2<Taps>(luma[0], s, g, x));
         const __m128i t1 = _mm_cvttps_epi32(AddTaps4_sse2<Taps>(luma[1], s, g, x + 4));
-        lowest = _mm_min_epi16(lowest, _mm_min_epi16(t0, t1));
-        StoreWords4_sse2(row + x, t0);
-        StoreWords4_sse2(row + x + 4, t1);
+        const __m128i p = _mm_packs_epi32(t0, t1);
+        lowest = _mm_min_epi16(lowest, p);
+        highest = _mm_max_epi16(highest, p);
+        StorePacked_sse2<8>(row + x, p);
     }
     if (x < width) {
         const __m128i t = _mm_cvttps_epi32(Sum4_sse2<Taps>(y, s, g, x));
-        lowest = _mm_min_epi16(lowest, t);
-        StoreWords4_sse2(row + x, t);
+        const __m128i p = _mm_packs_epi32(t, t);
+        lowest = _mm_min_epi16(lowest, p);
+        highest = _mm_max_epi16(highest, p);
+        StorePacked_sse2<4>(row + x, p);
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(lowest, _mm_set1_epi16(-32768))) == 0) return;
-    for (int x = 0; x < width; x += 4) StoreLuma4_sse2(row + x, Sum4_sse2<Taps>(y, s, g, x));
+    const __m128i edge = _mm_or_si128(_mm_cmpeq_epi16(lowest, _mm_set1_epi16(-32768)),
+                                      _mm_cmpeq_epi16(highest, _mm_set1_epi16(32767)));
+    if (_mm_movemask_epi8(edge) == 0) return;
+    for (x = 0; x < width; x += 4) StoreLuma4_sse2(row + x, Sum4_sse2<Taps>(y, s, g, x));
 }
 
 }  // namespace
