@@ -129,8 +129,13 @@ template <int Count>
 inline void StorePacked_sse2(PixelYC *row, __m128i p) {
 #if defined(__x86_64__) || defined(_M_X64)
     for (int half = 0; half < Count / 4; ++half) {
-        uint64_t w = static_cast<uint64_t>(_mm_cvtsi128_si64(half ? _mm_unpackhi_epi64(p, p) : p));
-        for (int i = 0; i < 4; ++i, w >>= 16) row[4 * half + i].y = static_cast<int16_t>(w);
+        const uint64_t w = static_cast<uint64_t>(_mm_cvtsi128_si64(half ? _mm_unpackhi_epi64(p, p) : p));
+        const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
+        PixelYC *r = row + 4 * half;
+        r[0].y = static_cast<int16_t>(low);
+        r[1].y = static_cast<int16_t>(low >> 16);
+        r[2].y = static_cast<int16_t>(high);
+        r[3].y = static_cast<int16_t>(high >> 16);
     }
 #else
     for (int pair = 0; pair < Count / 2; ++pair) {
@@ -166,9 +171,9 @@ void RowWords4_sse2(PixelYC *row, const int16_t *y, const float *const *src, con
         const __m128i t0 = _mm_cvttps_epi32(AddTaps4_sse2<Taps>(luma[0], s, g, x));
         const __m128i t1 = _mm_cvttps_epi32(AddTaps4_sse2<Taps>(luma[1], s, g, x + 4));
         const __m128i p = _mm_packs_epi32(t0, t1);
-        lowest = _mm_min_epi16(lowest, p);
-        highest = _mm_max_epi16(highest, p);
         StorePacked_sse2<8>(row + x, p);
+        lowest = _mm_min_epi16(p, lowest);
+        highest = _mm_max_epi16(p, highest);
     }
     if (x < width) {
         const __m128i t = _mm_cvttps_epi32(Sum4_sse2<Taps>(y, s, g, x));
