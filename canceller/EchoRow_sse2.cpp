@@ -99,18 +99,62 @@ void Row4_sse2(PixelYC *row, const float *const *src, const float *gain, int wid
     }
 }
 
-// The luma y[x] to y[x + 3] plus the products, tap 0 first.
+// The words y[0] to y[7] as floats, exact: each word's bits flipped at the
+// top (y + 32768, from 0 to 65535) as the low bits of a float of 2^23, less
+// 2^23 + 32768 (a 0 as +0).
+inline void LoadWords8_sse2(const int16_t *y, __m128 *out) {
+    const __m128i exponent = _mm_set1_epi16(0x4B00);
+    const __m128 bias = _mm_set1_ps(8421376.0f);
+    const __m128i w = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(y)), _mm_set1_epi16(-32768));
+    out[0] = _mm_sub_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(w, exponent)), bias);
+    out[1] = _mm_sub_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(w, exponent)), bias);
+}
+
+// The luma plus the products of samples x to x + 3, tap 0 first.
 template <int Taps>
-inline __m128 Sum4_sse2(const int16_t *y, const float *const *s, const __m128 *g, int x) {
-    __m128 acc = LoadWords4_sse2(y + x);
+inline __m128 AddTaps4_sse2(__m128 acc, const float *const *s, const __m128 *g, int x) {
     for (int k = 0; k < Taps; ++k) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(s[k] + x), g[k]));
     return acc;
 }
 
+// The luma y[x] to y[x + 3] plus the products, tap 0 first.
+template <int Taps>
+inline __m128 Sum4_sse2(const int16_t *y, const float *const *s, const __m128 *g, int x) {
+    return AddTaps4_sse2<Taps>(LoadWords4_sse2(y + x), s, g, x);
+}
+
+// The words of p as the y of row[0] to row[Count - 1]. A 64-bit build takes
+// four to a register at once.
+template <int Count>
+inline void StorePacked_sse2(PixelYC *row, __m128i p) {
+#if defined(__x86_64__) || defined(_M_X64)
+    for (int half = 0; half < Count / 4; ++half) {
+        const uint64_t w = static_cast<uint64_t>(_mm_cvtsi128_si64(half ? _mm_unpackhi_epi64(p, p) : p));
+        const uint32_t low = static_cast<uint32_t>(w), high = static_cast<uint32_t>(w >> 32);
+        PixelYC *r = row + 4 * half;
+        r[0].y = static_cast<int16_t>(low);
+        r[1].y = static_cast<int16_t>(low >> 16);
+        r[2].y = static_cast<int16_t>(high);
+        r[3].y = static_cast<int16_t>(high >> 16);
+    }
+#else
+    for (int pair = 0; pair < Count / 2; ++pair) {
+        uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(p));
+        row[2 * pair].y = static_cast<int16_t>(w);
+        row[2 * pair + 1].y = static_cast<int16_t>(w >> 16);
+        p = _mm_srli_si128(p, 4);
+    }
+#endif
+}
+
 // With the luma in words the pixels are only written, so the row can be
-// stored before it is known whether some lane needs the general conversion:
-// the lanes at the 32-bit conversion's out-of-range value are gathered over
-// the row, and where there are any the row is worked out again group by group.
+// stored before it is known whether some lane needs the general conversion.
+// The truncations are packed to words with saturation: a lane outside the
+// 16-bit range (the 32-bit conversion's out-of-range value among them) comes
+// out as 32767 or -32768, and the row's lowest and highest word, two
+// operations a step, tell the rows without one. A row with one (or with a
+// luma of 32767 or -32768, which gives the same words) is worked out again
+// group by group.
 template <int Taps>
 void RowWords4_sse2(PixelYC *row, const int16_t *y, const float *const *src, const float *gain, int width) {
     const float *s[Taps];
@@ -119,15 +163,29 @@ void RowWords4_sse2(PixelYC *row, const int16_t *y, const float *const *src, con
         s[k] = src[k];
         g[k] = _mm_set1_ps(gain[k]);
     }
-    const __m128i outside = _mm_set1_epi32(INT32_MIN);
-    __m128i seen = _mm_setzero_si128();
-    for (int x = 0; x < width; x += 4) {
-        const __m128i t = _mm_cvttps_epi32(Sum4_sse2<Taps>(y, s, g, x));
-        seen = _mm_or_si128(seen, _mm_cmpeq_epi32(t, outside));
-        StoreWords4_sse2(row + x, t);
+    __m128i lowest = _mm_setzero_si128(), highest = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        __m128 luma[2];
+        LoadWords8_sse2(y + x, luma);
+        const __m128i t0 = _mm_cvttps_epi32(AddTaps4_sse2<Taps>(luma[0], s, g, x));
+        const __m128i t1 = _mm_cvttps_epi32(AddTaps4_sse2<Taps>(luma[1], s, g, x + 4));
+        const __m128i p = _mm_packs_epi32(t0, t1);
+        StorePacked_sse2<8>(row + x, p);
+        lowest = _mm_min_epi16(p, lowest);
+        highest = _mm_max_epi16(p, highest);
     }
-    if (_mm_movemask_epi8(seen) == 0) return;
-    for (int x = 0; x < width; x += 4) StoreLuma4_sse2(row + x, Sum4_sse2<Taps>(y, s, g, x));
+    if (x < width) {
+        const __m128i t = _mm_cvttps_epi32(Sum4_sse2<Taps>(y, s, g, x));
+        const __m128i p = _mm_packs_epi32(t, t);
+        lowest = _mm_min_epi16(lowest, p);
+        highest = _mm_max_epi16(highest, p);
+        StorePacked_sse2<4>(row + x, p);
+    }
+    const __m128i edge = _mm_or_si128(_mm_cmpeq_epi16(lowest, _mm_set1_epi16(-32768)),
+                                      _mm_cmpeq_epi16(highest, _mm_set1_epi16(32767)));
+    if (_mm_movemask_epi8(edge) == 0) return;
+    for (x = 0; x < width; x += 4) StoreLuma4_sse2(row + x, Sum4_sse2<Taps>(y, s, g, x));
 }
 
 }  // namespace

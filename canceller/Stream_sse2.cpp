@@ -36,6 +36,22 @@ __m128i LumaWords8_sse2(const PixelYC *row) {
     return _mm_insert_epi16(y, row[7].y, 7);
 }
 
+// The same by multiply-adds: a load at byte 0 holds y0 in the low word of its
+// first 32-bit lane and y1 in the high word of its second, one at byte 4 y2
+// and y3 the same way in its third and fourth; words times 1 or 0, added in
+// pairs, put each y in its lane with its sign, and the lanes pack back to
+// words exactly. Reads bytes 0 to 43 of the eight pixels.
+__m128i Luma4Madd_sse2(const char *bytes) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 4));
+    return _mm_add_epi32(_mm_madd_epi16(first, _mm_setr_epi16(1, 0, 0, 1, 0, 0, 0, 0)),
+                         _mm_madd_epi16(second, _mm_setr_epi16(0, 0, 0, 0, 1, 0, 0, 1)));
+}
+__m128i LumaWordsMadd8_sse2(const PixelYC *row) {
+    const char *bytes = reinterpret_cast<const char *>(row);
+    return _mm_packs_epi32(Luma4Madd_sse2(bytes), Luma4Madd_sse2(bytes + 24));
+}
+
 __m128i Codes4_sse2(const int32_t *codes) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes)); }
 __m128i Words8_sse2(const int16_t *codes) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(codes)); }
 
@@ -91,44 +107,54 @@ void SmoothCodes_sse2(const int32_t *codes, float *out, int count) {
     }
 }
 
+// A y from 0 to 4095 is one with none of the top four bits set: the words
+// ORed together tell the row apart with one operation a group.
 bool LumaCodes16_sse2(int16_t *out, const PixelYC *row, int width) {
-    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    __m128i bits = _mm_setzero_si128();
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m128i y = LumaWords8_sse2(row + x);
+        const __m128i y = LumaWordsMadd8_sse2(row + x);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), y);
-        low = _mm_min_epi16(low, y);
-        high = _mm_max_epi16(high, y);
+        bits = _mm_or_si128(bits, y);
     }
-    bool fits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(_mm_setzero_si128(), low),
-                                               _mm_cmpgt_epi16(high, _mm_set1_epi16(4095)))) == 0;
+    int rest = 0;
     for (; x < width; ++x) {
         out[x] = row[x].y;
-        fits = fits && row[x].y >= 0 && row[x].y <= 4095;
+        rest |= static_cast<uint16_t>(row[x].y);
     }
-    return fits;
+    const __m128i top = _mm_and_si128(bits, _mm_set1_epi16(-4096));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(top, _mm_setzero_si128())) == 0xFFFF && (rest & 0xF000) == 0;
 }
 
 // Eight sums a group in wrapping 16-bit lanes, read unsigned (every code
-// from 0 to 4095 keeps each below 2^16), from the codes c[0] to c[10] loaded
-// at each of their eleven starts. Each sum goes into the low bits of a float
-// of 2^19, whose last bit is 1/16: 2^19 + sum / 16 exactly, and less 2^19 +
-// 512 the plain form's (sum - 8192) / 16 (a 0 as +0).
-static inline void Smooth8_sse2(const __m128i *c, float *out) {
+// from 0 to 4095 keeps each below 2^16, so any grouping gives the sum), from
+// the codes c[3] to c[10] loaded at each of their starts and the sum of c[0]
+// to c[2], which the group before left as the sum of its c[8] to c[10]
+// (returned for the next). Each sum goes into the low bits of a float of
+// 2^19, whose last bit is 1/16: 2^19 + sum / 16 exactly, and less 2^19 + 512
+// the plain form's (sum - 8192) / 16 (a 0 as +0).
+static inline __m128i Smooth8_sse2(const int16_t *c, __m128i first3, float *out) {
     const __m128i exponent = _mm_set1_epi16(0x4900);
     const __m128 bias = _mm_set1_ps(524800.0f);
-    const __m128i low = _mm_add_epi16(_mm_add_epi16(c[0], c[1]), _mm_add_epi16(c[2], c[3]));
-    const __m128i high = _mm_add_epi16(_mm_add_epi16(c[7], c[8]), _mm_add_epi16(c[9], c[10]));
-    const __m128i centre = _mm_add_epi16(_mm_add_epi16(c[4], c[6]), _mm_slli_epi16(c[5], 1));
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(low, high), _mm_slli_epi16(centre, 1));
+    const __m128i last3 = _mm_add_epi16(_mm_add_epi16(Words8_sse2(c + 8), Words8_sse2(c + 9)), Words8_sse2(c + 10));
+    const __m128i outer =
+        _mm_add_epi16(_mm_add_epi16(first3, Words8_sse2(c + 3)), _mm_add_epi16(Words8_sse2(c + 7), last3));
+    const __m128i centre =
+        _mm_add_epi16(_mm_add_epi16(Words8_sse2(c + 4), Words8_sse2(c + 6)), _mm_slli_epi16(Words8_sse2(c + 5), 1));
+    const __m128i sum = _mm_add_epi16(outer, _mm_slli_epi16(centre, 1));
     _mm_storeu_ps(out, _mm_sub_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(sum, exponent)), bias));
     _mm_storeu_ps(out + 4, _mm_sub_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(sum, exponent)), bias));
+    return last3;
 }
 
-// Groups of eight, each taking its first three loads from the last three of
-// the group before; the last group ends at the last output, overlapping the
-// one before (each output depends on the codes alone). Fewer than eight one
-// at a time.
+static inline __m128i First3_sse2(const int16_t *c) {
+    return _mm_add_epi16(_mm_add_epi16(Words8_sse2(c), Words8_sse2(c + 1)), Words8_sse2(c + 2));
+}
+
+// Groups of eight, each taking the sum of its first three codes from the
+// group before (two additions fewer a group); the last group ends at the last
+// output, overlapping the one before (each output depends on the codes
+// alone). Fewer than eight one at a time.
 void SmoothCodes16_sse2(const int16_t *codes, float *out, int count) {
     if (count < 8) {
         for (int t = 0; t < count; ++t) {
@@ -139,22 +165,12 @@ void SmoothCodes16_sse2(const int16_t *codes, float *out, int count) {
         }
         return;
     }
-    __m128i c[11];
-    c[8] = Words8_sse2(codes);
-    c[9] = Words8_sse2(codes + 1);
-    c[10] = Words8_sse2(codes + 2);
+    __m128i first3 = First3_sse2(codes);
     int t = 0;
-    for (; t + 8 <= count; t += 8) {
-        c[0] = c[8];
-        c[1] = c[9];
-        c[2] = c[10];
-        for (int k = 3; k < 11; ++k) c[k] = Words8_sse2(codes + t + k);
-        Smooth8_sse2(c, out + t);
-    }
+    for (; t + 8 <= count; t += 8) first3 = Smooth8_sse2(codes + t, first3, out + t);
     if (t < count) {
         t = count - 8;
-        for (int k = 0; k < 11; ++k) c[k] = Words8_sse2(codes + t + k);
-        Smooth8_sse2(c, out + t);
+        Smooth8_sse2(codes + t, First3_sse2(codes + t), out + t);
     }
 }
 
