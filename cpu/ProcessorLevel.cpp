@@ -5,8 +5,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 #endif
 
 extern "C" {
@@ -74,9 +74,9 @@ const GuardedRange *FindGuarded(GuardedRoutine routine) {
     return nullptr;
 }
 
-#if defined(_WIN32)
-
 const GuardedRange *ActiveGuard = nullptr;
+
+#if defined(_WIN32)
 
 // Takes every exception raised inside the active routine and resumes it at
 // its fail label; anything else goes on to the process's own handlers.
@@ -106,27 +106,45 @@ bool RunGuardedRange(const GuardedRange &range) {
 
 #else
 
-sigjmp_buf *ActiveJump = nullptr;
+const int kSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
+struct sigaction Previous[4];
 
-void GuardSignal(int) { siglongjmp(*ActiveJump, 1); }
+// As on Windows, a fault inside the active routine resumes it at its fail
+// label by changing the interrupted context, so that returning from the
+// handler restores the thread's whole state. Jumping out of the handler
+// instead would leave the fresh x87 control word and MXCSR the kernel gives a
+// handler, and take the host's precision and rounding settings with them.
+void GuardSignal(int signal, siginfo_t *info, void *context) {
+    mcontext_t &machine = static_cast<ucontext_t *>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    greg_t &ip = machine.gregs[REG_RIP];
+#else
+    greg_t &ip = machine.gregs[REG_EIP];
+#endif
+    const GuardedRange *guard = ActiveGuard;
+    const char *at = reinterpret_cast<const char *>(ip);
+    if (guard && at >= reinterpret_cast<const char *>(guard->start) && at < guard->end) {
+        ip = reinterpret_cast<greg_t>(guard->fail);
+        return;
+    }
+    // Not ours: back to the process's own handling. A fault comes again from
+    // the same instruction; a signal sent by someone is sent again.
+    for (int i = 0; i < 4; ++i)
+        if (kSignals[i] == signal) sigaction(signal, &Previous[i], nullptr);
+    if (info->si_code <= 0) raise(signal);
+}
 
 bool RunGuardedRange(const GuardedRange &range) {
-    static const int kSignals[] = {SIGILL, SIGSEGV, SIGBUS, SIGFPE};
     struct sigaction guard = {};
-    guard.sa_handler = GuardSignal;
+    guard.sa_sigaction = GuardSignal;
+    guard.sa_flags = SA_SIGINFO;
     sigemptyset(&guard.sa_mask);
-    struct sigaction previous[4];
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &guard, &previous[i]);
-
-    sigjmp_buf jump;
-    volatile bool completed = false;
-    ActiveJump = &jump;
-    // Saving the signal mask lets the jump unblock the signal being handled.
-    if (sigsetjmp(jump, 1) == 0) completed = range.start() == 1;
-    ActiveJump = nullptr;
-
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &previous[i], nullptr);
-    return completed;
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &guard, &Previous[i]);
+    ActiveGuard = &range;
+    const int completed = range.start();
+    ActiveGuard = nullptr;
+    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &Previous[i], nullptr);
+    return completed == 1;
 }
 
 #endif

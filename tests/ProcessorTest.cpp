@@ -77,6 +77,40 @@ TEST(ProcessorLevel, ThisMachineRunsTheFourWideKernels) {
 
 void Marker(int) {}
 
+uint16_t X87ControlWord() {
+    uint16_t word;
+    __asm__ volatile("fnstcw %0" : "=m"(word));
+    return word;
+}
+void SetX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+
+// The host's floating-point settings are its own: a contained fault must
+// leave them as the call found them, as a Windows host editor that runs its
+// x87 unit at double precision expects.
+TEST(ExceptionGuard, AContainedFaultKeepsTheCallersFloatingPointSettings) {
+    const uint16_t saved = X87ControlWord();
+    const uint16_t chosen = 0x0E7F;  // double precision, rounding toward zero, every exception masked
+    SetX87ControlWord(chosen);
+#if defined(__x86_64__)
+    uint32_t savedCsr, csr;
+    __asm__ volatile("stmxcsr %0" : "=m"(savedCsr));
+    const uint32_t chosenCsr = 0x9F80 | 0x6000;  // flush to zero, rounding toward zero, every exception masked
+    __asm__ volatile("ldmxcsr %0" : : "m"(chosenCsr));
+#endif
+    const bool completed = corv::RunGuarded(CorvGuardedUd2);
+    const uint16_t after = X87ControlWord();
+#if defined(__x86_64__)
+    __asm__ volatile("stmxcsr %0" : "=m"(csr));
+    __asm__ volatile("ldmxcsr %0" : : "m"(savedCsr));
+#endif
+    SetX87ControlWord(saved);
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(after, chosen);
+#if defined(__x86_64__)
+    EXPECT_EQ(csr, chosenCsr);
+#endif
+}
+
 TEST(ExceptionGuard, ContainsARealFaultAndRestoresTheHandlers) {
     struct sigaction mine = {};
     mine.sa_handler = Marker;
