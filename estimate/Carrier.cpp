@@ -17,13 +17,17 @@ constexpr int kWidth = 720, kHeight = 480, kFieldRows = kHeight / 2;
 constexpr int kLine = 858;  // samples a line of the 525-line signal: a field's rows lie this far apart
 constexpr int kLength = 1024, kBins = kLength / 2 + 1;
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kFirstBin = 20;        // about 0.26 MHz: below, the picture's own spectrum rules
+constexpr int kFirstBin = 37;  // about 0.49 MHz: below, slanted textures turn from line to line like a carrier
 constexpr int kNeighbours = 40;      // bins either side that set a line's background
 constexpr int kLobe = 5;             // a windowed line's own bins, left out of its background
 constexpr double kMinRise = 1.5;     // mean power over the background's median, to be looked at
 constexpr int kLooked = 24;          // spectral lines looked at, the most prominent first
 constexpr int kSteps = 2048;         // of the phase turn from line to line tried
-constexpr double kMinCoherence = 0.3;  // share of the rows' power at the line that the carrier explains
+// The share of the rows' power at the line that the one turn holds, and of
+// the power that turns at all: a picture's own detail reached 0.42 and 0.66
+// (a texture's slant at 0.3 to 0.6 MHz), a carrier that drew taps 0.53 and
+// 0.54 at least.
+constexpr double kMinShare = 0.48, kMinCoherence = 0.5;
 constexpr int kMaxCarriers = 3;
 
 // The median of a power spectrum's neighbours of bin k outside its own lobe.
@@ -156,7 +160,10 @@ std::vector<double> FindCarriers(const std::vector<const int16_t *> &frames) {
         constexpr int kStill = kSteps / kFieldRows * 3;
         for (int t = kStill; t < kSteps - kStill; ++t)
             if (best < 0 || power[t] > power[best]) best = t;
-        const double coherence = power[best] / std::max(1e-9, total);
+        // Of the power that turns, the share the one turn holds.
+        double turning = 0.0;
+        for (int t = kStill; t < kSteps - kStill; ++t) turning += power[t];
+        const double coherence = power[best] / std::max(1e-9, turning * kFieldRows / kSteps);
         // The turn to a small part of a step.
         const double l = power[best - 1], c = power[best], r = power[best + 1];
         const double offset = l + r - 2.0 * c < 0.0 ? 0.5 * (l - r) / (l + r - 2.0 * c) : 0.0;
@@ -165,10 +172,11 @@ std::vector<double> FindCarriers(const std::vector<const int16_t *> &frames) {
         // turn, the whole number from the bin.
         const double lines = std::round(static_cast<double>(k) / kLength * kLine - turn);
         const double f = (lines + turn) / kLine;
+        const double share = power[best] / std::max(1e-9, total);
         if (debug)
-            std::fprintf(stderr, "carrier? bin %d (%.3f MHz) rise %.1f coherence %.2f at %.5f MHz\n", k,
-                         k * 13.5 / kLength, rise, coherence, f * 13.5);
-        if (coherence >= kMinCoherence && std::fabs(f * kLength - k) <= 2.0) found.push_back(f);
+            std::fprintf(stderr, "carrier? bin %d (%.3f MHz) rise %.1f coherence %.2f share %.3f at %.5f MHz\n", k,
+                         k * 13.5 / kLength, rise, coherence, share, f * 13.5);
+        if (coherence >= kMinCoherence && share >= kMinShare && std::fabs(f * kLength - k) <= 2.0) found.push_back(f);
     }
     fftwf_destroy_plan(turns);
     fftwf_free(line);
