@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
 
 namespace corv::estimate {
 namespace {
@@ -130,7 +128,6 @@ std::vector<double> FindCarriers(const std::vector<const int16_t *> &frames) {
     // detail (a test pattern's bursts, stripes) keeps its phase down a
     // column, and noise has none. So the rows' amplitudes at the line, down
     // a field, are a sequence whose spectrum has one sharp line away from 0.
-    const bool debug = std::getenv("CORV_CARRIER_DEBUG") != nullptr;
     fftwf_complex *line = fftwf_alloc_complex(kSteps), *spectrum = fftwf_alloc_complex(kSteps);
     fftwf_plan turns = fftwf_plan_dft_1d(kSteps, line, spectrum, FFTW_FORWARD, FFTW_ESTIMATE);
     for (const auto &[rise, k] : peaks) {
@@ -173,9 +170,6 @@ std::vector<double> FindCarriers(const std::vector<const int16_t *> &frames) {
         const double lines = std::round(static_cast<double>(k) / kLength * kLine - turn);
         const double f = (lines + turn) / kLine;
         const double share = power[best] / std::max(1e-9, total);
-        if (debug)
-            std::fprintf(stderr, "carrier? bin %d (%.3f MHz) rise %.1f coherence %.2f share %.3f at %.5f MHz\n", k,
-                         k * 13.5 / kLength, rise, coherence, share, f * 13.5);
         if (coherence >= kMinCoherence && share >= kMinShare && std::fabs(f * kLength - k) <= 2.0) found.push_back(f);
     }
     fftwf_destroy_plan(turns);
