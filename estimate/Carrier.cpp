@@ -15,12 +15,12 @@ constexpr int kWidth = 720, kHeight = 480, kFieldRows = kHeight / 2;
 constexpr int kLine = 858;  // samples a line of the 525-line signal: a field's rows lie this far apart
 constexpr int kLength = 1024, kBins = kLength / 2 + 1;
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kFirstBin = 37;  // about 0.49 MHz: below, slanted textures turn from line to line like a carrier
-constexpr int kNeighbours = 40;      // bins either side that set a line's background
-constexpr int kLobe = 5;             // a windowed line's own bins, left out of its background
-constexpr double kMinRise = 1.5;     // mean power over the background's median, to be looked at
-constexpr int kLooked = 24;          // spectral lines looked at, the most prominent first
-constexpr int kSteps = 2048;         // of the phase turn from line to line tried
+constexpr int kFirstBin = 37;     // about 0.49 MHz: below, slanted textures turn from line to line like a carrier
+constexpr int kNeighbours = 40;   // bins either side that set a line's background
+constexpr int kLobe = 5;          // a windowed line's own bins, left out of its background
+constexpr double kMinRise = 1.5;  // mean power over the background's median, to be looked at
+constexpr int kLooked = 24;       // spectral lines looked at, the most prominent first
+constexpr int kSteps = 2048;      // of the phase turn from line to line tried
 // The share of the rows' power at the line that the one turn holds, and of
 // the power that turns at all: a picture's own detail reached 0.42 and 0.66
 // (a texture's slant at 0.3 to 0.6 MHz), a carrier that drew taps 0.53 and
@@ -140,17 +140,18 @@ std::vector<double> FindCarriers(const std::vector<const int16_t *> &frames) {
         std::vector<double> power(kSteps, 0.0);
         double total = 0.0;
         for (size_t i = 0; i < use.size(); ++i) {
-                for (int r = 0; r < kSteps; ++r) line[r][0] = line[r][1] = 0.0f;
-                for (int r = 0; r < kFieldRows; ++r) {
-                    const std::complex<float> a = rows[(i * kFieldRows + static_cast<size_t>(r)) * kBins + static_cast<size_t>(k)];
-                    line[r][0] = a.real();
-                    line[r][1] = a.imag();
-                    total += std::norm(a);
-                }
-                fftwf_execute(turns);
-                for (int t = 0; t < kSteps; ++t)
-                    power[t] += (double(spectrum[t][0]) * spectrum[t][0] + double(spectrum[t][1]) * spectrum[t][1]) /
-                                kFieldRows;
+            for (int r = 0; r < kSteps; ++r) line[r][0] = line[r][1] = 0.0f;
+            for (int r = 0; r < kFieldRows; ++r) {
+                const std::complex<float> a =
+                    rows[(i * kFieldRows + static_cast<size_t>(r)) * kBins + static_cast<size_t>(k)];
+                line[r][0] = a.real();
+                line[r][1] = a.imag();
+                total += std::norm(a);
+            }
+            fftwf_execute(turns);
+            for (int t = 0; t < kSteps; ++t)
+                power[t] +=
+                    (double(spectrum[t][0]) * spectrum[t][0] + double(spectrum[t][1]) * spectrum[t][1]) / kFieldRows;
         }
         // Away from no turn at all, where the picture's columns lie.
         int best = -1;

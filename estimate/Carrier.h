@@ -10,11 +10,14 @@
 namespace corv::estimate {
 
 // The frequencies (cycles a sample) of the carriers in 720 x 480 frames of
-// 12-bit luma: sharp spectral lines along the rows, standing far above the
-// picture's and the noise's spectrum around them on most rows. Empty: none.
+// 12-bit luma: lines of the rows' spectrum whose phase turns alike from line
+// to line of a field, as a sine continuous along the signal does and the
+// picture's own periodic detail does not. Empty: none. Not found: a carrier
+// at a multiple of the line frequency, which does not turn.
 std::vector<double> FindCarriers(const std::vector<const int16_t *> &frames);
 
-// The frame with a sine at each frequency, fitted row by row, taken out.
+// Takes out of the frame a sine at each frequency: on each field one amplitude
+// and phase, turning from line to line as a carrier's does.
 void RemoveCarriers(int16_t *frame, const std::vector<double> &frequencies);
 
 }  // namespace corv::estimate

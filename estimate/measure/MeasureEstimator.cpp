@@ -472,10 +472,11 @@ void CaseTable(FILE *out, const std::vector<Case> &cases, const std::vector<Resu
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|both|all|SET,SET...] [--quick] [--jobs N] "
-        "[--case ID[,ID...]] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle] [--tone IRE:MHZ]\n");
+    std::fprintf(stderr,
+                 "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|both|all|SET,SET...] "
+                 "[--quick] [--jobs N] "
+                 "[--case ID[,ID...]] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle] "
+                 "[--tone IRE:MHZ]\n");
     return 2;
 }
 

@@ -76,7 +76,8 @@ std::string Taps(const EstimateResult &r) {
 TEST(FindCarriers, FindsTheCarrierAndNothingOfThePicture) {
     // Its frequency to a thousandth of a bin of the rows' spectrum, even
     // beneath the strong low frequencies of a textured picture.
-    for (const auto &[ire, mhz] : std::vector<std::pair<double, double>>{{2.0, 0.85}, {1.0, 1.9}, {1.0, 3.35}, {1.0, 4.8}}) {
+    for (const auto &[ire, mhz] :
+         std::vector<std::pair<double, double>>{{2.0, 0.85}, {1.0, 1.9}, {1.0, 3.35}, {1.0, 4.8}}) {
         const Received clip = Receive("coffee", {}, ire, mhz, 2.0);
         const std::vector<double> found = corv::estimate::FindCarriers(clip.Frames());
         ASSERT_EQ(found.size(), 1u) << mhz << " MHz";
@@ -149,18 +150,18 @@ TEST_P(EchoClipWithCarrier, FindsItsEcho) {
     const EchoCase &c = GetParam();
     const EstimateResult r = EstimateEchoes(Receive(c.picture, {c.echo}, 1.0, c.mhz).Frames());
     const int delay = static_cast<int>(std::lround(c.echo.delay));
-    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(), [&](const auto &e) {
-        return std::abs(e.delay - delay) <= 1 && (e.strength < 0) == (c.echo.gain > 0);
-    })) << "taps" << Taps(r);
+    EXPECT_TRUE(std::any_of(
+        r.echoes.begin(), r.echoes.end(),
+        [&](const auto &e) { return std::abs(e.delay - delay) <= 1 && (e.strength < 0) == (c.echo.gain > 0); }))
+        << "taps" << Taps(r);
 }
 
 using corv::sim::ChannelShape;
-INSTANTIATE_TEST_SUITE_P(
-    HiddenEchoes, EchoClipWithCarrier,
-    ::testing::Values(EchoCase{"ladybird", {346.4, 0.35, 0.0, 0.0, ChannelShape::Flat}, 3.35},
-                      EchoCase{"astronaut", {-126.2, 0.18, 0.0, 0.0, ChannelShape::Flat}, 3.35},
-                      EchoCase{"garden", {366.9, -0.22, 4.6, 0.0, ChannelShape::Ringing}, 3.35},
-                      EchoCase{"coffee", {66.4, 0.08, 0.0, 0.0, ChannelShape::Flat}, 3.35},
-                      EchoCase{"dune", {120.3, -0.15, 3.2, 0.0, ChannelShape::Binomial}, 1.9}));
+INSTANTIATE_TEST_SUITE_P(HiddenEchoes, EchoClipWithCarrier,
+                         ::testing::Values(EchoCase{"ladybird", {346.4, 0.35, 0.0, 0.0, ChannelShape::Flat}, 3.35},
+                                           EchoCase{"astronaut", {-126.2, 0.18, 0.0, 0.0, ChannelShape::Flat}, 3.35},
+                                           EchoCase{"garden", {366.9, -0.22, 4.6, 0.0, ChannelShape::Ringing}, 3.35},
+                                           EchoCase{"coffee", {66.4, 0.08, 0.0, 0.0, ChannelShape::Flat}, 3.35},
+                                           EchoCase{"dune", {120.3, -0.15, 3.2, 0.0, ChannelShape::Binomial}, 1.9}));
 
 }  // namespace
