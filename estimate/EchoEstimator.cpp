@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "estimate/Carrier.h"
 #include "estimate/EchoShape.h"
 #include "estimate/GainFit.h"
 #include "estimate/TapSettings.h"
@@ -415,9 +416,22 @@ FilterSettings SettingsOf(const EstimateResult &result) {
     return settings;
 }
 
-EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, const EstimatorOptions &options) {
+EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, const EstimatorOptions &options) {
     EstimateResult result;
-    if (frameList.empty()) return result;
+    if (received.empty()) return result;
+    // A carrier leaking in matches itself at every whole number of its
+    // periods, alike all over the picture, as an echo does: the taps are
+    // judged on the frames without it. The filter's output keeps it, changed
+    // only by the taps' few hundredths.
+    std::vector<const int16_t *> frameList = received;
+    std::vector<std::vector<int16_t>> withoutCarriers;
+    withoutCarriers.reserve(received.size());
+    if (const std::vector<double> carriers = FindCarriers(received); !carriers.empty())
+        for (const int16_t *f : received) {
+            withoutCarriers.emplace_back(f, f + kFrameWidth * kFrameHeight);
+            RemoveCarriers(withoutCarriers.back().data(), carriers);
+            frameList[withoutCarriers.size() - 1] = withoutCarriers.back().data();
+        }
     const int count = static_cast<int>(frameList.size());
     // In 525-line video sampled at 13.5 MHz the sync's leading edge lies 122
     // samples before the first picture sample of the next line; the filter's

@@ -6,8 +6,11 @@
 // clips worse than not filtering.
 //
 //   measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|both|all|SET,SET...]
-//                     [--quick] [--jobs N] [--case ID] [--testdata DIR]
+//                     [--quick] [--jobs N] [--case ID[,ID...]] [--testdata DIR]
 //                     [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle]
+//                     [--tone IRE:MHZ]
+// --tone puts a carrier on every case (its phase turning 37 degrees a frame),
+// to see what one does to clips of any set.
 // --oracle reports the true taps as the estimate: the measurement's own check
 // and the ceiling the figures can reach.
 #include <sys/stat.h>
@@ -470,10 +473,11 @@ void CaseTable(FILE *out, const std::vector<Case> &cases, const std::vector<Resu
 }
 
 int Usage() {
-    std::fprintf(
-        stderr,
-        "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|both|all|SET,SET...] [--quick] [--jobs N] "
-        "[--case ID] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle]\n");
+    std::fprintf(stderr,
+                 "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|both|all|SET,SET...] "
+                 "[--quick] [--jobs N] "
+                 "[--case ID[,ID...]] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle] "
+                 "[--tone IRE:MHZ]\n");
     return 2;
 }
 
@@ -482,7 +486,9 @@ int Usage() {
 int main(int argc, char **argv) {
     std::string setName = "dev", testdata = CORV_TESTDATA_DIR, pluginPath = CORV_PLUGIN_FILE, report, casesDir;
     bool quick = false;
-    int jobs = 2, only = -1;
+    int jobs = 2;
+    std::vector<int> only;  // empty: every case
+    double toneIre = 0.0, toneMHz = 0.0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -505,9 +511,17 @@ int main(int argc, char **argv) {
             casesDir = value();
         else if (a == "--oracle")
             gOracle = true;
-        else if (a == "--case")
-            only = std::atoi(value().c_str());
-        else
+        else if (a == "--case") {
+            const std::string ids = value();
+            for (const char *at = ids.c_str(); *at;) {
+                char *end = nullptr;
+                only.push_back(static_cast<int>(std::strtol(at, &end, 10)));
+                if (end == at) return Usage();
+                at = *end == ',' ? end + 1 : end;
+            }
+        } else if (a == "--tone") {
+            if (std::sscanf(value().c_str(), "%lf:%lf", &toneIre, &toneMHz) != 2) return Usage();
+        } else
             return Usage();
     }
     std::vector<Set> sets;
@@ -522,8 +536,15 @@ int main(int argc, char **argv) {
             return 1;
         }
         const std::vector<Case> some = corv::measure::MakeCases(s, quick);
-        for (const Case &c : some)
-            if (only < 0 || c.id == only) cases.push_back(c);
+        for (Case c : some)
+            if (only.empty() || std::find(only.begin(), only.end(), c.id) != only.end()) {
+                if (toneIre > 0) {
+                    c.reception.toneIre = toneIre;
+                    c.reception.toneMHz = toneMHz;
+                    c.reception.toneDriftDeg = 37.0;
+                }
+                cases.push_back(c);
+            }
     }
     { corv::cli::Plugin check(pluginPath); }  // fail early, before the workers
 
