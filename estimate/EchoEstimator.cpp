@@ -554,10 +554,15 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
             Taps others = taps;
             others.delays.erase(others.delays.begin() + static_cast<long>(k));
             others.gains.erase(others.gains.begin() + static_cast<long>(k));
-            const double t = Significance(fitFrames, checkRows, others, taps.delays[k], criterion);
+            // A lone tap is judged as the search judged it: without the
+            // columns where a pre-echo brings the next line's sync, which
+            // hide a strong one (t 9 without them, 2.6 with them).
+            const Criterion local =
+                others.delays.empty() ? WithoutForeignSyncs(criterion, others.delays, taps.delays[k]) : criterion;
+            const double t = Significance(fitFrames, checkRows, others, taps.delays[k], local);
             if (t >= options.minSignificance) continue;
             if (others.delays.empty() && t >= kJointSignificance * options.minSignificance &&
-                Significant(t, Agreement(fitFrames, taps.delays, taps.gains, criterion), true, options))
+                Significant(t, Agreement(fitFrames, taps.delays, taps.gains, local), true, options))
                 continue;
             dropAndRefit([k](size_t j) { return j == k; });
             pruned = true;
