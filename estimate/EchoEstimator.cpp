@@ -258,15 +258,37 @@ void MarkSyncColumns(int d, std::vector<float> &sync, std::vector<float> &foreig
     }
 }
 
+// The picture columns where a trailing echo at d brings the line before's
+// picture: the signal's line has 138 samples of blanking, the stream's 200,
+// so the stream holds that picture 62 samples further back and a tap at d
+// copies the wrong part of it. A tap at d + 62 copies the right part there
+// (and the wrong one beside d): where d and d + 62 are both among `delays`
+// the columns stay, as each is fitted on them.
+void MarkPreviousPicture(int d, const std::vector<int> &delays, std::vector<float> &columns) {
+    constexpr int kSignalBlanking = 138;  // 858 - 720
+    constexpr int kShift = 200 - kSignalBlanking;
+    const int end = std::min(kWidth, d - kSignalBlanking + 8);
+    if (end <= 0) return;
+    for (int e : delays)
+        if (std::abs(e - d - kShift) <= 3 || std::abs(e - d + kShift) <= 3) return;
+    for (int x = 0; x < end; ++x) columns[x] = 1.0f;
+}
+
 // The criterion without the columns where pre-echoes among the taps and the
 // candidate bring the next line's sync: the stream holds it elsewhere, and
 // the mismatch hides the echo. (A trailing echo's sync of the line before
-// lies where the stream's does; its edges help.)
+// lies where the stream's does; its edges help.) Nor those where a long echo
+// brings the line before's picture, which its tap there only adds to: a
+// strong echo at 450 left a third of its columns so, and its drop fell short
+// of significant (t 3.7 with them, well beyond without).
 Criterion WithoutForeignSyncs(const Criterion &c, const std::vector<int> &delays, int candidate) {
     std::vector<float> sync(kWidth, 0.0f), foreign(kWidth, 0.0f);
     for (int d : delays)
         if (d < 0) MarkSyncColumns(d, sync, foreign);
     if (candidate < 0) MarkSyncColumns(candidate, sync, foreign);
+    std::vector<int> all = delays;
+    all.push_back(candidate);
+    for (int d : all) MarkPreviousPicture(d, all, foreign);
     Criterion out = c;
     out.columns.assign(kWidth, 1.0f);
     for (int x = 0; x < kWidth; ++x) out.columns[x] = 1.0f - std::max(sync[x], foreign[x]);
