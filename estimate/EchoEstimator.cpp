@@ -715,17 +715,13 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         // others', where the cancellation's own second-order echoes lie),
         // then the taps that best restore the picture they predict.
         std::vector<int> primary;
-        std::vector<double> primaryStart;
         for (size_t k = 0; k < taps.delays.size(); ++k) {
             bool secondOrder = false;
             for (size_t i = 0; i < taps.delays.size(); ++i)
                 for (size_t j = i; j < taps.delays.size(); ++j)
                     if (i != k && j != k && std::abs(taps.delays[k] - taps.delays[i] - taps.delays[j]) <= 2)
                         secondOrder = true;
-            if (!secondOrder) {
-                primary.push_back(taps.delays[k]);
-                primaryStart.push_back(-taps.gains[k]);  // the tap cancels the echo
-            }
+            if (!secondOrder) primary.push_back(taps.delays[k]);
         }
         std::vector<const int16_t *> shapeFrames;
         std::vector<const FilterFrame *> shapeViews;
@@ -735,7 +731,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         }
         std::vector<float> skip(kWidth, 0.0f);
         for (int x = 0; x < kWidth; ++x) skip[x] = std::max(syncColumns[x], foreignColumns[x]);
-        const std::vector<ShapedEcho> shapes = FitEchoShapes(shapeFrames, primary, primaryStart);
+        const std::vector<ShapedEcho> shapes = FitEchoShapes(shapeFrames, primary);
         modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
     }
     {

@@ -159,13 +159,9 @@ Fit FitGainsAt(const std::vector<const int16_t *> &frames, std::vector<Paths> &p
 
 }  // namespace
 
-std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames, const std::vector<int> &delays,
-                                      const std::vector<double> &start) {
-    // From the taps' own estimate where there is one: the few reweighting
-    // steps, started at no echo, leave a strong echo short of its gain (a
-    // pre-echo of 0.38 at 0.25, 0.30 after twice the steps).
+std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames, const std::vector<int> &delays) {
     std::vector<ShapedEcho> echoes;
-    for (size_t k = 0; k < delays.size(); ++k) echoes.push_back({delays[k], k < start.size() ? start[k] : 0.0, kWidths[2]});
+    for (int d : delays) echoes.push_back({d, 0.0, kWidths[2]});
     if (echoes.empty() || frames.empty()) return echoes;
     std::vector<Paths> paths;
     for (const int16_t *f : frames) paths.emplace_back(RelativeToBlack(f));

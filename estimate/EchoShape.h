@@ -23,10 +23,8 @@ struct ShapedEcho {
 };
 
 // Fits gain and width of echoes at the given delays (primary echoes only; no
-// second-order ones) on the frames' picture sparsity, from the gains in
-// `start` (one for each delay; empty: none).
-std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames, const std::vector<int> &delays,
-                                      const std::vector<double> &start = {});
+// second-order ones) on the frames' picture sparsity.
+std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames, const std::vector<int> &delays);
 
 // Tap gains at the given delays, on the given filter frames, whose output is
 // closest (least squares) to the clean picture the echoes predict. Samples
