@@ -33,6 +33,12 @@ constexpr int kBands = 4;
 // beyond about 72 degrees) leaves a tap at most a tenth of its power to
 // cancel, less than a tap at a slightly wrong delay or gain adds.
 constexpr double kQuadratureRatio = 3.0;
+// An echo whose quadrature part is at most half its in-phase part (rotated
+// by 27 degrees or less): its tap's gain is the echo's own.
+constexpr double kInPhaseRatio = 0.5;
+// Delays from which a tap's copy of the line before's picture is wrong in a
+// tenth of the picture's columns or more.
+constexpr int kPreviousPictureReach = 200;
 // The significance and agreement a tap must reach together when its t alone
 // falls short: 1.9 (one-sided 3 %) and 10 over three degrees of freedom
 // (two-sided 0.2 %) are jointly as unlikely by chance as t 3.8 alone.
@@ -599,6 +605,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
     // quadrature go, with the taps within reach that stand in for it with
     // them. Short delays are left alone: there the picture's own fine
     // structure passes for a quadrature part.
+    std::map<int, bool> inPhase;  // of the taps judged, by delay
     if (!taps.delays.empty()) {
         std::vector<const FilterFrame *> phaseFrames(fitFrames.begin(),
                                                      fitFrames.begin() + std::min<size_t>(2, fitFrames.size()));
@@ -617,6 +624,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
                                         std::fabs(taps.gains[j]) > std::fabs(taps.gains[k]));
                 if (weaker) continue;
                 const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
+                inPhase[taps.delays[k]] = std::fabs(e.quadrature) <= kInPhaseRatio * std::fabs(e.inPhase);
                 if (std::fabs(e.quadrature) <= kQuadratureRatio * std::fabs(e.inPhase)) continue;
                 const int at = taps.delays[k];
                 dropAndRefit([&](size_t j) { return std::abs(taps.delays[j] - at) <= 2 * kNear; });
@@ -661,7 +669,36 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &frameList, con
         if (reachesSync)
             for (int x = 0; x < kWidth; ++x)
                 pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
-        taps.gains = FitGains(gainFrames, fitRows, taps.delays, taps.gains, pictureCriterion, 4).gains;
+        const std::vector<double> start = taps.gains;
+        taps.gains = FitGains(gainFrames, fitRows, taps.delays, start, pictureCriterion, 4).gains;
+        // Where a long echo brings the line before's picture the tap copies
+        // the wrong part of it, and those columns pull its gain down (a
+        // strong flat echo at 390 kept 0.10 of 0.35 so): a strong in-phase
+        // long tap takes its gain from a fit without them. A rotated echo's
+        // gain is overrated already; it keeps the fit on every column.
+        std::vector<float> previous(kWidth, 0.0f);
+        std::vector<size_t> masked;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            const auto it = inPhase.find(taps.delays[k]);
+            if (it == inPhase.end() || !it->second || taps.delays[k] < kPreviousPictureReach) continue;
+            std::vector<float> own(kWidth, 0.0f);
+            MarkPreviousPicture(taps.delays[k], taps.delays, own);
+            if (std::none_of(own.begin(), own.end(), [](float w) { return w > 0.0f; })) continue;
+            masked.push_back(k);
+            for (int x = 0; x < kWidth; ++x) previous[x] = std::max(previous[x], own[x]);
+        }
+        if (!masked.empty()) {
+            Criterion maskedCriterion = gainCriterion;
+            maskedCriterion.columns.assign(kWidth, 1.0f);
+            for (int x = 0; x < kWidth; ++x)
+                maskedCriterion.columns[x] = 1.0f - std::max({syncColumns[x], foreignColumns[x], previous[x]});
+            const std::vector<double> g = FitGains(gainFrames, fitRows, taps.delays, start, maskedCriterion, 4).gains;
+            // Only a gain beyond what one tap holds: below, the dilution
+            // costs little and the fit on fewer columns errs more (an echo
+            // of 0.1 at 530 came out a third too strong).
+            for (size_t k : masked)
+                if (std::fabs(g[k]) * 1000.0 >= kMaxStrength) taps.gains[k] = g[k];
+        }
         // Taps that the refit leaves at next to nothing go; the rest are refitted.
         Taps kept;
         std::vector<double> keptRatios;

@@ -226,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(NextLinesSyncInThePicture, StrongPreEcho,
 // delay, where the filter's stream (200 samples of blanking to the signal's
 // 138) holds that picture 62 samples further back: there the tap only adds
 // error. Judged with those columns a strong echo's drop fell short of
-// significant and it got no tap at all.
+// significant and it got no tap at all; fitted on them, its taps held about
+// half its strength, more than 1 dB short of the true taps.
 struct LongEchoCase {
     const char *picture;
     ArrivingEcho echo;
@@ -238,7 +239,7 @@ std::ostream &operator<<(std::ostream &out, const LongEchoCase &c) {
 
 class StrongLongEcho : public ::testing::TestWithParam<LongEchoCase> {};
 
-TEST_P(StrongLongEcho, IsFoundAndImprovesThePicture) {
+TEST_P(StrongLongEcho, IsFoundAndDoesAboutAsWellAsTheTrueTaps) {
     const LongEchoCase &c = GetParam();
     const Clip clip = MakeClip(c.picture, {c.echo}, 1.0 * 16, 10);
     const EstimateResult r = EstimateEchoes(clip.Frames());
@@ -252,11 +253,18 @@ TEST_P(StrongLongEcho, IsFoundAndImprovesThePicture) {
     const double psnrFound =
         Psnr(corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::SettingsOf(r), -1), clip.clean[0]);
     EXPECT_GT(psnrFound, psnrNone + 2.0) << "taps" << taps;
+    const double psnrTrue = Psnr(corv::estimate::FilterOutput(clip.received[0].data(),
+                                                               corv::estimate::ToFilterSettings(TrueTaps({c.echo})), -1),
+                                 clip.clean[0]);
+    EXPECT_GT(psnrFound, psnrTrue - 1.0) << "taps" << taps << "; true taps " << psnrTrue << " dB";
 }
 
 INSTANTIATE_TEST_SUITE_P(LineBeforeInThePicture, StrongLongEcho,
                          ::testing::Values(LongEchoCase{"astronaut", Shaped(450.0, 0.33, 0.0)},
-                                           LongEchoCase{"garden", Shaped(388.6, -0.35, 0.0)}));
+                                           LongEchoCase{"garden", Shaped(388.6, -0.35, 0.0)},
+                                           LongEchoCase{"raindrops", Shaped(320.0, 0.4, 0.0)},
+                                           LongEchoCase{"ladybird", Shaped(261.1, 0.35, 0.0)},
+                                           LongEchoCase{"rocket", Shaped(498.4, -0.35, 0.0)}));
 
 // An echo rotated by about 90 degrees in RF phase is mostly its own
 // quadrature copy, which no tap reproduces: the taps a search places beside
