@@ -34,6 +34,12 @@ constexpr int kBands = 4;
 // beyond about 72 degrees) leaves a tap at most a tenth of its power to
 // cancel, less than a tap at a slightly wrong delay or gain adds.
 constexpr double kQuadratureRatio = 3.0;
+// An echo whose quadrature part is at most half its in-phase part (rotated
+// by 27 degrees or less): its tap's gain is the echo's own.
+constexpr double kInPhaseRatio = 0.5;
+// Delays from which a tap's copy of the line before's picture is wrong in a
+// tenth of the picture's columns or more.
+constexpr int kPreviousPictureReach = 200;
 // The significance and agreement a tap must reach together when its t alone
 // falls short: 1.9 (one-sided 3 %) and 10 over three degrees of freedom
 // (two-sided 0.2 %) are jointly as unlikely by chance as t 3.8 alone.
@@ -259,15 +265,37 @@ void MarkSyncColumns(int d, std::vector<float> &sync, std::vector<float> &foreig
     }
 }
 
+// The picture columns where a trailing echo at d brings the line before's
+// picture: the signal's line has 138 samples of blanking, the stream's 200,
+// so the stream holds that picture 62 samples further back and a tap at d
+// copies the wrong part of it. A tap at d + 62 copies the right part there
+// (and the wrong one beside d): where d and d + 62 are both among `delays`
+// the columns stay, as each is fitted on them.
+void MarkPreviousPicture(int d, const std::vector<int> &delays, std::vector<float> &columns) {
+    constexpr int kSignalBlanking = 138;  // 858 - 720
+    constexpr int kShift = 200 - kSignalBlanking;
+    const int end = std::min(kWidth, d - kSignalBlanking + 8);
+    if (end <= 0) return;
+    for (int e : delays)
+        if (std::abs(e - d - kShift) <= 3 || std::abs(e - d + kShift) <= 3) return;
+    for (int x = 0; x < end; ++x) columns[x] = 1.0f;
+}
+
 // The criterion without the columns where pre-echoes among the taps and the
 // candidate bring the next line's sync: the stream holds it elsewhere, and
 // the mismatch hides the echo. (A trailing echo's sync of the line before
-// lies where the stream's does; its edges help.)
+// lies where the stream's does; its edges help.) Nor those where a long echo
+// brings the line before's picture, which its tap there only adds to: a
+// strong echo at 450 left a third of its columns so, and its drop fell short
+// of significant (t 3.7 with them, well beyond without).
 Criterion WithoutForeignSyncs(const Criterion &c, const std::vector<int> &delays, int candidate) {
     std::vector<float> sync(kWidth, 0.0f), foreign(kWidth, 0.0f);
     for (int d : delays)
         if (d < 0) MarkSyncColumns(d, sync, foreign);
     if (candidate < 0) MarkSyncColumns(candidate, sync, foreign);
+    std::vector<int> all = delays;
+    all.push_back(candidate);
+    for (int d : all) MarkPreviousPicture(d, all, foreign);
     Criterion out = c;
     out.columns.assign(kWidth, 1.0f);
     for (int x = 0; x < kWidth; ++x) out.columns[x] = 1.0f - std::max(sync[x], foreign[x]);
@@ -568,10 +596,15 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             Taps others = taps;
             others.delays.erase(others.delays.begin() + static_cast<long>(k));
             others.gains.erase(others.gains.begin() + static_cast<long>(k));
-            const double t = Significance(fitFrames, checkRows, others, taps.delays[k], criterion);
+            // A lone tap is judged as the search judged it: without the
+            // columns where a pre-echo brings the next line's sync, which
+            // hide a strong one (t 9 without them, 2.6 with them).
+            const Criterion local =
+                others.delays.empty() ? WithoutForeignSyncs(criterion, others.delays, taps.delays[k]) : criterion;
+            const double t = Significance(fitFrames, checkRows, others, taps.delays[k], local);
             if (t >= options.minSignificance) continue;
             if (others.delays.empty() && t >= kJointSignificance * options.minSignificance &&
-                Significant(t, Agreement(fitFrames, taps.delays, taps.gains, criterion), true, options))
+                Significant(t, Agreement(fitFrames, taps.delays, taps.gains, local), true, options))
                 continue;
             dropAndRefit([k](size_t j) { return j == k; });
             pruned = true;
@@ -586,6 +619,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
     // quadrature go, with the taps within reach that stand in for it with
     // them. Short delays are left alone: there the picture's own fine
     // structure passes for a quadrature part.
+    std::map<int, bool> inPhase;  // of the taps judged, by delay
     if (!taps.delays.empty()) {
         std::vector<const FilterFrame *> phaseFrames(fitFrames.begin(),
                                                      fitFrames.begin() + std::min<size_t>(2, fitFrames.size()));
@@ -604,6 +638,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                                         std::fabs(taps.gains[j]) > std::fabs(taps.gains[k]));
                 if (weaker) continue;
                 const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
+                inPhase[taps.delays[k]] = std::fabs(e.quadrature) <= kInPhaseRatio * std::fabs(e.inPhase);
                 if (std::fabs(e.quadrature) <= kQuadratureRatio * std::fabs(e.inPhase)) continue;
                 const int at = taps.delays[k];
                 dropAndRefit([&](size_t j) { return std::abs(taps.delays[j] - at) <= 2 * kNear; });
@@ -648,7 +683,36 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
         if (reachesSync)
             for (int x = 0; x < kWidth; ++x)
                 pictureCriterion.columns.push_back(1.0f - std::max(syncColumns[x], foreignColumns[x]));
-        taps.gains = FitGains(gainFrames, fitRows, taps.delays, taps.gains, pictureCriterion, 4).gains;
+        const std::vector<double> start = taps.gains;
+        taps.gains = FitGains(gainFrames, fitRows, taps.delays, start, pictureCriterion, 4).gains;
+        // Where a long echo brings the line before's picture the tap copies
+        // the wrong part of it, and those columns pull its gain down (a
+        // strong flat echo at 390 kept 0.10 of 0.35 so): a strong in-phase
+        // long tap takes its gain from a fit without them. A rotated echo's
+        // gain is overrated already; it keeps the fit on every column.
+        std::vector<float> previous(kWidth, 0.0f);
+        std::vector<size_t> masked;
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            const auto it = inPhase.find(taps.delays[k]);
+            if (it == inPhase.end() || !it->second || taps.delays[k] < kPreviousPictureReach) continue;
+            std::vector<float> own(kWidth, 0.0f);
+            MarkPreviousPicture(taps.delays[k], taps.delays, own);
+            if (std::none_of(own.begin(), own.end(), [](float w) { return w > 0.0f; })) continue;
+            masked.push_back(k);
+            for (int x = 0; x < kWidth; ++x) previous[x] = std::max(previous[x], own[x]);
+        }
+        if (!masked.empty()) {
+            Criterion maskedCriterion = gainCriterion;
+            maskedCriterion.columns.assign(kWidth, 1.0f);
+            for (int x = 0; x < kWidth; ++x)
+                maskedCriterion.columns[x] = 1.0f - std::max({syncColumns[x], foreignColumns[x], previous[x]});
+            const std::vector<double> g = FitGains(gainFrames, fitRows, taps.delays, start, maskedCriterion, 4).gains;
+            // Only a gain beyond what one tap holds: below, the dilution
+            // costs little and the fit on fewer columns errs more (an echo
+            // of 0.1 at 530 came out a third too strong).
+            for (size_t k : masked)
+                if (std::fabs(g[k]) * 1000.0 >= kMaxStrength) taps.gains[k] = g[k];
+        }
         // Taps that the refit leaves at next to nothing go; the rest are refitted.
         Taps kept;
         std::vector<double> keptRatios;

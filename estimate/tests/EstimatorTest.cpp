@@ -181,6 +181,91 @@ TEST(Estimator, WeakEchoInNoiseIsFound) {
     EXPECT_GT(psnrFound, psnrNone + 0.5) << "taps" << taps;
 }
 
+// A strong pre-echo beyond about 80 samples brings the next line's sync into
+// the picture's last columns, where the filter's stream holds none: there no
+// tap matches it, and judged with those columns the echo's drop looked
+// insignificant (t 2.6 where the search, without them, found 9) and its tap
+// was pruned. It must keep taps that hold about its strength and that
+// improve the picture by far. (Strong pre-echoes on garden and ladybird keep
+// their taps but only about 0.6 of their strength.)
+struct StrongPreEchoCase {
+    const char *picture;
+    ArrivingEcho echo;
+};
+
+std::ostream &operator<<(std::ostream &out, const StrongPreEchoCase &c) {
+    return out << "pre-echo " << c.echo.delay << ":" << c.echo.gain << " on " << c.picture;
+}
+
+class StrongPreEcho : public ::testing::TestWithParam<StrongPreEchoCase> {};
+
+TEST_P(StrongPreEcho, KeepsItsStrengthAndImprovesThePicture) {
+    const StrongPreEchoCase &c = GetParam();
+    const Clip clip = MakeClip(c.picture, {c.echo}, 2.0 * 16, 10);
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    std::string taps;
+    int strength = 0;
+    for (const auto &e : r.echoes) {
+        taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+        if (std::fabs(e.delay - c.echo.delay) <= 1.5) strength += e.strength;
+    }
+    const double truth = -1000.0 * c.echo.gain;
+    EXPECT_NEAR(strength, truth, 0.3 * std::fabs(truth)) << "taps" << taps;
+    const double psnrNone = Psnr(
+        corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::ToFilterSettings({}), -1), clip.clean[0]);
+    const double psnrFound =
+        Psnr(corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::SettingsOf(r), -1), clip.clean[0]);
+    EXPECT_GT(psnrFound, psnrNone + 3.0) << "taps" << taps;
+}
+
+INSTANTIATE_TEST_SUITE_P(NextLinesSyncInThePicture, StrongPreEcho,
+                         ::testing::Values(StrongPreEchoCase{"dune", Shaped(-116.9, -0.38, 0.0)},
+                                           StrongPreEchoCase{"tree", Shaped(-128.0, -0.4, 0.0)}));
+
+// A long echo brings the line before's picture into the columns left of its
+// delay, where the filter's stream (200 samples of blanking to the signal's
+// 138) holds that picture 62 samples further back: there the tap only adds
+// error. Judged with those columns a strong echo's drop fell short of
+// significant and it got no tap at all; fitted on them, its taps held about
+// half its strength, more than 1 dB short of the true taps.
+struct LongEchoCase {
+    const char *picture;
+    ArrivingEcho echo;
+};
+
+std::ostream &operator<<(std::ostream &out, const LongEchoCase &c) {
+    return out << "echo " << c.echo.delay << ":" << c.echo.gain << " on " << c.picture;
+}
+
+class StrongLongEcho : public ::testing::TestWithParam<LongEchoCase> {};
+
+TEST_P(StrongLongEcho, IsFoundAndDoesAboutAsWellAsTheTrueTaps) {
+    const LongEchoCase &c = GetParam();
+    const Clip clip = MakeClip(c.picture, {c.echo}, 1.0 * 16, 10);
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    std::string taps;
+    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(), [&](const auto &e) {
+        return std::fabs(e.delay - c.echo.delay) <= 1.5 && (e.strength < 0) == (c.echo.gain > 0);
+    })) << "taps" << taps;
+    const double psnrNone = Psnr(
+        corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::ToFilterSettings({}), -1), clip.clean[0]);
+    const double psnrFound =
+        Psnr(corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::SettingsOf(r), -1), clip.clean[0]);
+    EXPECT_GT(psnrFound, psnrNone + 2.0) << "taps" << taps;
+    const double psnrTrue = Psnr(corv::estimate::FilterOutput(clip.received[0].data(),
+                                                               corv::estimate::ToFilterSettings(TrueTaps({c.echo})), -1),
+                                 clip.clean[0]);
+    EXPECT_GT(psnrFound, psnrTrue - 1.0) << "taps" << taps << "; true taps " << psnrTrue << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineBeforeInThePicture, StrongLongEcho,
+                         ::testing::Values(LongEchoCase{"astronaut", Shaped(450.0, 0.33, 0.0)},
+                                           LongEchoCase{"garden", Shaped(388.6, -0.35, 0.0)},
+                                           LongEchoCase{"raindrops", Shaped(320.0, 0.4, 0.0)},
+                                           LongEchoCase{"ladybird", Shaped(261.1, 0.35, 0.0)},
+                                           LongEchoCase{"rocket", Shaped(498.4, -0.35, 0.0)}));
+
 // An echo rotated by about 90 degrees in RF phase is mostly its own
 // quadrature copy, which no tap reproduces: the taps a search places beside
 // it (at its quadrature lobes, where an in-phase copy fits best) only add
