@@ -139,11 +139,26 @@ bool RunGuardedRange(const GuardedRange &range) {
     guard.sa_sigaction = GuardSignal;
     guard.sa_flags = SA_SIGINFO;
     sigemptyset(&guard.sa_mask);
+    // A kernel gives the interrupted state back on the handler's return, but
+    // qemu's user-mode emulation keeps the handler's fresh control word: the
+    // caller's floating-point settings are set back by hand after a fault.
+    uint16_t controlWord;
+    __asm__ volatile("fnstcw %0" : "=m"(controlWord));
+#if defined(__x86_64__)
+    uint32_t csr;  // every x86-64 processor has SSE; a 32-bit one may not
+    __asm__ volatile("stmxcsr %0" : "=m"(csr));
+#endif
     for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &guard, &Previous[i]);
     ActiveGuard = &range;
     const int completed = range.start();
     ActiveGuard = nullptr;
     for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &Previous[i], nullptr);
+    if (completed != 1) {
+        __asm__ volatile("fldcw %0" : : "m"(controlWord));
+#if defined(__x86_64__)
+        __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+#endif
+    }
     return completed == 1;
 }
 
