@@ -154,6 +154,15 @@ for run in pentium2:0:1 pentium3:2:4 Haswell:2:8; do
         }
     fi
 
+    # ctest gives every test a process of its own; the plug-in's suites once
+    # more in one process each, as a host runs the plug-in, so that a test
+    # that leaves the thread's state changed (the x87 control word after a
+    # contained fault) fails the ones after it.
+    for suite in build-linux32/tests/corvellanite_tests build-linux32/tests/corvellanite_plugin_tests; do
+        "$qemu" "$suite" --gtest_brief=1 >"$log.one" 2>&1 || { cat "$log.one"; echo "$suite failed in one process on $cpu"; exit 1; }
+    done
+    echo "the plug-in's suites pass in one process each on $cpu"
+
     "$qemu" build-linux32/hosttest/corvellanite_frame_host build-linux32/Corvellanite.auf "$frames/$cpu-plugin" >/dev/null
     same_frames "$reference/level$level" "$frames/$cpu-plugin"
     "$qemu" build-linux32/hosttest/corvellanite_frame_host_linked 0 "$frames/$cpu-level0" >/dev/null
