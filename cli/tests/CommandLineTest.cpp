@@ -227,6 +227,16 @@ TEST(CommandLine, TheDemoChainCancelsASimulatedEcho) {
     EXPECT_GT(after - before, 15);  // measured: about 20 dB
 }
 
+// The program and the library agree: frame n of the clip is Receive(pattern, n).
+void ExpectReceivedPattern(const Clip &clip, const corv::sim::Reception &r, size_t frames) {
+    ASSERT_EQ(clip.frames.size(), frames);
+    for (size_t n = 0; n < frames; ++n) {
+        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
+    }
+}
+
 TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
     TempDir dir;
     const std::string echoes = " -e 300.5:0.2:3:90:gaussian -e -20:-0.1 --noise 2";
@@ -248,11 +258,7 @@ TEST(CommandLine, SimulateReceivesThroughTheEchoChannelWithSeededNoise) {
                 {-20, -0.1, 0, 0, corv::sim::ChannelShape::Binomial}};
     r.noiseSigma8 = 2;
     r.seed = 5;
-    for (size_t n = 0; n < 2; ++n) {
-        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
-    }
+    ExpectReceivedPattern(clip, r, 2);
 }
 
 TEST(CommandLine, SimulateJittersTheLinesAndFluttersTheEchoesAsAsked) {
@@ -270,13 +276,7 @@ TEST(CommandLine, SimulateJittersTheLinesAndFluttersTheEchoesAsAsked) {
     for (corv::sim::EchoPath &e : r.echoes) e.flutterGain = 0.2;
     r.jitterSamples = 0.5;
     r.seed = 4;
-    const Clip clip = ReadClip(dir / "j.y4m");
-    ASSERT_EQ(clip.frames.size(), 3u);
-    for (size_t n = 0; n < 3; ++n) {
-        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
-    }
+    ExpectReceivedPattern(ReadClip(dir / "j.y4m"), r, 3);
     EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --jitter 5 " + Quote(dir / "k.y4m"), dir).status, 0);
 }
 
@@ -296,13 +296,7 @@ TEST(CommandLine, SimulateTakesTheSpareSetsShapesAndACarrier) {
     r.toneIre = 1.5;
     r.toneMHz = 3.35;
     r.seed = 6;
-    const Clip clip = ReadClip(dir / "t.y4m");
-    ASSERT_EQ(clip.frames.size(), 2u);
-    for (size_t n = 0; n < 2; ++n) {
-        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
-    }
+    ExpectReceivedPattern(ReadClip(dir / "t.y4m"), r, 2);
     EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --tone 11 " + Quote(dir / "u.y4m"), dir).status, 0);
     EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --tone 1 --tone-mhz 7 " + Quote(dir / "u.y4m"), dir).status, 0);
 }
@@ -323,13 +317,7 @@ TEST(CommandLine, SimulateTakesTheVaultSetsShapesAndAHeadSwitch) {
     r.headSwitchSamples = -9;
     r.headSwitchLines = 5;
     r.seed = 8;
-    const Clip clip = ReadClip(dir / "t.y4m");
-    ASSERT_EQ(clip.frames.size(), 2u);
-    for (size_t n = 0; n < 2; ++n) {
-        const std::vector<int16_t> expected = corv::sim::Receive(corv::sim::TestPattern(), r, n);
-        for (size_t i = 0; i < expected.size(); ++i)
-            ASSERT_EQ(clip.frames[n].data[i], expected[i] / 16) << "frame " << n << " sample " << i;
-    }
+    ExpectReceivedPattern(ReadClip(dir / "t.y4m"), r, 2);
     EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --head-switch 41 " + Quote(dir / "u.y4m"), dir).status, 0);
     EXPECT_NE(
         Shell(Cli() + " simulate --pattern -n 1 --head-switch 5 --head-switch-lines 241 " + Quote(dir / "u.y4m"), dir)
