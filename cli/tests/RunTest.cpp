@@ -162,7 +162,8 @@ TEST(Run, AnInterruptedRunHasWrittenEveryFrameItHadWhole) {
 // The luma converted on the plug-in's thread or by the reader and the writer
 // (slots of their own images, six of them): the same bytes either way, over
 // clips that go round the slots several times and past the file's write-back
-// steps, fewer frames than slots, none, a cut, every output kind, a full device.
+// steps, fewer frames than slots, none, a cut, every output kind, a full
+// device, a file that cannot grow.
 TEST(Run, BothPlacesOfTheConversionsGiveTheSameBytes) {
     RunFixture f;
     MakeClip(f.dir, "long.y4m", "testsrc2", "yuv420p", 20);
@@ -210,6 +211,15 @@ TEST(Run, BothPlacesOfTheConversionsGiveTheSameBytes) {
                 EXPECT_TRUE(ReadFile(f.dir / "out.y4m") == c.expected) << name;
             }
         }
+        // A file that cannot grow past 6 MiB, its write-back under way: the
+        // error reported, and neither the clip nor its temporary file left.
+        f.Run("rm -f out.y4m");
+        const Result r = f.Run(std::string("trap '' XFSZ; ulimit -f 6144; CORV_RUN_CONVERSIONS=") + where + " " +
+                               Cli() + " run" + TapOptions() + " long.y4m out.y4m");
+        EXPECT_EQ(r.status, 1) << where << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot write out.y4m: File too large"), std::string::npos) << where << ": " << r.err;
+        for (const std::string &file : f.dir.Files())
+            EXPECT_EQ(file.find("out.y4m"), std::string::npos) << where << ": " << file << " left";
     }
     const Result r = f.Run("CORV_RUN_CONVERSIONS=elsewhere " + Cli() + " run long.y4m out.y4m");
     EXPECT_EQ(r.status, 2);
