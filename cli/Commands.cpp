@@ -157,7 +157,7 @@ int RunFilter(const RunOptions &options) {
         Y4mFrame frame;
         long long index = 0;
         FrameTiming timing;
-        std::vector<Packet> others;  // the other streams' packets that go out with this frame
+        std::vector<Packet> others;          // the other streams' packets that go out with this frame
         std::unique_ptr<PixelBuffer> image;  // its own, when converted around the plug-in
     };
     // One a stage, and spares so that a stage that falls behind for a frame

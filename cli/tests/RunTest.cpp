@@ -203,8 +203,8 @@ TEST(Run, BothPlacesOfTheConversionsGiveTheSameBytes) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << name << ": " << r.err;
             if (c.status == 0) {
                 // The stats name the place taken: the variable was not ignored.
-                const std::string place = std::string(where) == "plugin" ? "on the plug-in's thread"
-                                                                         : "by the reader and the writer";
+                const std::string place =
+                    std::string(where) == "plugin" ? "on the plug-in's thread" : "by the reader and the writer";
                 EXPECT_NE(r.err.find("; converted " + place), std::string::npos) << name << ": " << r.err;
             }
             if (!c.expected.empty()) {
