@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -87,6 +88,22 @@ struct Session {
     }
 };
 
+// Where the luma goes to and from the plug-in's pixels in a run.
+enum class Conversions { OnThePluginsThread, AroundThePlugin };
+
+// On the plug-in's thread, however many cores the process has: measured on 2
+// and on 15, moving them to the reader and the writer made each pass four to
+// six times slower (the 2 MB image, not the frame's 0.5 MB, then crosses
+// between cores twice), and the writer the slowest stage. The other form
+// stays for measuring other machines, and for the tests that hold both to
+// the same bytes: CORV_RUN_CONVERSIONS=around (or plugin).
+Conversions ChooseConversions() {
+    const char *forced = std::getenv("CORV_RUN_CONVERSIONS");
+    if (!forced || std::strcmp(forced, "plugin") == 0) return Conversions::OnThePluginsThread;
+    if (std::strcmp(forced, "around") == 0) return Conversions::AroundThePlugin;
+    throw UsageError(std::string("CORV_RUN_CONVERSIONS is plugin or around, not \"") + forced + "\"");
+}
+
 }  // namespace
 
 Settings MakeSettings(const Plugin &plugin, const SettingsOptions &options) {
@@ -104,6 +121,7 @@ void WarnIfPassedThrough(const Y4mFormat &format) {
 }
 
 int RunFilter(const RunOptions &options) {
+    const bool around = ChooseConversions() == Conversions::AroundThePlugin;
     RefuseTerminalOutput(options.output);
     RefuseSharedStandardOutput(options, options.output);
     CheckOutputBeforeReading(options.input, options.output);
@@ -133,25 +151,33 @@ int RunFilter(const RunOptions &options) {
     // works on this one. The luma goes to and from the plug-in's pixels on the
     // plug-in's own thread, in one image that stays in that core's caches:
     // only the frame's bytes cross between cores (an 8-bit 4:2:0 frame is a
-    // quarter of the image, which crossed twice before), and the threads
-    // around it are left the system calls, the larger part on 2 cores.
+    // quarter of the image). Around the plug-in, the reader and the writer
+    // convert, each slot with an image of its own.
     struct Slot {
         Y4mFrame frame;
         long long index = 0;
         FrameTiming timing;
-        std::vector<Packet> others;  // the other streams' packets that go out with this frame
+        std::vector<Packet> others;          // the other streams' packets that go out with this frame
+        std::unique_ptr<PixelBuffer> image;  // its own, when converted around the plug-in
     };
-    // Four: one a stage, and one more so that a stage that falls behind for
-    // a frame (a busy machine) does not stall the plug-in's thread.
-    std::vector<Slot> slots(4);
+    // One a stage, and spares so that a stage that falls behind for a frame
+    // (a busy machine) does not stall the plug-in's thread; more where the
+    // reader and writer carry the conversions and so take longer a frame.
+    std::vector<Slot> slots(around ? 6 : 4);
     std::unique_ptr<PixelBuffer> image;  // made on the first frame, not for a header alone
+    const auto imageOf = [&](std::unique_ptr<PixelBuffer> &buffer) {
+        if (!buffer) buffer = std::make_unique<PixelBuffer>(format.lumaSamples);
+        return buffer->data();
+    };
     using Clock = std::chrono::steady_clock;
     Clock::duration inPlugin{};
     // A thread's CPU clock is a system call (several microseconds in a virtual
     // machine): read only for --stats, and a frame only around the plug-in's
-    // call. The reader's time is taken from its first call to its last, the
-    // plug-in thread's around the whole run, the writer's is what is left.
+    // call and the conversions off its thread. The reader's time is taken
+    // from its first call to its last, the plug-in thread's around the whole
+    // run, the writer's is what is left.
     double pluginCpu = 0, readStartCpu = -1, readCpu = 0;  // each written by its own thread alone
+    double readConvertCpu = 0, writeConvertCpu = 0;
     const auto threadCpu = [&] { return options.stats ? CpuSeconds(CLOCK_THREAD_CPUTIME_ID) : 0.0; };
     const auto start = Clock::now();
     const double startCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID), startThreadCpu = threadCpu();
@@ -166,6 +192,11 @@ int RunFilter(const RunOptions &options) {
                 return false;
             }
             slot.index = source.FramesRead() - 1;
+            if (around) {
+                const double cpu0 = threadCpu();
+                ReadLumaWhole(format, slot.frame, imageOf(slot.image));
+                readConvertCpu += threadCpu() - cpu0;
+            }
             return true;
         },
         [&](Slot &slot) {
@@ -174,16 +205,21 @@ int RunFilter(const RunOptions &options) {
                 segment = SegmentOf(segments, slot.index);
                 filter.SetValues(segments[segment].sliders, segments[segment].checks);
             }
-            if (!image) image = std::make_unique<PixelBuffer>(format.lumaSamples);
-            ReadLumaWhole(format, slot.frame, image->data());
+            PixelYC *pixels = around ? imageOf(slot.image) : imageOf(image);
+            if (!around) ReadLumaWhole(format, slot.frame, pixels);
             const auto t0 = Clock::now();
             const double cpu0 = threadCpu();
-            CheckResult(filter.Process(image->data(), format.width, format.height, format.width, true), slot.index);
+            CheckResult(filter.Process(pixels, format.width, format.height, format.width, true), slot.index);
             pluginCpu += threadCpu() - cpu0;
             inPlugin += Clock::now() - t0;
-            WriteLuma(format, image->data(), slot.frame);
+            if (!around) WriteLuma(format, pixels, slot.frame);
         },
         [&](Slot &slot) {
+            if (around) {
+                const double cpu0 = threadCpu();
+                WriteLuma(format, slot.image->data(), slot.frame);
+                writeConvertCpu += threadCpu() - cpu0;
+            }
             if (writer) {
                 for (Packet &p : slot.others) writer->WritePacket(std::move(p));
                 slot.others.clear();
@@ -197,7 +233,8 @@ int RunFilter(const RunOptions &options) {
             out.EndOfFrame();
             progress.Update(slot.index + 1);
         });
-    const double convertCpu = threadCpu() - startThreadCpu - pluginCpu;
+    // On the plug-in's thread, all but the plug-in is conversion and handing over.
+    const double convertCpu = threadCpu() - startThreadCpu - pluginCpu + readConvertCpu + writeConvertCpu;
     if (writer) {
         for (Packet &p : media->TakeRemaining()) writer->WritePacket(std::move(p));
         writer->Finish();
@@ -209,16 +246,17 @@ int RunFilter(const RunOptions &options) {
         const double plugin = std::chrono::duration<double>(inPlugin).count();
         // All threads' processor time but the plug-in's own: reading, converting, writing, handing over.
         const double hostCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - startCpu - pluginCpu;
-        const double writeCpu = hostCpu - readCpu - convertCpu;
+        const double writeCpu = hostCpu - (readCpu - readConvertCpu) - convertCpu;
         const long long n = source.FramesRead();
         std::fprintf(
             stderr,
             "%lld frames in %.3f s: %.1f frames/s; the plug-in %.3f ms a frame (%.3f of CPU), %.0f%% of the "
             "time; the host's own work %.3f ms of CPU a frame (reading %.3f, converting both ways %.3f, writing "
-            "%.3f)\n",
+            "%.3f); converted %s\n",
             n, total, total > 0 ? n / total : 0.0, n ? 1000 * plugin / n : 0.0, n ? 1000 * pluginCpu / n : 0.0,
-            total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0, n ? 1000 * readCpu / n : 0.0,
-            n ? 1000 * convertCpu / n : 0.0, n ? 1000 * writeCpu / n : 0.0);
+            total > 0 ? 100 * plugin / total : 0.0, n ? 1000 * hostCpu / n : 0.0,
+            n ? 1000 * (readCpu - readConvertCpu) / n : 0.0, n ? 1000 * convertCpu / n : 0.0,
+            n ? 1000 * writeCpu / n : 0.0, around ? "by the reader and the writer" : "on the plug-in's thread");
     }
     return kExitOk;
 }

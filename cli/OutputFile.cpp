@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "cli/Errors.h"
 #include "cli/Y4m.h"
@@ -130,6 +133,7 @@ OutputFile::OutputFile(const std::string &path) : name_(path == "-" ? "standard 
 }
 
 OutputFile::~OutputFile() {
+    writeBack_.reset();  // before the descriptor goes
     if (stream_ == stdout || !stream_) {
         Unregister(slot_);
         return;
@@ -140,6 +144,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Commit() {
+    writeBack_.reset();
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) CannotWrite(name_, errno);
     if (stream_ == stdout) return;
     if (!direct_ && fsync(fileno(stream_)) != 0 && errno != EINVAL) CannotWrite(name_, errno);
@@ -183,8 +188,56 @@ void OutputFile::WriteParts(iovec *parts, int count) {
     }
 }
 
+// Starts the disk writes of a file up to where it was asked, 4 MiB steps at a
+// time, and waits for the step before each, so that no more than two steps
+// are ever left for the final sync however far the disk falls behind; Ask
+// waits while the thread is more than a few steps short of the end.
+struct OutputFile::WriteBack {
+    static constexpr long long kStep = 4 << 20, kBehind = 4 * kStep;
+    explicit WriteBack(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~WriteBack() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    void Ask(long long end) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (end < asked_ + kStep) return;
+        asked_ = end;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return asked_ - started_ <= kBehind; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || asked_ > started_; });
+            if (stop_) return;
+            const long long from = started_, to = asked_;
+            lock.unlock();
+            sync_file_range(fd_, from, to - from, SYNC_FILE_RANGE_WRITE);
+            if (from > 0)
+                sync_file_range(fd_, 0, from,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            lock.lock();
+            started_ = to;
+            changed_.notify_all();
+        }
+    }
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    long long asked_ = 0, started_ = 0;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the rest is made
+};
+
 void OutputFile::EndOfFrame() {
-    constexpr long long kStep = 4 << 20;
     if (!stream_) return;
     if (direct_) {
         if (std::fflush(stream_) != 0) CannotWrite(name_, errno);
@@ -192,14 +245,11 @@ void OutputFile::EndOfFrame() {
     }
     const int fd = fileno(stream_);
     const off_t end = lseek(fd, 0, SEEK_CUR);
-    if (end < writtenBack_ + kStep) return;
-    sync_file_range(fd, writtenBack_, end - writtenBack_, SYNC_FILE_RANGE_WRITE);
-    // The step before this one is waited for, so that no more than two steps
-    // are ever left for Commit, however far the disk falls behind.
-    if (writtenBack_ > 0)
-        sync_file_range(fd, 0, writtenBack_,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    writtenBack_ = end;
+    if (!writeBack_) {
+        if (end < WriteBack::kStep) return;
+        writeBack_ = std::make_unique<WriteBack>(fd);
+    }
+    writeBack_->Ask(end);
 }
 
 void CheckOutputBeforeReading(const std::string &input, const std::string &output) {

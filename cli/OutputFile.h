@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace corv::cli {
@@ -31,8 +32,10 @@ public:
     void Commit();
     // After each frame. A pipe or device gets the whole frame now, not with
     // the next one, so that a program reading it never waits a frame late;
-    // a file starts the disk writes of what it has been given so far, a few
-    // MiB at a time, so that Commit's sync has little left to wait for.
+    // a file has the disk writes of what it has been given so far started, a
+    // few MiB at a time, so that Commit's sync has little left to wait for: on
+    // a thread of its own, as submitting them costs about as much processor
+    // time as the write.
     // Throws InputError when the flush fails; write-back errors surface in Commit.
     void EndOfFrame();
 
@@ -41,7 +44,8 @@ private:
     std::FILE *stream_ = nullptr;
     bool direct_ = false;
     int slot_ = -1;
-    long long writtenBack_ = 0;
+    struct WriteBack;
+    std::unique_ptr<WriteBack> writeBack_;  // a file's, from its first step on
 };
 
 // Writes `text` to `path` through an OutputFile.

@@ -1,8 +1,8 @@
 // corvellanite run reads, filters and writes on three threads; its output is
 // checked byte for byte against the same clip taken one frame at a time
 // through the plug-in here: whole clips of odd lengths through files and
-// pipes, a clip cut off mid-frame, a reader downstream that goes away, and an
-// interrupted run.
+// pipes, a clip cut off mid-frame, a reader downstream that goes away, an
+// interrupted run, and both places the luma may be converted in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +157,73 @@ TEST(Run, AnInterruptedRunHasWrittenEveryFrameItHadWhole) {
                            "kill -INT $pid; wait $pid; status=$?; kill $writer; exit $status");
     EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
     EXPECT_TRUE(ReadFile(f.dir / "out.y4m") == f.Frames(3)) << ReadFile(f.dir / "out.y4m").size();
+}
+
+// The luma converted on the plug-in's thread or by the reader and the writer
+// (slots of their own images, six of them): the same bytes either way, over
+// clips that go round the slots several times and past the file's write-back
+// steps, fewer frames than slots, none, a cut, every output kind, a full
+// device, a file that cannot grow.
+TEST(Run, BothPlacesOfTheConversionsGiveTheSameBytes) {
+    RunFixture f;
+    MakeClip(f.dir, "long.y4m", "testsrc2", "yuv420p", 20);
+    MakeClip(f.dir, "deep.y4m", "testsrc2", "yuv420p10le", 9);
+    const std::string clip = ReadFile(f.dir / "long.y4m"), expected = OneFrameAtATime(f.dir / "long.y4m");
+    const std::string deep = OneFrameAtATime(f.dir / "deep.y4m");
+    ASSERT_EQ(clip.size(), f.headerBytes + 20 * f.frameBytes);
+    const auto frames = [&](size_t n) { return expected.substr(0, f.headerBytes + n * f.frameBytes); };
+    WriteFile(f.dir / "two.y4m", clip.substr(0, f.headerBytes + 2 * f.frameBytes));
+    WriteFile(f.dir / "none.y4m", clip.substr(0, f.headerBytes));
+    WriteFile(f.dir / "cut.y4m", clip.substr(0, f.headerBytes + 13 * f.frameBytes + 777));
+    const struct {
+        const char *name, *commands;
+        std::string expected;
+        int status;
+        const char *message;  // in standard error
+    } cases[] = {
+        {"file to file", "corv long.y4m out.y4m", expected, 0, ""},
+        {"pipe to pipe", "cat long.y4m | corv - - | cat > out.y4m", expected, 0, ""},
+        {"into a FIFO", "mkfifo out.fifo && { cat out.fifo > out.y4m & } && corv long.y4m out.fifo && wait", expected,
+         0, ""},
+        {"fewer frames than slots", "corv two.y4m out.y4m", frames(2), 0, ""},
+        {"no frames", "corv none.y4m out.y4m", frames(0), 0, ""},
+        {"10-bit", "corv deep.y4m out.y4m", deep, 0, ""},
+        {"cut mid-frame", "corv cut.y4m - > out.y4m", frames(13), 1, "cut.y4m: frame 13: truncated frame"},
+        {"a full device", "corv long.y4m /dev/full", "", 1, "cannot write /dev/full: No space left on device"},
+    };
+    for (const char *where : {"plugin", "around"}) {
+        for (const auto &c : cases) {
+            const std::string name = std::string(where) + ", " + c.name;
+            f.Run("rm -f out.y4m out.fifo");
+            std::string command = c.commands;
+            command.replace(command.find("corv"), 4,
+                            std::string("CORV_RUN_CONVERSIONS=") + where + " " + Cli() + " run --stats" + TapOptions());
+            const Result r = f.Run(command);
+            ASSERT_EQ(r.status, c.status) << name << ": " << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << name << ": " << r.err;
+            if (c.status == 0) {
+                // The stats name the place taken: the variable was not ignored.
+                const std::string place =
+                    std::string(where) == "plugin" ? "on the plug-in's thread" : "by the reader and the writer";
+                EXPECT_NE(r.err.find("; converted " + place), std::string::npos) << name << ": " << r.err;
+            }
+            if (!c.expected.empty()) {
+                EXPECT_TRUE(ReadFile(f.dir / "out.y4m") == c.expected) << name;
+            }
+        }
+        // A file that cannot grow past 6 MiB, its write-back under way: the
+        // error reported, and neither the clip nor its temporary file left.
+        f.Run("rm -f out.y4m");
+        const Result r = f.Run(std::string("trap '' XFSZ; ulimit -f 6144; CORV_RUN_CONVERSIONS=") + where + " " +
+                               Cli() + " run" + TapOptions() + " long.y4m out.y4m");
+        EXPECT_EQ(r.status, 1) << where << ": " << r.err;
+        EXPECT_NE(r.err.find("cannot write out.y4m: File too large"), std::string::npos) << where << ": " << r.err;
+        for (const std::string &file : f.dir.Files())
+            EXPECT_EQ(file.find("out.y4m"), std::string::npos) << where << ": " << file << " left";
+    }
+    const Result r = f.Run("CORV_RUN_CONVERSIONS=elsewhere " + Cli() + " run long.y4m out.y4m");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("CORV_RUN_CONVERSIONS is plugin or around"), std::string::npos) << r.err;
 }
 
 }  // namespace
