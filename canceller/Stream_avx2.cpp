@@ -56,10 +56,18 @@ void SmoothCodes_avx2(const int32_t *codes, float *out, int count) {
     }
 }
 
-// As the 16-wide form, eight pixels a group.
+// As the 16-wide form, sixteen pixels a group, then eight.
 bool LumaCodes16_avx2(int16_t *out, const PixelYC *row, int width) {
-    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    __m256i low16 = _mm256_setzero_si256(), high16 = _mm256_setzero_si256();
     int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i y = LoadLumaWords16(row + x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), y);
+        low16 = _mm256_min_epi16(low16, y);
+        high16 = _mm256_max_epi16(high16, y);
+    }
+    __m128i low = _mm_min_epi16(_mm256_castsi256_si128(low16), _mm256_extracti128_si256(low16, 1));
+    __m128i high = _mm_max_epi16(_mm256_castsi256_si128(high16), _mm256_extracti128_si256(high16, 1));
     for (; x + 8 <= width; x += 8) {
         const __m128i y = LoadLumaWords8(row + x);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), y);
