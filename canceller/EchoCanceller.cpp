@@ -142,7 +142,9 @@ bool SmoothStreamLineFromRows(const ProcessInfo *info, const StreamLevels &level
         for (int k = fillFrom; k < fillTo; ++k) out[k] = value;
         i = fillTo;
     }
-    if (i < end) smooth(codes + i, out + i, end - i);
+    // The last few outputs read codes just stored one at a time, which a
+    // vector load would wait for: the plain sums (the same bits) there.
+    if (i < end) (end - i <= kReach ? SmoothCodes_c : smooth)(codes + i, out + i, end - i);
     return kept;
 }
 

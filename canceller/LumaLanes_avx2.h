@@ -12,19 +12,34 @@
 namespace corv {
 
 // The Y words of row[0] to row[7] (6 bytes apart), in the words of a 128-bit
-// register. The byte shuffles take them out of the three 16-byte blocks of
-// their 48 bytes; they are constants of the function, not of a file, so that
-// nothing built for AVX2 runs before the level is chosen.
+// register. Of the three 16-byte blocks of their 48 bytes the first holds
+// them at words 0, 3 and 6, the second at 1, 4 and 7, the third at 2 and 5:
+// two word blends put them in one register, one byte shuffle in order. The
+// shuffle is a constant of the function, not of a file, so that nothing built
+// for AVX2 runs before the level is chosen.
+static inline __m128i PickLumaWords8(__m128i a, __m128i b, __m128i c) {
+    const __m128i order = _mm_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11);
+    return _mm_shuffle_epi8(_mm_blend_epi16(_mm_blend_epi16(a, b, 0x92), c, 0x24), order);
+}
 static inline __m128i LoadLumaWords8(const PixelYC *row) {
-    const __m128i take0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i take1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
-    const __m128i take2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
-    const char *bytes = reinterpret_cast<const char *>(row);
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 32));
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, take0), _mm_shuffle_epi8(b, take1)),
-                        _mm_shuffle_epi8(c, take2));
+    const __m128i *blocks = reinterpret_cast<const __m128i *>(row);
+    return PickLumaWords8(_mm_loadu_si128(blocks), _mm_loadu_si128(blocks + 1), _mm_loadu_si128(blocks + 2));
+}
+
+// The same for row[0] to row[15], row[0] to row[7] in the low 128-bit lane:
+// each lane's blocks loaded side by side (48 bytes apart), one blend and
+// shuffle for both.
+static inline __m256i LoadLumaWords16(const PixelYC *row) {
+    const __m256i order = _mm256_setr_epi8(0, 1, 6, 7, 12, 13, 2, 3, 8, 9, 14, 15, 4, 5, 10, 11, 0, 1, 6, 7, 12, 13, 2,
+                                           3, 8, 9, 14, 15, 4, 5, 10, 11);
+    const __m128i *blocks = reinterpret_cast<const __m128i *>(row);
+    const __m256i a =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(blocks)), _mm_loadu_si128(blocks + 3), 1);
+    const __m256i b =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(blocks + 1)), _mm_loadu_si128(blocks + 4), 1);
+    const __m256i c =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(blocks + 2)), _mm_loadu_si128(blocks + 5), 1);
+    return _mm256_shuffle_epi8(_mm256_blend_epi16(_mm256_blend_epi16(a, b, 0x92), c, 0x24), order);
 }
 
 // The same, sign-extended to 32 bits.

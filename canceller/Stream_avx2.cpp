@@ -56,10 +56,18 @@ void SmoothCodes_avx2(const int32_t *codes, float *out, int count) {
     }
 }
 
-// As the 16-wide form, eight pixels a group.
+// As the 16-wide form, sixteen pixels a group, then eight.
 bool LumaCodes16_avx2(int16_t *out, const PixelYC *row, int width) {
-    __m128i low = _mm_setzero_si128(), high = _mm_setzero_si128();
+    __m256i low16 = _mm256_setzero_si256(), high16 = _mm256_setzero_si256();
     int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i y = LoadLumaWords16(row + x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), y);
+        low16 = _mm256_min_epi16(low16, y);
+        high16 = _mm256_max_epi16(high16, y);
+    }
+    __m128i low = _mm_min_epi16(_mm256_castsi256_si128(low16), _mm256_extracti128_si256(low16, 1));
+    __m128i high = _mm_max_epi16(_mm256_castsi256_si128(high16), _mm256_extracti128_si256(high16, 1));
     for (; x + 8 <= width; x += 8) {
         const __m128i y = LoadLumaWords8(row + x);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), y);
@@ -75,12 +83,66 @@ bool LumaCodes16_avx2(int16_t *out, const PixelYC *row, int width) {
     return fits;
 }
 
+namespace {
+// Codes first[0] to first[7] in the low 128-bit lane, second[0] to
+// second[7] in the high one.
+inline __m256i Halves(const int16_t *first, const int16_t *second) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(first))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(second)), 1);
+}
+}  // namespace
+
 // Sixteen sums a group in wrapping 16-bit lanes, read unsigned (every code
-// from 0 to 4095 keeps each below 2^16); the rest one at a time.
+// from 0 to 4095 keeps each below 2^16).
+// Most of the line in two halves side by side, one in each 128-bit lane, so
+// that shifts within a lane (vpalignr) reach across groups of eight: as at 16
+// wide the eleven shifted loads are folded, by linearity, into sums an even
+// number of places apart, with a = c(t), b = c(t + 1), and the last three
+// codes as d = (a + b)(t) + a(t + 2), which the next group of eight holds
+// unshifted:
+//   sum(t) = (a + b)(t) + (a + b)(t + 2) + 2 (a + 2b)(t + 4) + (2a + b)(t + 6)
+//          + d(t + 8).
+// Two loads of each half a group, the rest carried. A sum s then becomes its
+// float under the exponent bits of 2^19 (2^19 + s / 16 exactly, less
+// 2^19 + 512 leaves (s - 8192) / 16 exactly). The outputs past the halves in
+// groups of sixteen as before, the last ones one at a time.
 void SmoothCodes16_avx2(const int16_t *codes, float *out, int count) {
     const __m256i bias = _mm256_set1_epi32(8192);
     const __m256 sixteenth = _mm256_set1_ps(0.0625f);
     int t = 0;
+    // The second half's last group reads codes[2 half + 15], at most
+    // codes[count + 9].
+    const int half = ((count - 6) / 2) & ~7;
+    if (half >= 16) {
+        const __m256i exponent = _mm256_set1_epi16(0x4900);
+        const __m256 base = _mm256_set1_ps(524800.0f);  // 2^19 + 512
+        const int16_t *second = codes + half;
+        __m256i a = Halves(codes, second), nextA = Halves(codes + 8, second + 8);
+        __m256i b = Halves(codes + 1, second + 1);
+        __m256i pair = _mm256_add_epi16(a, b);
+        __m256i heavyB = _mm256_add_epi16(pair, b), heavyA = _mm256_add_epi16(pair, a);
+        for (int j = 0; j < half; j += 8) {
+            const __m256i nextB = Halves(codes + j + 9, second + j + 9);
+            const __m256i afterA = Halves(codes + j + 16, second + j + 16);
+            const __m256i nextPair = _mm256_add_epi16(nextA, nextB);
+            const __m256i nextHeavyB = _mm256_add_epi16(nextPair, nextB);
+            const __m256i nextHeavyA = _mm256_add_epi16(nextPair, nextA);
+            const __m256i nextD = _mm256_add_epi16(nextPair, _mm256_alignr_epi8(afterA, nextA, 4));
+            const __m256i pairs = _mm256_add_epi16(pair, _mm256_alignr_epi8(nextPair, pair, 4));
+            const __m256i rest = _mm256_add_epi16(_mm256_alignr_epi8(nextHeavyA, heavyA, 12), nextD);
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(pairs, rest),
+                                                 _mm256_slli_epi16(_mm256_alignr_epi8(nextHeavyB, heavyB, 8), 1));
+            const __m256 low = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpacklo_epi16(sum, exponent)), base);
+            const __m256 high = _mm256_sub_ps(_mm256_castsi256_ps(_mm256_unpackhi_epi16(sum, exponent)), base);
+            _mm256_storeu_ps(out + j, _mm256_permute2f128_ps(low, high, 0x20));
+            _mm256_storeu_ps(out + half + j, _mm256_permute2f128_ps(low, high, 0x31));
+            nextA = afterA;
+            pair = nextPair;
+            heavyB = nextHeavyB;
+            heavyA = nextHeavyA;
+        }
+        t = 2 * half;
+    }
     for (; t + 16 <= count; t += 16) {
         const int16_t *c = codes + t;
         const __m256i low = _mm256_add_epi16(_mm256_add_epi16(Words16(c), Words16(c + 1)),

@@ -533,6 +533,10 @@ std::vector<int> CodeCounts(std::mt19937 &rng) {
     // Where the 16-wide form's two-load groups start (55 codes) and stop with
     // a whole or a partial group left.
     for (int c : {54, 55, 56, 63, 64, 86, 87, 88, 95, 96, 97, 118, 119, 120}) counts.push_back(c);
+    // Where the 8-wide form's two halves start (38 codes), grow by a group
+    // of eight each (every sixteenth count), and leave one to twenty-one
+    // codes after them.
+    for (int c : {37, 38, 39, 53, 57, 70, 71, 72, 73, 85, 89, 101, 102, 103, 725}) counts.push_back(c);
     for (int k = 0; k < 16; ++k) counts.push_back(700 + static_cast<int>(rng() % 220));
     counts.push_back(920);
     return counts;
