@@ -48,6 +48,9 @@ constexpr double kJointAgreement = 10.0;
 // fell short of it too (a 12-sample echo beside one of 180 read 0.7).
 constexpr double kShortColumnAgreement = 4.0;
 constexpr double kShortClearSignificance = 5.5;
+// And over the frames: short echoes reached 21 and more, the picture's own
+// matches across a cut 4 to 17 (a few 40).
+constexpr double kShortFrameAgreement = 20.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 // Blocks of the picture over which a tap's drop must hold: many, so that the
 // spread of the drops from block to block (the picture's content differs)
@@ -423,6 +426,19 @@ double ColumnAgreement(const std::vector<const FilterFrame *> &frames, const std
     return Consistency(part);
 }
 
+// The same over the frames, each alone: an echo has one gain in every frame;
+// a picture's own match does not carry over a cut to another picture, where
+// each shot's fine detail lends the tap a gain of its own (0.033 on the
+// rocket, 0.06 on the astronaut it cuts to; echoes kept theirs to a few per
+// cent). Without a cut the frames are one picture, and this tells nothing.
+double FrameAgreement(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                      const std::vector<int> &delays, const std::vector<double> &gains, const Criterion &c) {
+    std::vector<double> each;
+    for (const FilterFrame *f : frames)
+        each.push_back(FitGains({f}, rows, delays, gains, c, 2, static_cast<int>(delays.size()) - 1).gains.back());
+    return each.size() < 2 ? 1e6 : Consistency(each);
+}
+
 // A tap's drop is significant on its own (t at the threshold), or, for the
 // first tap, at half the threshold where its gain is also that much more
 // consistent over the picture: the two chances together are no larger. A
@@ -566,7 +582,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             if (drop < options.minDrop || !Significant(t, agreement, taps.delays.empty(), options) ||
                 agreement < needed ||
                 (taps.delays.empty() && std::abs(best) < kShortDelay && !shortClear &&
-                 ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement)) {
+                 (ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement ||
+                  FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortFrameAgreement))) {
                 rejected.push_back(best);
                 continue;
             }
