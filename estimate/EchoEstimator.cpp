@@ -50,7 +50,7 @@ constexpr double kShortColumnAgreement = 4.0;
 constexpr double kShortClearSignificance = 5.5;
 // And over the frames: short echoes reached 21 and more, the picture's own
 // matches across a cut 4 to 17 (a few 40).
-constexpr double kShortFrameAgreement = 20.0;
+constexpr double kShortFrameAgreement = 50.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 // Blocks of the picture over which a tap's drop must hold: many, so that the
 // spread of the drops from block to block (the picture's content differs)

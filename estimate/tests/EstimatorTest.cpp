@@ -158,18 +158,21 @@ INSTANTIATE_TEST_SUITE_P(NoisyPictures, CleanClip, ::testing::Values("coffee", "
 // block after block down the picture. Ten-frame clean clips as the
 // measurement makes them (a pan over the picture enlarged by 1.1, captured
 // at 8 or 10 bits), whose noise and pan drew such a tap of 29 to 66 on the
-// rocket and of 80 to 150 on the tree.
+// rocket and of 80 to 150 on the tree. Cut at frame 5 to the astronaut, as
+// development case 74 is, each shot lends a tap at 14 to 20 samples a gain
+// of its own, which together agree over the picture's quarters.
 struct StandingCase {
     const char *picture;
-    double noise;  // 8-bit codes
+    const char *cutTo;  // nullptr: no cut
+    double noise;       // 8-bit codes
     int bits;
     double speed;  // samples a frame
     uint64_t seed;
 };
 
 std::ostream &operator<<(std::ostream &out, const StandingCase &c) {
-    return out << c.picture << ", noise " << c.noise << ", " << c.bits << " bits, pan " << c.speed << ", seed "
-               << c.seed;
+    return out << c.picture << (c.cutTo ? std::string(" / ") + c.cutTo : std::string()) << ", noise " << c.noise << ", "
+               << c.bits << " bits, pan " << c.speed << ", seed " << c.seed;
 }
 
 class CleanStandingStructure : public ::testing::TestWithParam<StandingCase> {};
@@ -180,7 +183,12 @@ TEST_P(CleanStandingStructure, NoTapOfTwentyThousandths) {
     corv::sim::ClipPlan plan;
     plan.speed = c.speed;
     plan.seed = c.seed * 2654435761u;  // where the pan starts and goes
-    const std::vector<std::vector<int16_t>> clean = corv::sim::MakeClip({picture}, plan);
+    std::vector<corv::sim::Picture> pictures{picture};
+    if (c.cutTo) {
+        pictures.push_back({corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.cutTo)});
+        plan.cutsAt = {5};
+    }
+    const std::vector<std::vector<int16_t>> clean = corv::sim::MakeClip(pictures, plan);
     corv::sim::Reception reception;
     reception.noiseSigma8 = c.noise;
     reception.seed = c.seed;
@@ -196,17 +204,20 @@ TEST_P(CleanStandingStructure, NoTapOfTwentyThousandths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DevelopmentPictures, CleanStandingStructure,
-                         ::testing::Values(StandingCase{"rocket", 0.5, 8, 0.3, 5000},
-                                           StandingCase{"rocket", 0.5, 8, 0.3 + 0.7 * 10 / 23, 5310},
-                                           StandingCase{"rocket", 1.0, 8, 0.3, 5000},
-                                           StandingCase{"rocket", 1.0, 8, 0.3 + 0.7 * 17 / 23, 5155},
-                                           StandingCase{"rocket", 1.0, 8, 0.3 + 0.7 * 10 / 23, 5310},
-                                           StandingCase{"rocket", 1.0, 10, 0.3 + 0.7 * 5 / 9, 2482},
-                                           StandingCase{"rocket", 2.0, 8, 0.3, 5000},
-                                           StandingCase{"rocket", 2.0, 8, 0.3, 1040},
-                                           StandingCase{"rocket", 2.0, 8, 0.3 + 0.7 * 8 / 9, 1428},
-                                           StandingCase{"tree", 1.0, 10, 1.0, 1748},
-                                           StandingCase{"tree", 2.0, 10, 0.3 + 0.7 / 9, 2343}));
+                         ::testing::Values(StandingCase{"rocket", nullptr, 0.5, 8, 0.3, 5000},
+                                           StandingCase{"rocket", nullptr, 0.5, 8, 0.3 + 0.7 * 10 / 23, 5310},
+                                           StandingCase{"rocket", nullptr, 1.0, 8, 0.3, 5000},
+                                           StandingCase{"rocket", nullptr, 1.0, 8, 0.3 + 0.7 * 17 / 23, 5155},
+                                           StandingCase{"rocket", nullptr, 1.0, 8, 0.3 + 0.7 * 10 / 23, 5310},
+                                           StandingCase{"rocket", nullptr, 1.0, 10, 0.3 + 0.7 * 5 / 9, 2482},
+                                           StandingCase{"rocket", nullptr, 2.0, 8, 0.3, 5000},
+                                           StandingCase{"rocket", nullptr, 2.0, 8, 0.3, 1040},
+                                           StandingCase{"rocket", nullptr, 2.0, 8, 0.3 + 0.7 * 8 / 9, 1428},
+                                           StandingCase{"tree", nullptr, 1.0, 10, 1.0, 1748},
+                                           StandingCase{"tree", nullptr, 2.0, 10, 0.3 + 0.7 / 9, 2343},
+                                           StandingCase{"rocket", "astronaut", 0.5, 8, 0.3 + 0.7 * 13 / 23, 5031},
+                                           StandingCase{"rocket", "astronaut", 1.0, 8, 0.3 + 0.7 * 6 / 23, 5186},
+                                           StandingCase{"rocket", "astronaut", 2.0, 8, 0.3 + 0.7 * 22 / 23, 5682}));
 
 TEST(Estimator, NoFramesNoEcho) { EXPECT_TRUE(EstimateEchoes({}).echoes.empty()); }
 
