@@ -48,8 +48,8 @@ constexpr double kJointAgreement = 10.0;
 // fell short of it too (a 12-sample echo beside one of 180 read 0.7).
 constexpr double kShortColumnAgreement = 4.0;
 constexpr double kShortClearSignificance = 5.5;
-// And over the frames: short echoes reached 21 and more, the picture's own
-// matches across a cut 4 to 17 (a few 40).
+// And over the frames: short echoes that needed the test reached 60 and more,
+// the picture's own matches across a cut 4 to 44.
 constexpr double kShortFrameAgreement = 50.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 // Blocks of the picture over which a tap's drop must hold: many, so that the
