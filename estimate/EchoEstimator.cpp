@@ -45,6 +45,18 @@ constexpr int kPreviousPictureReach = 200;
 // (two-sided 0.2 %) are jointly as unlikely by chance as t 3.8 alone.
 constexpr double kJointSignificance = 0.5;
 constexpr double kJointAgreement = 10.0;
+// Below kShortDelay the first tap's gain must also agree over column quarters
+// this well, unless its drop or its score stands out clearly: the picture's own
+// standing structures drew taps of t 3.9 to 5.1 and scores of up to 160 times
+// the median there, with column agreement below 3.6; echoes, whose gain the
+// column parts share, mostly reach 4.5 and more. Beside taps found, what they
+// leave of a strong echo varies over the picture, and true short echoes then
+// fell short of it too (a 12-sample echo beside one of 180 read 0.7).
+constexpr double kShortColumnAgreement = 4.0;
+constexpr double kShortClearSignificance = 5.5;
+// And over the frames: short echoes that needed the test reached 60 and more,
+// the picture's own matches across a cut 4 to 44.
+constexpr double kShortFrameAgreement = 50.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 // Blocks of the picture over which a tap's drop must hold: many, so that the
 // spread of the drops from block to block (the picture's content differs)
@@ -396,24 +408,63 @@ PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
     return best;
 }
 
-// How consistent the last tap's gain is over row quarters of the picture
-// (mean over its spread, a t statistic of three degrees of freedom): an echo
-// has one gain everywhere, a texture that matches itself at the delay has it
-// in one part only. In each quarter only the last gain is fitted, on what the
-// others leave as they stand: refitted quarter by quarter, a strong tap's own
-// spread over the picture would pass into it.
+// How consistent the last tap's gain is over parts of the picture (mean over
+// its spread, a t statistic of three degrees of freedom): an echo has one
+// gain everywhere, a texture that matches itself at the delay has it in one
+// part only. In each part only the last gain is fitted, on what the others
+// leave as they stand: refitted part by part, a strong tap's own spread over
+// the picture would pass into it.
+double Consistency(const std::vector<double> &parts) {
+    const double n = static_cast<double>(parts.size());
+    double mean = 0.0, spread = 0.0;
+    for (double g : parts) mean += g / n;
+    for (double g : parts) spread += (g - mean) * (g - mean) / (n - 1);
+    return std::fabs(mean) / std::sqrt(spread / n + 1e-12);
+}
+
+// Over row quarters.
 double Agreement(const std::vector<const FilterFrame *> &frames, const std::vector<int> &delays,
                  const std::vector<double> &gains, const Criterion &c) {
     std::vector<double> band(kBands);
-    double mean = 0.0, spread = 0.0;
     for (int b = 0; b < kBands; ++b) {
         std::vector<int> rows;
         for (int m = b * kHeight / kBands; m < (b + 1) * kHeight / kBands; m += 3) rows.push_back(m);
         band[b] = FitGains(frames, rows, delays, gains, c, 2, static_cast<int>(delays.size()) - 1).gains.back();
-        mean += band[b] / kBands;
     }
-    for (double g : band) spread += (g - mean) * (g - mean) / (kBands - 1);
-    return std::fabs(mean) / std::sqrt(spread / kBands + 1e-12);
+    return Consistency(band);
+}
+
+// Over column quarters: a standing structure (a rocket's body, a trunk, tall
+// grass) is alike in every row quarter, and there its fine detail matches
+// itself at a short delay better than at the mirror delay in every block of
+// its column, which the blocks' t statistic counts as so many independent
+// blocks; across the picture it holds in its own column only.
+double ColumnAgreement(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                       const std::vector<int> &delays, const std::vector<double> &gains, const Criterion &c) {
+    std::vector<double> part(kBands);
+    const int first = FirstDetailSample();
+    for (int b = 0; b < kBands; ++b) {
+        Criterion quarter = c;
+        if (quarter.columns.empty()) quarter.columns.assign(kWidth, 1.0f);
+        const int from = first + (kWidth - first) * b / kBands, to = first + (kWidth - first) * (b + 1) / kBands;
+        for (int x = 0; x < kWidth; ++x)
+            if (x < from || x >= to) quarter.columns[x] = 0.0f;
+        part[b] = FitGains(frames, rows, delays, gains, quarter, 2, static_cast<int>(delays.size()) - 1).gains.back();
+    }
+    return Consistency(part);
+}
+
+// The same over the frames, each alone: an echo has one gain in every frame;
+// a picture's own match does not carry over a cut to another picture, where
+// each shot's fine detail lends the tap a gain of its own (0.033 on the
+// rocket, 0.06 on the astronaut it cuts to; echoes kept theirs to a few per
+// cent). Without a cut the frames are one picture, and this tells nothing.
+double FrameAgreement(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                      const std::vector<int> &delays, const std::vector<double> &gains, const Criterion &c) {
+    std::vector<double> each;
+    for (const FilterFrame *f : frames)
+        each.push_back(FitGains({f}, rows, delays, gains, c, 2, static_cast<int>(delays.size()) - 1).gains.back());
+    return each.size() < 2 ? 1e6 : Consistency(each);
 }
 
 // A tap's drop is significant on its own (t at the threshold), or, for the
@@ -555,8 +606,12 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
             const double t = Significance(fitFrames, checkRows, taps, best, local);
             const double drop = (before - fit.cost - kMirrorWeight * std::max(0.0, before - mirror)) / clean;
+            const bool shortClear = t >= kShortClearSignificance || ratio >= kClearRatio * options.minRatio;
             if (drop < options.minDrop || !Significant(t, agreement, taps.delays.empty(), options) ||
-                agreement < needed) {
+                agreement < needed ||
+                (taps.delays.empty() && std::abs(best) < kShortDelay && !shortClear &&
+                 (ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement ||
+                  FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortFrameAgreement))) {
                 rejected.push_back(best);
                 continue;
             }

@@ -13,6 +13,8 @@
 #include "estimate/GainFit.h"
 #include "estimate/tests/ArrivingEcho.h"
 #include "pictures/GrayPicture.h"
+#include "sim/Clips.h"
+#include "sim/EchoChannel.h"
 
 namespace {
 
@@ -149,6 +151,73 @@ TEST_P(CleanClip, NoTapOfTwentyThousandths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NoisyPictures, CleanClip, ::testing::Values("coffee", "astronaut", "rocket"));
+
+// The rocket stands upright, and so do the tree's trunks: their fine detail,
+// alike in every row of their column, matches itself a short way along (13
+// or 14 samples on the rocket, 8 on the tree) better than the other way,
+// block after block down the picture. Ten-frame clean clips as the
+// measurement makes them (a pan over the picture enlarged by 1.1, captured
+// at 8 or 10 bits), whose noise and pan drew such a tap of 29 to 66 on the
+// rocket and of 80 to 150 on the tree. Cut at frame 5 to the astronaut, as
+// development case 74 is, each shot lends a tap at 14 to 20 samples a gain
+// of its own, which together agree over the picture's quarters.
+struct StandingCase {
+    const char *picture;
+    const char *cutTo;  // nullptr: no cut
+    double noise;       // 8-bit codes
+    int bits;
+    double speed;  // samples a frame
+    uint64_t seed;
+};
+
+std::ostream &operator<<(std::ostream &out, const StandingCase &c) {
+    return out << c.picture << (c.cutTo ? std::string(" / ") + c.cutTo : std::string()) << ", noise " << c.noise << ", "
+               << c.bits << " bits, pan " << c.speed << ", seed " << c.seed;
+}
+
+class CleanStandingStructure : public ::testing::TestWithParam<StandingCase> {};
+
+TEST_P(CleanStandingStructure, NoTapOfTwentyThousandths) {
+    const StandingCase &c = GetParam();
+    corv::sim::Picture picture{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.picture)};
+    corv::sim::ClipPlan plan;
+    plan.speed = c.speed;
+    plan.seed = c.seed * 2654435761u;  // where the pan starts and goes
+    std::vector<corv::sim::Picture> pictures{picture};
+    if (c.cutTo) {
+        pictures.push_back({corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.cutTo)});
+        plan.cutsAt = {5};
+    }
+    const std::vector<std::vector<int16_t>> clean = corv::sim::MakeClip(pictures, plan);
+    corv::sim::Reception reception;
+    reception.noiseSigma8 = c.noise;
+    reception.seed = c.seed;
+    reception.bits = c.bits;
+    const corv::sim::Receiver receiver(reception);
+    std::vector<std::vector<int16_t>> received;
+    std::vector<const int16_t *> frames;
+    for (size_t f = 0; f < clean.size(); ++f) received.push_back(receiver.Receive(clean[f], f));
+    for (const auto &f : received) frames.push_back(f.data());
+    const EstimateResult r = EstimateEchoes(frames);
+    for (const auto &e : r.echoes)
+        EXPECT_LT(std::abs(e.strength), 20) << "tap at " << e.delay << " with strength " << e.strength;
+}
+
+INSTANTIATE_TEST_SUITE_P(DevelopmentPictures, CleanStandingStructure,
+                         ::testing::Values(StandingCase{"rocket", nullptr, 0.5, 8, 0.3, 5000},
+                                           StandingCase{"rocket", nullptr, 0.5, 8, 0.3 + 0.7 * 10 / 23, 5310},
+                                           StandingCase{"rocket", nullptr, 1.0, 8, 0.3, 5000},
+                                           StandingCase{"rocket", nullptr, 1.0, 8, 0.3 + 0.7 * 17 / 23, 5155},
+                                           StandingCase{"rocket", nullptr, 1.0, 8, 0.3 + 0.7 * 10 / 23, 5310},
+                                           StandingCase{"rocket", nullptr, 1.0, 10, 0.3 + 0.7 * 5 / 9, 2482},
+                                           StandingCase{"rocket", nullptr, 2.0, 8, 0.3, 5000},
+                                           StandingCase{"rocket", nullptr, 2.0, 8, 0.3, 1040},
+                                           StandingCase{"rocket", nullptr, 2.0, 8, 0.3 + 0.7 * 8 / 9, 1428},
+                                           StandingCase{"tree", nullptr, 1.0, 10, 1.0, 1748},
+                                           StandingCase{"tree", nullptr, 2.0, 10, 0.3 + 0.7 / 9, 2343},
+                                           StandingCase{"rocket", "astronaut", 0.5, 8, 0.3 + 0.7 * 13 / 23, 5031},
+                                           StandingCase{"rocket", "astronaut", 1.0, 8, 0.3 + 0.7 * 6 / 23, 5186},
+                                           StandingCase{"rocket", "astronaut", 2.0, 8, 0.3 + 0.7 * 22 / 23, 5682}));
 
 TEST(Estimator, NoFramesNoEcho) { EXPECT_TRUE(EstimateEchoes({}).echoes.empty()); }
 
