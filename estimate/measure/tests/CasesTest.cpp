@@ -23,6 +23,17 @@ using corv::sim::NoiseKind;
 constexpr Set kSets[] = {Set::Dev,    Set::HeldOut, Set::Fresh, Set::Blind,
                          Set::Sealed, Set::Reserve, Set::Spare, Set::Vault};
 
+// The band-limited echoes of a case, which must not share a bandwidth.
+size_t DistinctBandwidths(const Case &c, const std::string &at) {
+    std::vector<double> seen;
+    for (const corv::sim::EchoPath &e : c.reception.echoes) {
+        if (e.shape == ChannelShape::Flat) continue;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), e.bandwidthMHz), 0) << at;
+        seen.push_back(e.bandwidthMHz);
+    }
+    return seen.size();
+}
+
 std::map<std::pair<std::string, std::string>, int> Families(const std::vector<Case> &cases) {
     std::map<std::pair<std::string, std::string>, int> n;
     for (const Case &c : cases) ++n[{c.kind, c.group}];
@@ -167,13 +178,7 @@ TEST(Cases, TheSealedSetsGainsMotionAndBandwidthsAreItsOwn) {
         }
         if (c.reception.echoes.size() < 2) continue;
         ++multi;
-        std::vector<double> seen;
-        for (const corv::sim::EchoPath &e : c.reception.echoes) {
-            if (e.shape == ChannelShape::Flat) continue;
-            EXPECT_EQ(std::count(seen.begin(), seen.end(), e.bandwidthMHz), 0) << "case " << c.id;
-            seen.push_back(e.bandwidthMHz);
-        }
-        banded += seen.size() >= 2;
+        banded += DistinctBandwidths(c, "case " + std::to_string(c.id)) >= 2;
     }
     EXPECT_EQ(multi, 24);
     EXPECT_EQ(flatGains.size(), 8u);
@@ -272,13 +277,7 @@ TEST(Cases, OnlyTheReserveSetJittersFluttersAndZooms) {
                 EXPECT_LT(e.flutterFrames, 20.0) << at;
             }
             fluttering += c.id % 4 == 1 && !c.reception.echoes.empty();
-            std::vector<double> seen;
-            for (const corv::sim::EchoPath &e : c.reception.echoes) {
-                if (e.shape == ChannelShape::Flat) continue;
-                EXPECT_EQ(std::count(seen.begin(), seen.end(), e.bandwidthMHz), 0) << at;
-                seen.push_back(e.bandwidthMHz);
-            }
-            banded += seen.size() >= 2;
+            banded += DistinctBandwidths(c, at) >= 2;
         }
         if (s != Set::Reserve) continue;
         EXPECT_EQ(jittered, 41);
@@ -368,13 +367,7 @@ TEST(Cases, OnlyTheVaultSetSwitchesHeads) {
             EXPECT_EQ(c.reception.jitterSamples, 0.0) << at;
             EXPECT_EQ(c.reception.toneIre, 0.0) << at;
             EXPECT_EQ(c.plan.turnDeg, 0.0) << at;
-            std::vector<double> seen;
-            for (const corv::sim::EchoPath &e : c.reception.echoes) {
-                if (e.shape == ChannelShape::Flat) continue;
-                EXPECT_EQ(std::count(seen.begin(), seen.end(), e.bandwidthMHz), 0) << at;
-                seen.push_back(e.bandwidthMHz);
-            }
-            banded += seen.size() >= 2;
+            banded += DistinctBandwidths(c, at) >= 2;
         }
         if (s != Set::Vault) continue;
         // Both ways, clean clips included, and on some of the quick cases.
