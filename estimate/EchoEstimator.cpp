@@ -285,7 +285,7 @@ void MarkSyncColumns(int d, std::vector<float> &sync, std::vector<float> &foreig
 // the columns stay, as each is fitted on them.
 void MarkPreviousPicture(int d, const std::vector<int> &delays, std::vector<float> &columns) {
     constexpr int kSignalBlanking = 138;  // 858 - 720
-    constexpr int kShift = 200 - kSignalBlanking;
+    constexpr int kShift = (kStreamLineLength - kFrameWidth) - kSignalBlanking;
     const int end = std::min(kWidth, d - kSignalBlanking + 8);
     if (end <= 0) return;
     for (int e : delays)
@@ -504,13 +504,14 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
     // only by the taps' few hundredths.
     std::vector<const int16_t *> frameList = received;
     std::vector<std::vector<int16_t>> withoutCarriers;
-    withoutCarriers.reserve(received.size());
-    if (const std::vector<double> carriers = FindCarriers(received); !carriers.empty())
-        for (const int16_t *f : received) {
-            withoutCarriers.emplace_back(f, f + kFrameWidth * kFrameHeight);
-            RemoveCarriers(withoutCarriers.back().data(), carriers);
-            frameList[withoutCarriers.size() - 1] = withoutCarriers.back().data();
+    if (const std::vector<double> carriers = FindCarriers(received); !carriers.empty()) {
+        withoutCarriers.reserve(received.size());
+        for (size_t i = 0; i < received.size(); ++i) {
+            withoutCarriers.emplace_back(received[i], received[i] + kFrameWidth * kFrameHeight);
+            RemoveCarriers(withoutCarriers[i].data(), carriers);
+            frameList[i] = withoutCarriers[i].data();
         }
+    }
     const int count = static_cast<int>(frameList.size());
     // In 525-line video sampled at 13.5 MHz the sync's leading edge lies 122
     // samples before the first picture sample of the next line; the filter's

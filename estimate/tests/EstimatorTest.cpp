@@ -47,6 +47,18 @@ struct Clip {
     }
 };
 
+// The taps found, as " delay:strength" each, for the failure messages.
+std::string TapList(const EstimateResult &r) {
+    std::string taps;
+    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    return taps;
+}
+
+// One received frame through the plug-in's arithmetic with these settings, against its clean frame.
+double FilteredPsnr(const Clip &clip, const corv::estimate::FilterSettings &settings, size_t frame = 0) {
+    return Psnr(corv::estimate::FilterOutput(clip.received[frame].data(), settings, -1), clip.clean[frame]);
+}
+
 Clip MakeClip(const std::string &picture, const std::vector<ArrivingEcho> &echoes, double noise, int frames = 3) {
     const std::vector<int16_t> still = Picture(picture);
     Clip clip;
@@ -103,16 +115,11 @@ TEST_P(FindsArrivingEchoes, DelaysAndTheFilteredPicture) {
 
     // Through the plug-in's arithmetic the estimated taps do about as well
     // as the true ones, and better than no taps.
-    const corv::estimate::FilterSettings none = corv::estimate::ToFilterSettings({});
-    const corv::estimate::FilterSettings truth = corv::estimate::ToFilterSettings(TrueTaps(c.echoes));
-    const corv::estimate::FilterSettings found = corv::estimate::SettingsOf(r);
-    const auto &received = clip.received[0];
-    const double psnrNone = Psnr(corv::estimate::FilterOutput(received.data(), none, -1), clip.clean[0]);
-    const double psnrTrue = Psnr(corv::estimate::FilterOutput(received.data(), truth, -1), clip.clean[0]);
-    const double psnrFound = Psnr(corv::estimate::FilterOutput(received.data(), found, -1), clip.clean[0]);
+    const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
+    const double psnrTrue = FilteredPsnr(clip, corv::estimate::ToFilterSettings(TrueTaps(c.echoes)));
+    const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
     EXPECT_GT(psnrFound, psnrNone + 1.0);
-    std::string taps;
-    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    const std::string taps = TapList(r);
     EXPECT_GT(psnrFound, psnrTrue - 1.0) << "taps" << taps << "; true taps " << psnrTrue << " dB, none " << psnrNone
                                          << " dB";
 }
@@ -188,17 +195,15 @@ TEST_P(CleanStandingStructure, NoTapOfTwentyThousandths) {
         pictures.push_back({corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.cutTo)});
         plan.cutsAt = {5};
     }
-    const std::vector<std::vector<int16_t>> clean = corv::sim::MakeClip(pictures, plan);
+    Clip clip;
+    clip.clean = corv::sim::MakeClip(pictures, plan);
     corv::sim::Reception reception;
     reception.noiseSigma8 = c.noise;
     reception.seed = c.seed;
     reception.bits = c.bits;
     const corv::sim::Receiver receiver(reception);
-    std::vector<std::vector<int16_t>> received;
-    std::vector<const int16_t *> frames;
-    for (size_t f = 0; f < clean.size(); ++f) received.push_back(receiver.Receive(clean[f], f));
-    for (const auto &f : received) frames.push_back(f.data());
-    const EstimateResult r = EstimateEchoes(frames);
+    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+    const EstimateResult r = EstimateEchoes(clip.Frames());
     for (const auto &e : r.echoes)
         EXPECT_LT(std::abs(e.strength), 20) << "tap at " << e.delay << " with strength " << e.strength;
 }
@@ -238,15 +243,12 @@ TEST(Estimator, WeakEchoInNoiseIsFound) {
     const std::vector<ArrivingEcho> echoes{Shaped(300, -0.027, 0.0)};
     const Clip clip = MakeClip("astronaut", echoes, 3.0 * 16, 10);
     const EstimateResult r = EstimateEchoes(clip.Frames());
-    std::string taps;
-    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    const std::string taps = TapList(r);
     EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(),
                             [](const auto &e) { return std::abs(e.delay - 300) <= 1 && e.strength > 0; }))
         << "taps" << taps;
-    const double psnrNone = Psnr(
-        corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::ToFilterSettings({}), -1), clip.clean[0]);
-    const double psnrFound =
-        Psnr(corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::SettingsOf(r), -1), clip.clean[0]);
+    const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
+    const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
     EXPECT_GT(psnrFound, psnrNone + 0.5) << "taps" << taps;
 }
 
@@ -280,10 +282,8 @@ TEST_P(StrongPreEcho, KeepsItsStrengthAndImprovesThePicture) {
     }
     const double truth = -1000.0 * c.echo.gain;
     EXPECT_NEAR(strength, truth, 0.3 * std::fabs(truth)) << "taps" << taps;
-    const double psnrNone = Psnr(
-        corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::ToFilterSettings({}), -1), clip.clean[0]);
-    const double psnrFound =
-        Psnr(corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::SettingsOf(r), -1), clip.clean[0]);
+    const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
+    const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
     EXPECT_GT(psnrFound, psnrNone + 3.0) << "taps" << taps;
 }
 
@@ -312,19 +312,14 @@ TEST_P(StrongLongEcho, IsFoundAndDoesAboutAsWellAsTheTrueTaps) {
     const LongEchoCase &c = GetParam();
     const Clip clip = MakeClip(c.picture, {c.echo}, 1.0 * 16, 10);
     const EstimateResult r = EstimateEchoes(clip.Frames());
-    std::string taps;
-    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    const std::string taps = TapList(r);
     EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(), [&](const auto &e) {
         return std::fabs(e.delay - c.echo.delay) <= 1.5 && (e.strength < 0) == (c.echo.gain > 0);
     })) << "taps" << taps;
-    const double psnrNone = Psnr(
-        corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::ToFilterSettings({}), -1), clip.clean[0]);
-    const double psnrFound =
-        Psnr(corv::estimate::FilterOutput(clip.received[0].data(), corv::estimate::SettingsOf(r), -1), clip.clean[0]);
+    const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
+    const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
     EXPECT_GT(psnrFound, psnrNone + 2.0) << "taps" << taps;
-    const double psnrTrue = Psnr(corv::estimate::FilterOutput(clip.received[0].data(),
-                                                               corv::estimate::ToFilterSettings(TrueTaps({c.echo})), -1),
-                                 clip.clean[0]);
+    const double psnrTrue = FilteredPsnr(clip, corv::estimate::ToFilterSettings(TrueTaps({c.echo})));
     EXPECT_GT(psnrFound, psnrTrue - 1.0) << "taps" << taps << "; true taps " << psnrTrue << " dB";
 }
 
@@ -356,12 +351,10 @@ TEST_P(QuadratureEcho, NoTapThatWorsensThePicture) {
     const EstimateResult r = EstimateEchoes(clip.Frames());
     const corv::estimate::FilterSettings none = corv::estimate::ToFilterSettings({});
     const corv::estimate::FilterSettings found = corv::estimate::SettingsOf(r);
-    std::string taps;
-    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    const std::string taps = TapList(r);
     for (size_t f = 0; f < clip.received.size(); ++f) {
-        const auto &received = clip.received[f];
-        const double psnrNone = Psnr(corv::estimate::FilterOutput(received.data(), none, -1), clip.clean[f]);
-        const double psnrFound = Psnr(corv::estimate::FilterOutput(received.data(), found, -1), clip.clean[f]);
+        const double psnrNone = FilteredPsnr(clip, none, f);
+        const double psnrFound = FilteredPsnr(clip, found, f);
         EXPECT_GE(psnrFound, psnrNone - 0.05) << "frame " << f << ", taps" << taps;
     }
 }
@@ -393,8 +386,7 @@ TEST(Estimator, StrongInPhaseEchoKeepsItsTapBesideAWeakOne) {
         clip.received.push_back(corv::estimate::testing::Receive(y, echoes, 0.0, 10 + f));
     }
     const EstimateResult r = EstimateEchoes(clip.Frames());
-    std::string taps;
-    for (const auto &e : r.echoes) taps += " " + std::to_string(e.delay) + ":" + std::to_string(e.strength);
+    const std::string taps = TapList(r);
     EXPECT_TRUE(
         std::any_of(r.echoes.begin(), r.echoes.end(), [](const auto &e) { return e.delay == 40 && e.strength < 0; }))
         << "taps" << taps;

@@ -163,6 +163,16 @@ std::vector<double> Impulse(ChannelShape shape, double mhz, double delay) {
     return h;
 }
 
+// A zero-phase response, placed at column 350, is even about it.
+void ExpectEvenAboutTheDelay(const std::vector<double> &h, const std::string &at) {
+    double odd = 0, even = 0;
+    for (int k = 1; k < 150; ++k) {
+        odd += std::fabs(h[350 + k] - h[350 - k]);
+        even += std::fabs(h[350 + k] + h[350 - k]);
+    }
+    EXPECT_LT(odd, 1e-3 * even) << at;
+}
+
 // The discrete-time Fourier transform of h at f cycles a sample.
 std::complex<double> Dtft(const std::vector<double> &h, double f) {
     std::complex<double> sum = 0;
@@ -281,13 +291,7 @@ TEST(EchoChannel, PeakingLiftsTheBandBeforeItsEdgeAndKeepsNoPhase) {
         if (1.5 * fc < 0.5) {
             EXPECT_LT(std::abs(Dtft(h, 1.5 * fc)), 0.02) << at;
         }
-        // Zero-phase: the response is even about the delay (column 350).
-        double odd = 0, even = 0;
-        for (int k = 1; k < 150; ++k) {
-            odd += std::fabs(h[350 + k] - h[350 - k]);
-            even += std::fabs(h[350 + k] + h[350 - k]);
-        }
-        EXPECT_LT(odd, 1e-3 * even) << at;
+        ExpectEvenAboutTheDelay(h, at);
     }
 }
 
@@ -368,12 +372,7 @@ TEST(EchoChannel, SawRipplesWithTheDevicesPeriodInsideSteepSkirtsAndKeepsNoPhase
         if (1.5 * fc < 0.5) {
             EXPECT_LT(std::abs(Dtft(h, 1.5 * fc)), 0.12) << at;
         }
-        double odd = 0, even = 0;
-        for (int k = 1; k < 150; ++k) {
-            odd += std::fabs(h[350 + k] - h[350 - k]);
-            even += std::fabs(h[350 + k] + h[350 - k]);
-        }
-        EXPECT_LT(odd, 1e-3 * even) << at;
+        ExpectEvenAboutTheDelay(h, at);
     }
 }
 
