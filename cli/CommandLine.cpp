@@ -188,8 +188,8 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
                                "negative: pre-echo), gain, -3 dB bandwidth in MHz (0: not band-limited), RF phase "
                                "in degrees, channel shape (flat, binomial, gaussian, ringing, butterworth, rctail, "
                                "chebyshev, skewed, dispersive, cluster, notch, tilted, maxflat, rootcosine, longtail, "
-                               "bessel, delayripple, vsb, elliptic, minphase, peaking, feeder, saw, trap; default "
-                               "binomial)"))
+                               "bessel, delayripple, vsb, elliptic, minphase, peaking, feeder, saw, trap, twopath, "
+                               "mismatch; default binomial)"))
         ->type_name("DELAY:GAIN[:BANDWIDTH_MHZ[:PHASE_DEG[:SHAPE]]]");
     cmd->add_option("--noise", o->noiseSigma8, "noise, sigma in 8-bit codes (Gaussian unless --noise-kind)")
         ->check(CLI::Range(0.0, 64.0))
@@ -227,7 +227,16 @@ Subcommand AddSimulateCommand(CLI::App &app, const std::string &) {
     cmd->add_option("--head-switch-lines", o->headSwitchLines, "how many lines of each field the head switch moves")
         ->check(CLI::Range(0, 240))
         ->capture_default_str();
-    cmd->add_option("--seed", o->seed, "seed of the noise (and of the jitter, the carrier's phase and the head switch)")
+    cmd->add_option("--agc", o->agcShare,
+                    "a receiver's gain control pumping: the whole signal's gain wanders by this share either way, "
+                    "a sine over --agc-frames frames running on through the clip, its start from the seed")
+        ->check(CLI::Range(0.0, 0.5))
+        ->type_name("SHARE");
+    cmd->add_option("--agc-frames", o->agcFrames, "the gain pumping's period in frames")
+        ->check(CLI::Range(1.0, 1e6))
+        ->capture_default_str();
+    cmd->add_option("--seed", o->seed,
+                    "seed of the noise (and of the jitter, the carrier's phase, the head switch and the gain pumping)")
         ->capture_default_str();
     cmd->add_option("-n,--frames", o->frames, "at most this many frames (the pattern: default 10)")
         ->check(kWholeNumber);

@@ -387,6 +387,8 @@ int Simulate(const SimulateOptions &options) {
     reception.toneMHz = options.toneMHz;
     reception.headSwitchSamples = options.headSwitchSamples;
     reception.headSwitchLines = options.headSwitchLines;
+    reception.agcShare = options.agcShare;
+    reception.agcFrames = options.agcFrames;
     reception.noiseSigma8 = options.noiseSigma8;
     reception.noiseKind = options.noiseKind;
     reception.seed = options.seed;

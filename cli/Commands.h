@@ -51,6 +51,8 @@ struct SimulateOptions {
     double toneMHz = 1.9;      // and its frequency
     double headSwitchSamples = 0;  // a head switch's jump
     int headSwitchLines = 7;       // over the bottom lines of each field
+    double agcShare = 0;           // the gain pumping's share
+    double agcFrames = 10;         // and period
 };
 
 // The plug-in's defaults, then the settings file, then the assignments; the

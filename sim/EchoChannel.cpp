@@ -277,6 +277,34 @@ const double kTrapEdge = [] {
     return 0.5 * (std::sqrt(m * m + 4.0) - m);  // the edge's x
 }();
 
+// TwoPath and Mismatch: what the paths' geometry makes of the echo, over an
+// order-8 skirt (zero-phase) placed so that the product is 1/sqrt 2 at the
+// edge. Their ripple stays within 2.6 dB, so that the skirt, not a trough,
+// sets where the echo first falls by 3 dB. Each is centred on its centroid,
+// its group delay at DC.
+constexpr int kPathSkirtOrder = 8;
+template <typename Paths>
+std::complex<double> OverPathSkirt(Paths paths, double centroid, double fc, double f) {
+    const double skirt = kHalfPower / std::abs(paths(fc));
+    const double fb = fc / std::pow(1.0 / (skirt * skirt) - 1.0, 0.5 / kPathSkirtOrder);
+    return paths(f) / std::sqrt(1.0 + std::pow(f / fb, 2 * kPathSkirtOrder)) *
+           std::polar(1.0, 2.0 * kPi * f * centroid);
+}
+// TwoPath: a second reflection kTwoPathSamples (0.3 us) after the first, off
+// another face of the same building, at kTwoPathShare of it.
+constexpr double kTwoPathSamples = 4.0, kTwoPathShare = 0.15;
+std::complex<double> TwoPaths(double f) {
+    return (1.0 + kTwoPathShare * std::polar(1.0, -2.0 * kPi * f * kTwoPathSamples)) / (1.0 + kTwoPathShare);
+}
+// Mismatch: the echo arrives down a feeder mismatched at both ends, the
+// reflections' product kMismatchProduct (negative: one end above the line's
+// impedance, the other below), so each copy follows the one before a round
+// trip (kMismatchSamples, 0.59 us) later, kMismatchProduct times as large.
+constexpr double kMismatchSamples = 8.0, kMismatchProduct = -0.15;
+std::complex<double> Rereflections(double f) {
+    return (1.0 - kMismatchProduct) / (1.0 - kMismatchProduct * std::polar(1.0, -2.0 * kPi * f * kMismatchSamples));
+}
+
 // Magnitude and phase of a shape at f cycles per sample, fc the -3 dB point.
 std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
     if (shape == ChannelShape::Flat || fc <= 0) return 1.0;
@@ -405,6 +433,10 @@ std::complex<double> ShapeResponse(ChannelShape shape, double fc, double f) {
         const double advance = 1.0 / (2.0 * kTrapQ * resonance);
         return GaussianAt(kTrapWidth * fc, f) * reflection * std::polar(1.0, 2.0 * kPi * f * advance);
     }
+    case ChannelShape::TwoPath:
+        return OverPathSkirt(TwoPaths, kTwoPathShare * kTwoPathSamples / (1.0 + kTwoPathShare), fc, f);
+    case ChannelShape::Mismatch:
+        return OverPathSkirt(Rereflections, kMismatchProduct * kMismatchSamples / (1.0 - kMismatchProduct), fc, f);
     }
     return 1.0;
 }
@@ -546,6 +578,8 @@ const char *ShapeName(ChannelShape shape) {
     case ChannelShape::Feeder: return "feeder";
     case ChannelShape::Saw: return "saw";
     case ChannelShape::Trap: return "trap";
+    case ChannelShape::TwoPath: return "twopath";
+    case ChannelShape::Mismatch: return "mismatch";
     }
     return "?";
 }
@@ -657,6 +691,9 @@ Receiver::Receiver(const Reception &r) : reception_(r) {
         throw std::invalid_argument("reception: a tone must lie between 0 and 10 IRE and 0 and 6.75 MHz");
     if (!(std::fabs(r.headSwitchSamples) <= 40) || r.headSwitchLines < 0 || r.headSwitchLines > kFrameHeight / 2)
         throw std::invalid_argument("reception: a head switch must jump by 40 samples at most, over 0 to 240 lines");
+    if (!(r.agcShare >= 0 && r.agcShare <= 0.5) ||
+        (r.agcShare > 0 && !(r.agcFrames >= 1 && std::isfinite(r.agcFrames))))
+        throw std::invalid_argument("reception: a gain must pump by a share of 0 to 0.5 over 1 frame or more");
     for (const EchoPath &p : r.echoes) CheckPath(p);
     if (r.echoes.empty()) return;
     response_.assign(kBins, 0.0);
@@ -713,6 +750,14 @@ std::vector<double> Receiver::Analog(const std::vector<int16_t> &luma, uint64_t 
         const double step = 2.0 * kPi * reception_.toneMHz / kSampleRateMHz,
                      peak = reception_.toneIre * IreUnits(reception_);
         for (int i = 0; i < kFrameSamples; ++i) sent[static_cast<size_t>(i)] += peak * std::sin(start + step * i);
+    }
+    if (reception_.agcShare > 0) {
+        // Its own stream, so that the pumping leaves the noise as it was.
+        Noise draw(reception_.seed ^ 0x6167630000000000ull, 0);
+        const double start = 2.0 * kPi * draw.Uniform(), step = 2.0 * kPi / (reception_.agcFrames * kFrameSamples);
+        const double first = static_cast<double>(frameIndex) * kFrameSamples;
+        for (int i = 0; i < kFrameSamples; ++i)
+            sent[static_cast<size_t>(i)] *= 1.0 + reception_.agcShare * std::sin(start + step * (first + i));
     }
     const std::vector<double> jitter = LineJitter(reception_, frameIndex);
     std::vector<double> out(luma.size());

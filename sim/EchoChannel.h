@@ -43,8 +43,8 @@ constexpr int kWhiteLevel = 3760;
 
 // The band limit of an echo's path. Each shape is a response with its -3 dB
 // point at the bandwidth asked for; all but RcTail, Skewed, Dispersive,
-// Cluster, LongTail, Bessel, DelayRipple, Elliptic, MinPhase, Feeder and Trap
-// are zero-phase.
+// Cluster, LongTail, Bessel, DelayRipple, Elliptic, MinPhase, Feeder, Trap,
+// TwoPath and Mismatch are zero-phase.
 enum class ChannelShape {
     Flat,         // not band-limited: every frequency up to 6.75 MHz passes
     Binomial,     // sinc^4: four cascaded moving averages, binomial smoothing's limit
@@ -102,6 +102,14 @@ enum class ChannelShape {
                   // wider after it, so the echo falls through a true null at 1.1 (wide bands) to 1.3 (narrow)
                   // times its edge, its phase turning by half a cycle there, and returns above it; causal,
                   // ringing after; centred on its centroid
+    TwoPath,      // a reflection that comes back twice, off two faces of one building: a second copy 4 samples
+                  // (0.3 us) after the first at 0.15 of it, both through an order-8 skirt; the pass band ripples
+                  // as a comb by 2.6 dB (DC on top, troughs at 1.69 and 5.06 MHz whatever the bandwidth), its
+                  // phase ripples with it; centred on its centroid
+    Mismatch,     // an echo brought down a feeder mismatched at both ends, the two reflections' product -0.15:
+                  // a train of copies a round trip (8 samples, 0.59 us) apart, each -0.15 times the one before,
+                  // through an order-8 skirt; the pass band rises by 2.6 dB over DC at odd multiples of 0.84 MHz
+                  // whatever the bandwidth; centred on its centroid
 };
 constexpr ChannelShape kAllShapes[] = {
     ChannelShape::Flat,        ChannelShape::Binomial,   ChannelShape::Gaussian,  ChannelShape::Ringing,
@@ -109,13 +117,14 @@ constexpr ChannelShape kAllShapes[] = {
     ChannelShape::Dispersive,  ChannelShape::Cluster,    ChannelShape::Notch,     ChannelShape::Tilted,
     ChannelShape::Maxflat,     ChannelShape::RootCosine, ChannelShape::LongTail,  ChannelShape::Bessel,
     ChannelShape::DelayRipple, ChannelShape::Vsb,        ChannelShape::Elliptic,  ChannelShape::MinPhase,
-    ChannelShape::Peaking,     ChannelShape::Feeder,     ChannelShape::Saw,       ChannelShape::Trap};
+    ChannelShape::Peaking,     ChannelShape::Feeder,     ChannelShape::Saw,       ChannelShape::Trap,
+    ChannelShape::TwoPath,     ChannelShape::Mismatch};
 
 // Lower-case names ("flat", "binomial", "gaussian", "ringing", "butterworth",
 // "rctail", "chebyshev", "skewed", "dispersive", "cluster", "notch",
 // "tilted", "maxflat", "rootcosine", "longtail", "bessel", "delayripple",
-// "vsb", "elliptic", "minphase", "peaking", "feeder", "saw", "trap"), as
-// --echo takes them.
+// "vsb", "elliptic", "minphase", "peaking", "feeder", "saw", "trap",
+// "twopath", "mismatch"), as --echo takes them.
 const char *ShapeName(ChannelShape shape);
 bool ParseShape(const std::string &name, ChannelShape &shape);
 
@@ -198,6 +207,14 @@ struct Reception {
     // 1.25, anew each field from the seed; it adds to the jitter. 0: none.
     double headSwitchSamples = 0;
     int headSwitchLines = 0;
+    // A receiver's gain control pumping: the whole received signal (echoes
+    // and carrier included, about blanking, before the noise) scaled by
+    // 1 + agcShare sin(2 pi t / agcFrames + start), t in frames running on
+    // from sample to sample through the clip, so the gain wanders from frame
+    // to frame and a little from the top of a frame to its bottom; the start
+    // from the seed. 0: none.
+    double agcShare = 0;
+    double agcFrames = 0;
 };
 
 // The timing error of each line of a frame (kFrameLines values, in samples)
@@ -214,7 +231,8 @@ public:
     // 0 to 1 or period not positive, bits outside 8 to 16, a negative noise
     // sigma or sync depth, a jitter outside 0 to 4 samples, a tone below 0 or
     // above 10 IRE or of a frequency outside 0 to 6.75 MHz, a head switch of
-    // more than 40 samples or over lines outside 0 to 240.
+    // more than 40 samples or over lines outside 0 to 240, a gain pumping
+    // by a share outside 0 to 0.5 or over a period below 1 frame.
     explicit Receiver(const Reception &reception);
 
     // One 720 x 480 frame of 12-bit luma (row-major, black 256) as transmitted

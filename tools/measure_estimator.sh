@@ -3,9 +3,9 @@
 # received through simulated echo channels, filtered through the plug-in with
 # the estimated and with the true taps (estimate/measure/), and each set's
 # per-case table as docs/estimator-cases/SET.md. Takes the sets to report:
-# dev, heldout, fresh, blind, sealed, reserve, spare, vault, both (dev and
-# heldout), all (the default: the eight side by side) or names joined by
-# commas; several minutes on two cores. The vault set is run once, at the end
+# dev, heldout, fresh, blind, sealed, reserve, spare, vault, cellar, both (dev
+# and heldout), all (the default: the nine side by side) or names joined by
+# commas; several minutes on two cores. The cellar set is run once, at the end
 # of a round of development, by whoever reports it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -325,6 +325,27 @@ TEST(CommandLine, SimulateTakesTheVaultSetsShapesAndAHeadSwitch) {
         0);
 }
 
+TEST(CommandLine, SimulateTakesTheCellarSetsShapesAndAGainPumping) {
+    TempDir dir;
+    ASSERT_EQ(Shell(Cli() +
+                        " simulate --pattern -n 2 --seed 9 -e 45:0.2:1.8:-65:twopath -e -25:0.12:4.65:110:mismatch "
+                        "--agc 0.04 --agc-frames 7.5 " +
+                        Quote(dir / "t.y4m"),
+                    dir)
+                  .status,
+              0);
+    corv::sim::Reception r;
+    r.echoes = {{45, 0.2, 1.8, -65, corv::sim::ChannelShape::TwoPath},
+                {-25, 0.12, 4.65, 110, corv::sim::ChannelShape::Mismatch}};
+    r.agcShare = 0.04;
+    r.agcFrames = 7.5;
+    r.seed = 9;
+    ExpectReceivedPattern(ReadClip(dir / "t.y4m"), r, 2);
+    EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --agc 0.6 " + Quote(dir / "u.y4m"), dir).status, 0);
+    EXPECT_NE(Shell(Cli() + " simulate --pattern -n 1 --agc 0.04 --agc-frames 0.5 " + Quote(dir / "u.y4m"), dir).status,
+              0);
+}
+
 TEST(CommandLine, SimulateAddsTheNoiseKindAsked) {
     TempDir dir;
     std::vector<std::vector<uint8_t>> frames;

@@ -86,6 +86,7 @@ const char *SetName(Set set) {
     case Set::Reserve: return "reserve";
     case Set::Spare: return "spare";
     case Set::Vault: return "vault";
+    case Set::Cellar: return "cellar";
     }
     return "?";
 }
@@ -246,6 +247,31 @@ SetPlan PlanOf(Set set) {
         vault.headSwitchLines = 7;
         return vault;
     }
+    // Chosen before the ninth round of development and run once, at its end.
+    if (set == Set::Cellar) {
+        SetPlan cellar{{"solvay", "pagoda", "dahlia", "cat", "tiger", "raccoon", "stairs", "notice"},
+                       "cellar",
+                       {ChannelShape::TwoPath, ChannelShape::Mismatch},
+                       {1.8, 2.4, 2.95, 3.45, 4.05, 4.65},
+                       {-145, -65, 60, 110, 150},
+                       {0.55, 1.35, 2.15, 3.2},
+                       {0.2, 1.15, 2.3, 4},
+                       7.5,
+                       0xCE11A2ull,
+                       0.2,
+                       1.5,
+                       1.14,
+                       8,
+                       {sim::NoiseKind::Gaussian, sim::NoiseKind::Coloured},
+                       false,
+                       0.0,
+                       true,
+                       {0.058, 0.078, 0.11, 0.165, 0.215, 0.28, 0.34, 0.385}};
+        cellar.agcShare = 0.04;
+        cellar.agcFastest = 6.0;
+        cellar.agcSlowest = 14.0;
+        return cellar;
+    }
     return {{"blinds", "flower", "meadow", "sea", "storm"},
             "heldout",
             {ChannelShape::Binomial, ChannelShape::Gaussian, ChannelShape::Ringing, ChannelShape::Butterworth,
@@ -274,11 +300,13 @@ std::vector<Case> MakeCases(Set set, bool quick) {
     // had before noise kinds were drawn.
     Draw kinds(s.seed ^ 0x6E6F697365ull);
     // And one for what only the reserve set has (flutter), for the same reason,
-    // one for what only the spare set has (turns, tones) and one for what only
-    // the vault set has (head switches).
+    // one for what only the spare set has (turns, tones), one for what only
+    // the vault set has (head switches) and one for what only the cellar set
+    // has (gain pumping).
     Draw wander(s.seed ^ 0x77616E646572ull);
     Draw extra(s.seed ^ 0x7370617265ull);
     Draw vault(s.seed ^ 0x7661756C74ull);
+    Draw cellar(s.seed ^ 0x63656C6C6172ull);
     const int pictures = static_cast<int>(s.pictures.size());
     const std::vector<double> strong =
         s.flatGains.empty() ? std::vector<double>{0.05, 0.08, 0.12, 0.18, 0.25, 0.3, 0.35, 0.4} : s.flatGains;
@@ -325,6 +353,10 @@ std::vector<Case> MakeCases(Set set, bool quick) {
         if (c.id % 4 == 2 && s.headSwitchSamples > 0) {
             c.reception.headSwitchSamples = vault.Sign() * s.headSwitchSamples;
             c.reception.headSwitchLines = s.headSwitchLines;
+        }
+        if (c.id % 4 == 0 && s.agcShare > 0) {
+            c.reception.agcShare = s.agcShare;
+            c.reception.agcFrames = cellar.Uniform(s.agcFastest, s.agcSlowest);
         }
         c.reception.noiseSigma8 = noise;
         c.reception.noiseKind = kinds.Pick(s.noiseKinds);
@@ -409,10 +441,11 @@ bool ParseSets(const std::string &text, std::vector<Set> &sets) {
         if (name == "both")
             more = {Set::Dev, Set::HeldOut};
         else if (name == "all")
-            more = {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare, Set::Vault};
+            more = {Set::Dev,     Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed,
+                    Set::Reserve, Set::Spare,   Set::Vault, Set::Cellar};
         else
-            for (Set s :
-                 {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare, Set::Vault})
+            for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare,
+                          Set::Vault, Set::Cellar})
                 if (name == SetName(s)) more = {s};
         if (more.empty()) return false;
         for (Set s : more)
@@ -445,6 +478,11 @@ std::string Describe(const sim::Reception &r) {
     if (r.headSwitchSamples != 0) {
         char b[64];
         std::snprintf(b, sizeof b, ", head switch %+g samples over %d lines", r.headSwitchSamples, r.headSwitchLines);
+        out += b;
+    }
+    if (r.agcShare > 0) {
+        char b[64];
+        std::snprintf(b, sizeof b, ", gain pumping %g over %.3g frames", r.agcShare, r.agcFrames);
         out += b;
     }
     return out;

@@ -1,7 +1,7 @@
-// What the estimator is measured on: eight sets of ten-frame clips received
+// What the estimator is measured on: nine sets of ten-frame clips received
 // through simulated echo channels. The development set is for tuning; the
-// held-out, fresh, blind, sealed, reserve, spare and vault sets use other pictures,
-// channel shapes, bandwidths, phases and noise levels, and are for judging only
+// held-out, fresh, blind, sealed, reserve, spare, vault and cellar sets use other
+// pictures, channel shapes, bandwidths, phases and noise levels, and are for judging only
 // (docs/ESTIMATOR.head.md says which, and what each has been seen by).
 #pragma once
 
@@ -14,7 +14,7 @@
 
 namespace corv::measure {
 
-enum class Set { Dev, HeldOut, Fresh, Blind, Sealed, Reserve, Spare, Vault };
+enum class Set { Dev, HeldOut, Fresh, Blind, Sealed, Reserve, Spare, Vault, Cellar };
 const char *SetName(Set set);
 
 // The parameters a set draws from.
@@ -48,6 +48,9 @@ struct SetPlan {
     double toneDriftDeg = 0.0;               // its phase drifting by this much a frame
     double headSwitchSamples = 0.0;          // every fourth clip: a head switch's jump, either way,
     int headSwitchLines = 0;                 // over this many lines at the bottom of each field
+    double agcShare = 0.0;                   // every fourth clip: the gain pumping by this share,
+    double agcFastest = 0.0;                 // over a period (frames) drawn from
+    double agcSlowest = 0.0;                 // [agcFastest, agcSlowest)
 };
 SetPlan PlanOf(Set set);
 
@@ -71,7 +74,7 @@ std::vector<Case> MakeCases(Set set, bool quick);
 // another size.
 bool LoadPictures(const std::string &testdata, Set set, std::vector<sim::Picture> &out, std::string &error);
 
-// Sets by name: dev, heldout, fresh, blind, sealed, reserve, spare, vault; both (dev and heldout);
+// Sets by name: dev, heldout, fresh, blind, sealed, reserve, spare, vault, cellar; both (dev and heldout);
 // all (every set); or names joined by commas. False for an unknown name or
 // none.
 bool ParseSets(const std::string &text, std::vector<Set> &sets);

@@ -5,7 +5,7 @@
 // linked from the report (which then belongs beside DIR) with each set's
 // clips worse than not filtering.
 //
-//   measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|both|all|SET,SET...]
+//   measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|cellar|both|all|SET,SET...]
 //                     [--quick] [--jobs N] [--case ID[,ID...]] [--testdata DIR]
 //                     [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle]
 //                     [--tone IRE:MHZ]
@@ -372,12 +372,13 @@ const char *SetLabel(Set s) {
     switch (s) {
     case Set::Dev: return "development";
     case Set::HeldOut: return "held out, used in development";
-    case Set::Fresh: return "fresh (seen 5 times)";
-    case Set::Blind: return "blind (seen 4 times)";
-    case Set::Sealed: return "sealed (seen 3 times)";
-    case Set::Reserve: return "reserve (seen twice)";
-    case Set::Spare: return "spare (seen once)";
-    case Set::Vault: return "vault, first run";
+    case Set::Fresh: return "fresh (seen 6 times)";
+    case Set::Blind: return "blind (seen 5 times)";
+    case Set::Sealed: return "sealed (seen 4 times)";
+    case Set::Reserve: return "reserve (seen 3 times)";
+    case Set::Spare: return "spare (seen twice)";
+    case Set::Vault: return "vault (seen once)";
+    case Set::Cellar: return "cellar, first run";
     }
     return "?";
 }
@@ -474,7 +475,8 @@ void CaseTable(FILE *out, const std::vector<Case> &cases, const std::vector<Resu
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|both|all|SET,SET...] "
+                 "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|cellar|both|all|"
+                 "SET,SET...] "
                  "[--quick] [--jobs N] "
                  "[--case ID[,ID...]] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle] "
                  "[--tone IRE:MHZ]\n");

@@ -2,9 +2,9 @@
 # The measurement checks itself: with the true taps reported as the estimate,
 # every delay is right and every PSNR within 1 dB of the true taps', on the
 # development, held-out and fresh sets (a third of the cases). The blind,
-# sealed, reserve, spare and vault sets are left out: the vault set is run by
-# nothing before its one measurement, and the other four are kept as seldom
-# seen.
+# sealed, reserve, spare, vault and cellar sets are left out: the cellar set is
+# run by nothing before its one measurement, and the other five are kept as
+# seldom seen.
 set -eu
 out=$("$1" --set dev,heldout,fresh --quick --oracle 2>/dev/null)
 echo "$out"

@@ -401,6 +401,107 @@ TEST(EchoChannel, TrapFallsThroughATrueNullTurnsItsPhaseThereAndComesBack) {
     }
 }
 
+// Where |H| first falls below 1/sqrt 2, scanning up from DC.
+double FirstHalfPower(const EchoPath &path) {
+    for (double f = 1e-5; f < 0.5; f += 1e-5)
+        if (std::abs(corv::sim::PathResponse(path, f)) < std::sqrt(0.5)) return f;
+    return 0.5;
+}
+
+// Local extrema of |H| (minima when `troughs`) between DC and `top`.
+std::vector<double> Extrema(const EchoPath &path, double top, bool troughs) {
+    std::vector<double> at;
+    const double step = 1e-4;
+    const auto m = [&](double f) { return std::abs(corv::sim::PathResponse(path, f)) * (troughs ? -1 : 1); };
+    for (double f = step; f < top; f += step)
+        if (m(f) > m(f - step) && m(f) >= m(f + step)) at.push_back(f);
+    return at;
+}
+
+TEST(EchoChannel, TwoPathAndMismatchRippleInsideTheirBandButFirstFallBy3dBAtTheEdge) {
+    // The ripple of their paths stays within 2.6 dB, so that wherever the
+    // band edge falls among its peaks and troughs the echo first loses 3 dB
+    // there and stays below it above.
+    for (ChannelShape shape : {ChannelShape::TwoPath, ChannelShape::Mismatch})
+        for (double mhz = 1.5; mhz <= 5.0; mhz += 0.125) {
+            const std::string at = std::string(corv::sim::ShapeName(shape)) + " at " + std::to_string(mhz);
+            const double fc = mhz / 13.5;
+            const EchoPath path{0, 1.0, mhz, 0, shape};
+            EXPECT_NEAR(FirstHalfPower(path) / fc, 1.0, 2e-3) << at;
+            double above = 0;
+            for (double f = 1.03 * fc; f < 0.5; f += 1e-4)
+                above = std::max(above, std::abs(corv::sim::PathResponse(path, f)));
+            EXPECT_LT(above, std::sqrt(0.5)) << at;
+        }
+}
+
+TEST(EchoChannel, TwoPathCombsTheBandWithASecondCopyFourSamplesOn) {
+    for (double mhz : {3.0, 4.5, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const EchoPath path{0, 1.0, mhz, 0, ChannelShape::TwoPath};
+        // A trough where the copy 4 samples on comes back in antiphase, at
+        // 1/8 cycle a sample (1.69 MHz) whatever the bandwidth, 2.6 dB below
+        // DC: (1 + 0.15) / (1 - 0.15). The next (5.06 MHz) lies past the edge.
+        const std::vector<double> troughs = Extrema(path, 0.8 * fc, true);
+        ASSERT_EQ(troughs.size(), 1u) << at;
+        EXPECT_NEAR(troughs[0], 0.125, 2e-3) << at;
+        const double dip =
+            std::abs(corv::sim::PathResponse(path, 0)) / std::abs(corv::sim::PathResponse(path, troughs[0]));
+        EXPECT_NEAR(20 * std::log10(dip), 2.63, 0.1) << at;
+        // Its phase ripples with it: the group delay, nil at DC (centred on
+        // its centroid), is 1.23 samples early at the trough, where the
+        // copy's share of the delay turns negative.
+        const auto groupDelay = [&](double f) {
+            const double df = 1e-6;
+            return -std::arg(corv::sim::PathResponse(path, f + df) / corv::sim::PathResponse(path, f - df)) /
+                   (4 * kPi * df);
+        };
+        EXPECT_NEAR(groupDelay(1e-4), 0.0, 0.01) << at;
+        EXPECT_NEAR(groupDelay(0.125), -1.23, 0.03) << at;
+    }
+    // In time, on a wide band: the first copy 0.52 samples ahead of the
+    // centroid, the second 4 samples after it at about 0.15 of it, and
+    // nothing more after (the mismatch's train has a third copy there).
+    const std::vector<double> h = Impulse(ChannelShape::TwoPath, 5.0, 150 + 0.6 / 1.15);
+    const size_t peak = static_cast<size_t>(std::max_element(h.begin(), h.end()) - h.begin());
+    EXPECT_EQ(peak, 350u);
+    EXPECT_NEAR(h[354] / h[350], 0.15, 0.05);
+    EXPECT_GT(h[354], h[353]);
+    EXPECT_GT(h[354], h[355]);
+    EXPECT_LT(std::fabs(h[358] / h[350]), 0.02);
+}
+
+TEST(EchoChannel, MismatchTrailsATrainOfReReflectionsARoundTripApart) {
+    for (double mhz : {3.0, 4.5, 5.0}) {
+        const std::string at = " at " + std::to_string(mhz);
+        const double fc = mhz / 13.5;
+        const EchoPath path{0, 1.0, mhz, 0, ChannelShape::Mismatch};
+        // The product of the reflections is negative, so the train's copies
+        // alternate in sign and the band rises above DC, by 2.6 dB ((1 +
+        // 0.15) / (1 - 0.15)), at odd multiples of 1/16 cycle a sample
+        // (0.84 MHz) whatever the bandwidth, the troughs at DC's level
+        // between.
+        const std::vector<double> peaks = Extrema(path, 0.8 * fc, false);
+        ASSERT_EQ(peaks.size(), static_cast<size_t>(std::floor(0.8 * fc * 8 + 0.5))) << at;
+        for (size_t k = 0; k < peaks.size(); ++k) EXPECT_NEAR(peaks[k], (2 * k + 1) / 16.0, 2e-3) << k << at;
+        const double dc = std::abs(corv::sim::PathResponse(path, 0));
+        EXPECT_NEAR(20 * std::log10(std::abs(corv::sim::PathResponse(path, peaks[0])) / dc), 2.63, 0.05) << at;
+        EXPECT_NEAR(std::abs(corv::sim::PathResponse(path, 0.125)) / dc, 1.0, 0.01) << at;
+    }
+    // In time, on a wide band: the first copy 1.04 samples after the
+    // centroid (which the train's negative copies pull ahead), then copies
+    // 8 and 16 samples on at -0.15 and 0.0225 of it, nothing before it.
+    const std::vector<double> h = Impulse(ChannelShape::Mismatch, 5.0, 150 - 1.2 / 1.15);
+    const size_t peak = static_cast<size_t>(std::max_element(h.begin(), h.end()) - h.begin());
+    EXPECT_EQ(peak, 350u);
+    EXPECT_NEAR(h[358] / h[350], -0.15, 0.02);
+    EXPECT_LT(h[358], h[357]);
+    EXPECT_LT(h[358], h[359]);
+    EXPECT_NEAR(h[366] / h[350], 0.0225, 0.01);
+    EXPECT_LT(std::fabs(h[342] / h[350]), 0.02);
+}
+
 TEST(EchoChannel, DispersiveKeepsTheGaussianMagnitudeButSpreadsTheBandInTime) {
     // An all-pass in series: the magnitude is the Gaussian's, the group delay
     // (constant for every zero-phase shape) climbs from DC towards the band
@@ -1091,6 +1192,74 @@ TEST(EchoChannel, AHeadSwitchMovesTheBottomLinesOfEachFieldAndLetsThemBack) {
     }
     r.headSwitchSamples = 40;
     r.headSwitchLines = 240;
+    EXPECT_NO_THROW(Receiver{r});
+}
+
+TEST(EchoChannel, AGainPumpingScalesTheWholeSignalFrameByFrameAndLeavesTheNoise) {
+    Reception r;
+    r.seed = 3;
+    r.agcShare = 0.04;
+    r.agcFrames = 8;
+    // A grey picture shows the gain at each sample: 2000 above black.
+    const std::vector<int16_t> grey = Flat(256 + 2000);
+    const Receiver rx(r);
+    const auto gain = [&](uint64_t t) {
+        std::vector<double> g = rx.Analog(grey, t);
+        for (double &v : g) v = (v - 256) / 2000;
+        return g;
+    };
+    // Within the share either way, about 1 over a period; from frame to
+    // frame it moves by up to 2 pi 0.04 / 8, the same again a period on,
+    // and a little from a frame's top to its bottom.
+    double lowest = 2, highest = 0, mean = 0, steepest = 0;
+    for (uint64_t t = 0; t < 8; ++t) {
+        const std::vector<double> g = gain(t), next = gain(t + 1), again = gain(t + 8);
+        for (size_t i = 0; i < g.size(); i += 97) {
+            ASSERT_NEAR(again[i], g[i], 1e-9) << t << " " << i;
+            lowest = std::min(lowest, g[i]);
+            highest = std::max(highest, g[i]);
+        }
+        mean += g[At(360, 0)] / 8;
+        steepest = std::max(steepest, std::fabs(next[At(360, 0)] - g[At(360, 0)]));
+        EXPECT_GT(std::fabs(g[At(360, 479)] - g[At(360, 0)]), 1e-5) << t;
+        EXPECT_LT(std::fabs(g[At(360, 479)] - g[At(360, 0)]), 2 * kPi * 0.04 / 8) << t;
+    }
+    EXPECT_GE(lowest, 0.96 - 1e-12);
+    EXPECT_LE(highest, 1.04 + 1e-12);
+    EXPECT_GT(highest - lowest, 0.07);
+    EXPECT_NEAR(mean, 1.0, 1e-3);
+    EXPECT_LT(steepest, 2 * kPi * 0.04 / 8);
+    EXPECT_GT(steepest, 0.02);
+
+    // After the channel: the echoes come through the same gain as the
+    // picture they ride on.
+    std::vector<int16_t> luma(kW * kH);
+    for (size_t i = 0; i < luma.size(); ++i) luma[i] = static_cast<int16_t>(256 + (i * 2654435761u >> 9) % 3505);
+    Reception echoed = r, plain = r;
+    echoed.echoes = plain.echoes = {{37.5, 0.3, 3.0, 40, ChannelShape::TwoPath}};
+    plain.agcShare = 0;
+    const std::vector<double> g = gain(5), a = Receiver(echoed).Analog(luma, 5), b = Receiver(plain).Analog(luma, 5);
+    for (size_t i = 0; i < a.size(); i += 13) ASSERT_NEAR(a[i] - 256, g[i] * (b[i] - 256), 1e-6) << i;
+
+    // Black (blanking, without setup) stays where it is, and the noise is
+    // drawn as without the pumping.
+    Reception noisy = r, calm = r;
+    noisy.noiseSigma8 = calm.noiseSigma8 = 2;
+    calm.agcShare = 0;
+    EXPECT_EQ(Receiver(noisy).Receive(Flat(256), 4), Receiver(calm).Receive(Flat(256), 4));
+    EXPECT_NE(Receiver(noisy).Receive(grey, 4), Receiver(calm).Receive(grey, 4));
+
+    for (auto [share, frames] : {std::pair{-0.01, 8.0}, {0.51, 8.0}, {0.04, 0.5}, {0.04, 0.0}}) {
+        Reception wild = r;
+        wild.agcShare = share;
+        wild.agcFrames = frames;
+        EXPECT_THROW(Receiver{wild}, std::invalid_argument) << share << " over " << frames;
+    }
+    r.agcShare = 0.5;
+    r.agcFrames = 1;
+    EXPECT_NO_THROW(Receiver{r});
+    r.agcShare = 0;
+    r.agcFrames = 0;
     EXPECT_NO_THROW(Receiver{r});
 }
 

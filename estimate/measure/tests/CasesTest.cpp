@@ -20,8 +20,8 @@ using corv::measure::Set;
 using corv::sim::ChannelShape;
 using corv::sim::NoiseKind;
 
-constexpr Set kSets[] = {Set::Dev,    Set::HeldOut, Set::Fresh, Set::Blind,
-                         Set::Sealed, Set::Reserve, Set::Spare, Set::Vault};
+constexpr Set kSets[] = {Set::Dev,     Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed,
+                         Set::Reserve, Set::Spare,   Set::Vault, Set::Cellar};
 
 // The band-limited echoes of a case, which must not share a bandwidth.
 size_t DistinctBandwidths(const Case &c, const std::string &at) {
@@ -384,6 +384,79 @@ TEST(Cases, OnlyTheVaultSetSwitchesHeads) {
     }
 }
 
+TEST(Cases, TheCellarSetSharesNoPictureShapeBandwidthPhaseGainOrSeedWithTheOthers) {
+    ExpectNothingShared(Set::Cellar, {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve,
+                                      Set::Spare, Set::Vault});
+    const corv::measure::SetPlan cellar = corv::measure::PlanOf(Set::Cellar);
+    int quadrants[4] = {};
+    for (double phase : cellar.phasesDeg) {
+        ++quadrants[static_cast<int>(std::floor((phase + 180.0) / 90.0)) % 4];
+        EXPECT_GE(std::fabs(std::remainder(phase, 90.0)), 20.0) << phase;
+    }
+    for (int q : quadrants) EXPECT_GE(q, 1);
+    for (double g : cellar.flatGains) {
+        EXPECT_GE(g, 0.05);
+        EXPECT_LE(g, 0.4);
+    }
+    // Its noise kinds, motion and noise levels are its own too.
+    for (Set s : {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare, Set::Vault}) {
+        const corv::measure::SetPlan other = corv::measure::PlanOf(s);
+        EXPECT_NE(other.noiseKinds, cellar.noiseKinds) << SetName(s);
+        EXPECT_NE(other.cutFrame, cellar.cutFrame) << SetName(s);
+        EXPECT_NE(other.zoom, cellar.zoom) << SetName(s);
+        for (double sigma : cellar.noiseSigmas8)
+            EXPECT_EQ(std::count(other.noiseSigmas8.begin(), other.noiseSigmas8.end(), sigma), 0) << SetName(s);
+    }
+}
+
+TEST(Cases, OnlyTheCellarSetsGainPumps) {
+    for (Set s : kSets) {
+        const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
+        int pumped = 0, pumpedClean = 0, banded = 0;
+        std::set<double> periods;
+        for (const Case &c : corv::measure::MakeCases(s, false)) {
+            const std::string at = std::string(SetName(s)) + " case " + std::to_string(c.id);
+            if (s != Set::Cellar) {
+                EXPECT_EQ(c.reception.agcShare, 0.0) << at;
+                continue;
+            }
+            if (c.id % 4 == 0) {
+                EXPECT_EQ(c.reception.agcShare, plan.agcShare) << at;
+                EXPECT_GE(c.reception.agcFrames, plan.agcFastest) << at;
+                EXPECT_LT(c.reception.agcFrames, plan.agcSlowest) << at;
+                periods.insert(c.reception.agcFrames);
+                ++pumped;
+                pumpedClean += c.kind == "clean";
+            } else {
+                EXPECT_EQ(c.reception.agcShare, 0.0) << at;
+            }
+            // Nothing of the other sets' own disturbances.
+            EXPECT_EQ(c.reception.jitterSamples, 0.0) << at;
+            EXPECT_EQ(c.reception.toneIre, 0.0) << at;
+            EXPECT_EQ(c.reception.headSwitchSamples, 0.0) << at;
+            EXPECT_EQ(c.plan.turnDeg, 0.0) << at;
+            EXPECT_EQ(c.plan.zoomIn, 0.0) << at;
+            EXPECT_EQ(c.plan.fade, 0.0) << at;
+            for (const corv::sim::EchoPath &e : c.reception.echoes) EXPECT_EQ(e.flutterGain, 0.0) << at;
+            banded += DistinctBandwidths(c, at) >= 2;
+        }
+        if (s != Set::Cellar) continue;
+        // A few per cent, at a few hertz (2 to 5 at 30 frames a second), a
+        // period of its own on each pumped clip, clean clips included, and
+        // on some of the quick cases.
+        EXPECT_EQ(pumped, 21);
+        EXPECT_EQ(periods.size(), 21u);
+        EXPECT_EQ(pumpedClean, 2);
+        EXPECT_GE(banded, 8);
+        EXPECT_EQ(plan.agcShare, 0.04);
+        EXPECT_EQ(plan.agcFastest, 6.0);
+        EXPECT_EQ(plan.agcSlowest, 14.0);
+        int quick = 0;
+        for (const Case &c : corv::measure::MakeCases(s, true)) quick += c.reception.agcShare != 0;
+        EXPECT_GE(quick, 5);
+    }
+}
+
 TEST(Cases, EverySetsPicturesLoadAndDiffer) {
     for (Set s : kSets) {
         const corv::measure::SetPlan plan = corv::measure::PlanOf(s);
@@ -419,7 +492,13 @@ TEST(Cases, SetNamesParse) {
         {"dev", {Set::Dev}},
         {"blind", {Set::Blind}},
         {"both", {Set::Dev, Set::HeldOut}},
-        {"all", {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare, Set::Vault}},
+        {"all",
+         {Set::Dev, Set::HeldOut, Set::Fresh, Set::Blind, Set::Sealed, Set::Reserve, Set::Spare, Set::Vault,
+          Set::Cellar}},
+        {"cellar", {Set::Cellar}},
+        {"cellar,vault,dev", {Set::Dev, Set::Vault, Set::Cellar}},
+        {"Cellar", {}},
+        {"cellars", {}},
         {"vault", {Set::Vault}},
         {"vault,spare,dev", {Set::Dev, Set::Spare, Set::Vault}},
         {"Vault", {}},
