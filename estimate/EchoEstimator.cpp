@@ -65,6 +65,12 @@ constexpr int kSignificanceBands = 16;   // row bands
 constexpr int kSignificanceColumns = 4;  // column parts
 constexpr int kSignalSyncPos = 14;
 constexpr int kSignalFrontPorch = 16;  // 525-line video at 13.5 MHz: picture end to sync
+// Pre-echoes up to this delay bring the signal's sync into the picture, where
+// the stream has none (further, its columns are left out of the checks: see
+// WithoutForeignSyncs); and the standard errors by which its step may fall
+// short of the tap's gain.
+constexpr int kSyncInPicture = 64 + kSignalSyncPos;
+constexpr double kSyncShortfall = 1.0;
 // Delays beyond which a tap reaches the sync of the line before.
 constexpr int kSyncReach = 136 - kSignalSyncPos - 64;
 
@@ -467,6 +473,66 @@ double FrameAgreement(const std::vector<const FilterFrame *> &frames, const std:
     return each.size() < 2 ? 1e6 : Consistency(each);
 }
 
+// A pre-echo of e samples brings the whole line signal e samples early, the
+// signal's sync (16 samples after the picture's end, 40 IRE below blanking)
+// included: for e of 17 to 78 it lands in the picture at column 736 - e, a
+// step of -40 IRE times the echo's gain in every row alike. The stream holds
+// its own sync elsewhere, so the tap does not copy it, and no picture holds
+// such a step in one column of every row; a picture lopsided along its rows
+// (bright blobs that rise over a longer shoulder than they fall) passes every
+// other test for a short pre-echo, as its likeness holds all over it. The
+// step's mean over the rows of what the taps leave, as a gain, with its
+// standard error from row bands (neighbouring rows and frames are alike).
+struct SyncFit {
+    double gain = 0.0, spread = 1e9;
+};
+SyncFit SyncGain(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                 const std::vector<int> &delays, const std::vector<double> &gains, int d) {
+    constexpr int kReach = 2;  // columns either side of the step
+    constexpr int kBands = 16;
+    constexpr double kSyncStep = 40.0 * (3760 - 256) / 100.0;  // 40 IRE in 12-bit luma (black 256, white 3760)
+    const int at = kWidth + kSignalFrontPorch + d;
+    const int from = std::max(FirstDetailSample(), at - kReach), to = std::min(kWidth - 1, at + kReach);
+    std::vector<double> band(kBands, 0.0), count(kBands, 0.0);
+    for (const FilterFrame *f : frames)
+        for (int m : rows) {
+            const int base = RowBase(m);
+            double y = 0.0;
+            for (int x = from; x <= to; ++x) {
+                double r = f->Detail()[base + x];
+                for (size_t k = 0; k < delays.size(); ++k) r += gains[k] * f->Slope()[base + x - delays[k]];
+                y += r;
+            }
+            band[m * kBands / kHeight] += y;
+            count[m * kBands / kHeight] += 1.0;
+        }
+    double total = 0.0, n = 0.0;
+    for (int b = 0; b < kBands; ++b) total += band[b], n += count[b];
+    if (n <= 0.0) return {};
+    const double mean = total / n;
+    double var = 0.0;
+    for (int b = 0; b < kBands; ++b) var += std::pow(band[b] - mean * count[b], 2);
+    // The sync copied at gain a steps by -a kSyncStep; the tap's gain is -a.
+    return {mean / kSyncStep, std::sqrt(var) / n / kSyncStep + 1e-12};
+}
+
+// How many standard errors the sync's gain falls short of a share of the
+// last tap's (the search's sparsity gain, which overrates a sharp echo up to
+// threefold); below 0 where the sync does not land in the picture. A
+// cancellation's second-order echo at twice a short pre-echo's delay brings
+// no sync either (the stream's blanking is the filter's own), and goes too.
+double SyncShortfall(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                     const std::vector<int> &delays, const std::vector<double> &gains) {
+    constexpr double kShare = 0.3;
+    const int d = delays.back();
+    if (-d <= kSignalFrontPorch || -d > kSyncInPicture) return -1.0;
+    const std::vector<int> held(delays.begin(), delays.end() - 1);
+    const std::vector<double> heldGains(gains.begin(), gains.end() - 1);
+    const SyncFit sync = SyncGain(frames, rows, held, heldGains, d);
+    const double g = gains.back();
+    return (kShare * std::fabs(g) - std::copysign(1.0, g) * sync.gain) / sync.spread;
+}
+
 // A tap's drop is significant on its own (t at the threshold), or, for the
 // first tap, at half the threshold where its gain is also that much more
 // consistent over the picture: the two chances together are no larger. A
@@ -528,7 +594,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
     std::vector<const FilterFrame *> screenFrames, fitFrames;
     for (int i : Spread(count, options.screenFrames)) screenFrames.push_back(frame(i));
     for (int i : Spread(count, options.fitFrames)) fitFrames.push_back(frame(i));
-    const std::vector<int> searchRows = RowsEvery(3, 1), checkRows = RowsEvery(3), fitRows = RowsEvery(2);
+    const std::vector<int> searchRows = RowsEvery(3, 1), checkRows = RowsEvery(3), fitRows = RowsEvery(2),
+                           allRows = RowsEvery(1);
 
     Criterion criterion;
     criterion.eps = std::max(4.0, DetailScale(screenFrames));
@@ -608,7 +675,9 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             const double t = Significance(fitFrames, checkRows, taps, best, local);
             const double drop = (before - fit.cost - kMirrorWeight * std::max(0.0, before - mirror)) / clean;
             const bool shortClear = t >= kShortClearSignificance || ratio >= kClearRatio * options.minRatio;
-            if (drop < options.minDrop || !Significant(t, agreement, taps.delays.empty(), options) ||
+            // Computed only where the sync lands in the picture.
+            const double shortfall = SyncShortfall(fitFrames, allRows, delays, fit.gains);
+            if (drop < options.minDrop || shortfall > kSyncShortfall || !Significant(t, agreement, taps.delays.empty(), options) ||
                 agreement < needed ||
                 (taps.delays.empty() && std::abs(best) < kShortDelay && !shortClear &&
                  (ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement ||

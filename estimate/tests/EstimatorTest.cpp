@@ -224,6 +224,108 @@ INSTANTIATE_TEST_SUITE_P(DevelopmentPictures, CleanStandingStructure,
                                            StandingCase{"rocket", "astronaut", 1.0, 8, 0.3 + 0.7 * 6 / 23, 5186},
                                            StandingCase{"rocket", "astronaut", 2.0, 8, 0.3 + 0.7 * 22 / 23, 5682}));
 
+// The breaking wave (the vault set's splash, made a development picture for
+// this) is lopsided along its rows: each bright blob rises over a longer
+// shoulder on its left than it falls on its right, which through the
+// sparsity weighting looks like a pre-echo all over the picture, so that it
+// passes every check of the picture's likeness by far. Enlarged by 1.22 as
+// the vault set's clips are, its clean clips drew taps of 40 to 50 at -17 and
+// of about 20 at -25 to -41; a true pre-echo of those delays would bring the
+// signal's sync into the picture's last columns, which the picture does not
+// hold.
+corv::sim::Reception CleanReception(double noise, uint64_t seed) {
+    corv::sim::Reception reception;
+    reception.noiseSigma8 = noise;
+    reception.seed = seed;
+    return reception;
+}
+
+Clip ReceivedClip(const std::string &picture, double zoom, uint64_t seed, const corv::sim::Reception &reception) {
+    corv::sim::ClipPlan plan;
+    plan.zoom = zoom;
+    plan.seed = seed * 2654435761u;  // where the pan starts and goes
+    Clip clip;
+    clip.clean = corv::sim::MakeClip({{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(picture)}}, plan);
+    const corv::sim::Receiver receiver(reception);
+    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+    return clip;
+}
+
+class LopsidedPicture : public ::testing::TestWithParam<double> {};
+
+TEST_P(LopsidedPicture, CleanClipHasNoTapOfTwentyThousandths) {
+    const double noise = GetParam();
+    const uint64_t seed = 300 + static_cast<uint64_t>(noise);
+    const Clip clip = ReceivedClip("vault/splash", 1.22, seed, CleanReception(noise, seed));
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    for (const auto &e : r.echoes)
+        EXPECT_LT(std::abs(e.strength), 20) << "taps" << TapList(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(BreakingWave, LopsidedPicture, ::testing::Values(1.0, 2.0, 3.0));
+
+// True short pre-echoes, whose sync the picture does hold, on the wave and
+// on coffee: still found, and no tap of 20 or more beside them that stands
+// for no echo.
+struct ShortEchoCase {
+    const char *picture;
+    double zoom;
+    corv::sim::EchoPath echo;
+    double noise;
+    uint64_t seed;
+};
+
+std::ostream &operator<<(std::ostream &out, const ShortEchoCase &c) {
+    return out << c.echo.delay << ":" << c.echo.gain << " (" << c.echo.bandwidthMHz << " MHz, " << c.echo.phaseDeg
+               << " degrees) on " << c.picture << ", noise " << c.noise;
+}
+
+class ShortPreEcho : public ::testing::TestWithParam<ShortEchoCase> {};
+
+TEST_P(ShortPreEcho, IsFoundAndNothingElse) {
+    const ShortEchoCase &c = GetParam();
+    corv::sim::Reception reception = CleanReception(c.noise, c.seed);
+    reception.echoes = {c.echo};
+    const Clip clip = ReceivedClip(c.picture, c.zoom, c.seed, reception);
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    const double d = std::round(c.echo.delay);
+    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(), [&](const auto &e) { return std::fabs(e.delay - d) <= 1; }))
+        << "taps" << TapList(r);
+    // A tap at twice the delay may stand for the cancellation's second-order echo.
+    for (const auto &e : r.echoes) {
+        if (std::fabs(e.delay - d) > 1 && std::fabs(e.delay - 2 * d) > 1) {
+            EXPECT_LT(std::abs(e.strength), 20) << "taps" << TapList(r);
+        }
+    }
+}
+
+corv::sim::EchoPath Path(double delay, double gain, double bandwidthMHz, double phaseDeg,
+                         corv::sim::ChannelShape shape) {
+    corv::sim::EchoPath p;
+    p.delay = delay;
+    p.gain = gain;
+    p.bandwidthMHz = bandwidthMHz;
+    p.phaseDeg = phaseDeg;
+    p.shape = shape;
+    return p;
+}
+
+// On the wave the first four drew taps at the picture's own delays beside the
+// echo's (-30:82 and -38:53 beside -20, -17:37 beside -30, -17:57 and -26:38
+// beside -40) and the fifth only such taps; on coffee, the first drew -35:38
+// beside -20, and the last two were found as they are.
+INSTANTIATE_TEST_SUITE_P(
+    SyncInThePicture, ShortPreEcho,
+    ::testing::Values(
+        ShortEchoCase{"vault/splash", 1.22, Path(-20, -0.1, 2.6, 50, corv::sim::ChannelShape::Gaussian), 0.0, 560},
+        ShortEchoCase{"vault/splash", 1.22, Path(-20, -0.15, 3.2, 0, corv::sim::ChannelShape::Binomial), 2.0, 562},
+        ShortEchoCase{"vault/splash", 1.22, Path(-30, -0.1, 0, 0, corv::sim::ChannelShape::Flat), 1.0, 576},
+        ShortEchoCase{"vault/splash", 1.22, Path(-40, -0.1, 2.6, 50, corv::sim::ChannelShape::Gaussian), 1.0, 596},
+        ShortEchoCase{"vault/splash", 1.22, Path(-40, 0.1, 3.2, 0, corv::sim::ChannelShape::Binomial), 0.0, 595},
+        ShortEchoCase{"coffee", 1.1, Path(-20, 0.15, 2.6, 50, corv::sim::ChannelShape::Gaussian), 1.0, 671},
+        ShortEchoCase{"coffee", 1.1, Path(-30, 0.1, 3.2, 0, corv::sim::ChannelShape::Binomial), 0.0, 685},
+        ShortEchoCase{"coffee", 1.1, Path(-40, -0.05, 3.2, 0, corv::sim::ChannelShape::Binomial), 0.0, 700}));
+
 TEST(Estimator, NoFramesNoEcho) { EXPECT_TRUE(EstimateEchoes({}).echoes.empty()); }
 
 TEST(Estimator, AtMostTheTapsAskedFor) {
