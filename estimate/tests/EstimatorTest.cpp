@@ -252,6 +252,52 @@ TEST(Estimator, WeakEchoInNoiseIsFound) {
     EXPECT_GT(psnrFound, psnrNone + 0.5) << "taps" << taps;
 }
 
+// A weak echo copies the line's sync into the picture, at the same columns
+// of every row and frame, where the picture's own detail, which varies from
+// row to row, cannot: read there, its gain backs a drop too small to count
+// alone beside the picture's variation (t 2 to 3.4, or a refit on the
+// smoother detail that kept a fifth of the gain). Ten-frame clips as the
+// measurement makes them, each missed before.
+struct WeakLongEchoCase {
+    const char *picture;
+    double noise;  // 8-bit codes
+    uint64_t seed;
+    corv::sim::EchoPath echo;
+};
+
+std::ostream &operator<<(std::ostream &out, const WeakLongEchoCase &c) {
+    return out << c.echo.delay << ":" << c.echo.gain << " on " << c.picture << ", noise " << c.noise;
+}
+
+class WeakEchoCopyingTheSync : public ::testing::TestWithParam<WeakLongEchoCase> {};
+
+TEST_P(WeakEchoCopyingTheSync, IsFoundAndImprovesThePicture) {
+    const WeakLongEchoCase &c = GetParam();
+    corv::sim::ClipPlan plan;
+    plan.seed = c.seed;
+    Clip clip;
+    clip.clean = corv::sim::MakeClip({{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.picture)}}, plan);
+    corv::sim::Reception reception;
+    reception.echoes = {c.echo};
+    reception.noiseSigma8 = c.noise;
+    reception.seed = 7 * c.seed + 3;
+    const corv::sim::Receiver receiver(reception);
+    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    const std::string taps = TapList(r);
+    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(), [&](const auto &e) {
+        return std::fabs(e.delay - c.echo.delay) <= 1.0 && (e.strength > 0) == (c.echo.gain < 0);
+    })) << "taps" << taps;
+    const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
+    const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
+    EXPECT_GT(psnrFound, psnrNone + 0.3) << "taps" << taps;
+}
+
+INSTANTIATE_TEST_SUITE_P(DevelopmentPictures, WeakEchoCopyingTheSync,
+                         ::testing::Values(WeakLongEchoCase{"dune", 3.5, 82, {81.2, -0.03, 3.0}},
+                                           WeakLongEchoCase{"garden", 2.5, 113, {190.7, -0.03, 3.0}},
+                                           WeakLongEchoCase{"garden", 2.5, 143, {441.6, 0.05, 3.0}}));
+
 // A strong pre-echo beyond about 80 samples brings the next line's sync into
 // the picture's last columns, where the filter's stream holds none: there no
 // tap matches it, and judged with those columns the echo's drop looked
