@@ -57,17 +57,22 @@ constexpr double kShortClearSignificance = 5.5;
 // And over the frames: short echoes that needed the test reached 60 and more,
 // the picture's own matches across a cut 4 to 44.
 constexpr double kShortFrameAgreement = 50.0;
-// A first tap whose gain the copies of the sync read as well (within a
-// factor of two, an echo of 0.01 or more and four times what the delays
-// read at large) needs less of the drop: t 1.9 where its agreement over the
-// row quarters reaches 6. The picture's own matches read gains of the other
+// A first tap whose gain the copies of the sync read as well (0.6 to 2
+// times its own, an echo of 0.01 or more and four times what the delays
+// read at large) needs less of the drop, t 1.9 where its agreement over the
+// row quarters reaches 6, or less agreement, 4 where t reaches 3.8 (a strong
+// long echo's read 5.3; the pattern's own matches 2.6 to 2.9). The picture's own matches read gains of the other
 // sign, a tenth, or three times theirs, or stood out less; true weak echoes
-// read 0.66 to 1 of the tap's and stood out 17 to 23 times.
-constexpr double kEndsLow = 0.5, kEndsHigh = 2.0, kEndsMinGain = 0.01;
+// read 0.66 to 1 of the tap's and stood out 5 to 23 times.
+constexpr double kEndsLow = 0.6, kEndsHigh = 2.0, kEndsMinGain = 0.01;
 constexpr double kEndsAgreement = 6.0;
+constexpr double kEndsClearAgreement = 4.0;  // with t 3.8
 constexpr double kEndsStandOut = 4.0;  // times the spread of what all delays read
 constexpr double kEndsRatio = 8.0;  // how far its score must stand out to be tried
 constexpr int kEndsCandidates = 2;  // tried beside the best-scoring ones
+// Such a delay's gain must hold from frame to frame: a picture's match in a
+// fast pan (tree, 3 samples a frame) read 5.5, weak echoes 12 and more.
+constexpr double kEndsFrameAgreement = 10.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 // Blocks of the picture over which a tap's drop must hold: many, so that the
 // spread of the drops from block to block (the picture's content differs)
@@ -491,20 +496,25 @@ public:
     explicit LineEnds(const std::vector<const int16_t *> &frames) : step_(kWidth, 0.0) {
         // Each column's step, row by row; its middle half's mean over the
         // rows of all frames: a picture's edges hold in some rows, the
-        // copies of the blanking in all.
-        std::vector<float> column(frames.size() * kHeight);
-        for (int x = kHalf; x < kWidth - kHalf; ++x) {
-            size_t n = 0;
-            for (const int16_t *f : frames)
-                for (int m = 0; m < kHeight; ++m) {
-                    const int16_t *r = f + m * kWidth + x;
+        // copies of the blanking in all. Every other row, of one field and
+        // then the other frame by frame.
+        const size_t rows = frames.size() * (kHeight / 2);
+        std::vector<float> steps(static_cast<size_t>(kWidth) * rows);  // by column
+        size_t n = 0;
+        for (size_t i = 0; i < frames.size(); ++i)
+            for (int m = static_cast<int>(i % 2); m < kHeight; m += 2, ++n) {
+                const int16_t *r = frames[i] + m * kWidth;
+                for (int x = kHalf; x < kWidth - kHalf; ++x) {
                     int after = 0, before = 0;
-                    for (int k = 1; k <= kHalf; ++k) after += r[k], before += r[-k];
-                    column[n++] = static_cast<float>(after - before) / kHalf;
+                    for (int k = 1; k <= kHalf; ++k) after += r[x + k], before += r[x - k];
+                    steps[static_cast<size_t>(x) * rows + n] = static_cast<float>(after - before) / kHalf;
                 }
-            const auto lo = column.begin() + static_cast<long>(n / 4), hi = column.begin() + static_cast<long>(3 * n / 4);
-            std::nth_element(column.begin(), lo, column.end());
-            std::nth_element(lo, hi, column.end());
+            }
+        for (int x = kHalf; x < kWidth - kHalf && rows >= 4; ++x) {
+            const auto begin = steps.begin() + static_cast<long>(static_cast<size_t>(x) * rows);
+            const auto lo = begin + static_cast<long>(rows / 4), hi = begin + static_cast<long>(3 * rows / 4);
+            std::nth_element(begin, lo, begin + static_cast<long>(rows));
+            std::nth_element(lo, hi, begin + static_cast<long>(rows));
             double sum = 0.0;
             for (auto it = lo; it != hi; ++it) sum += *it;
             step_[x] = sum / static_cast<double>(hi - lo);
@@ -552,11 +562,11 @@ private:
 
 // Whether the line's ends read the tap's gain g at d (the tap cancels, so
 // the echo's gain has the other sign).
-bool EndsAgree(const LineEnds &ends, int d, double g) {
+bool EndsAgree(const LineEnds &ends, int d, double g, double low = kEndsLow, double high = kEndsHigh) {
     double echo = 0.0;
     if (!ends.Gain(d, echo) || std::fabs(echo) < std::max(kEndsMinGain, kEndsStandOut * ends.Spread())) return false;
     const double share = -echo / g;
-    return share >= kEndsLow && share <= kEndsHigh;
+    return share >= low && share <= high;
 }
 
 // A tap's drop is significant on its own (t at the threshold), or, for the
@@ -653,6 +663,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
         // A delay that does not stand out is not fitted: it would take the
         // place of one that does.
         std::vector<int> candidates;
+        const auto triedBefore = static_cast<long>(rejected.size());  // failed a check, not merely the score
         for (int d : Candidates(scores, taps.delays, 3 * options.candidates + static_cast<int>(rejected.size()))) {
             if (std::find(rejected.begin(), rejected.end(), d) != rejected.end()) continue;
             if (!standsOut(d)) {
@@ -670,8 +681,9 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             for (int d : Candidates(scores, taps.delays, 40)) {
                 if (extra >= kEndsCandidates) break;
                 if (std::find(candidates.begin(), candidates.end(), d) != candidates.end() ||
-                    std::find(rejected.begin(), rejected.end(), d) != rejected.end() || ratioOf(d) < kEndsRatio ||
-                    !EndsAgree(lineEnds, d, scores.gain[d - kMinLag]))
+                    std::find(rejected.begin(), rejected.begin() + triedBefore, d) != rejected.begin() + triedBefore ||
+                    ratioOf(d) < kEndsRatio ||
+                    !EndsAgree(lineEnds, d, scores.gain[d - kMinLag], kEndsLow / 2, kEndsHigh * 2))
                     continue;
                 candidates.push_back(d);
                 endsOnly.push_back(d);
@@ -719,10 +731,14 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             const double t = Significance(fitFrames, checkRows, taps, best, local);
             const double drop = (before - fit.cost - kMirrorWeight * std::max(0.0, before - mirror)) / clean;
             const bool shortClear = t >= kShortClearSignificance || ratio >= kClearRatio * options.minRatio;
-            const bool ends = taps.delays.empty() && t >= kJointSignificance * options.minSignificance &&
-                              agreement >= kEndsAgreement && EndsAgree(lineEnds, best, fit.gains.back());
+            const bool ends = taps.delays.empty() && EndsAgree(lineEnds, best, fit.gains.back()) &&
+                              ((t >= options.minSignificance && agreement >= kEndsClearAgreement) ||
+                               (t >= kJointSignificance * options.minSignificance && agreement >= kEndsAgreement));
             const bool endsOnlyCandidate = std::find(endsOnly.begin(), endsOnly.end(), best) != endsOnly.end();
-            if (drop < options.minDrop || (endsOnlyCandidate && !EndsAgree(lineEnds, best, fit.gains.back())) ||
+            if (drop < options.minDrop ||
+                (endsOnlyCandidate && (!EndsAgree(lineEnds, best, fit.gains.back()) ||
+                                       FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) <
+                                           kEndsFrameAgreement)) ||
                 (!ends && (!Significant(t, agreement, taps.delays.empty(), options) || agreement < needed)) ||
                 (taps.delays.empty() && std::abs(best) < kShortDelay && !shortClear &&
                  (ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement ||
