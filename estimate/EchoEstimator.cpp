@@ -57,6 +57,22 @@ constexpr double kShortClearSignificance = 5.5;
 // And over the frames: short echoes that needed the test reached 60 and more,
 // the picture's own matches across a cut 4 to 44.
 constexpr double kShortFrameAgreement = 50.0;
+// A first tap whose gain the copies of the sync read as well (0.6 to 2
+// times its own, an echo of 0.01 or more and four times what the delays
+// read at large) needs less of the drop, t 1.9 where its agreement over the
+// row quarters reaches 6, or less agreement, 4 where t reaches 3.8 (a strong
+// long echo's read 5.3; the pattern's own matches 2.6 to 2.9). The picture's own matches read gains of the other
+// sign, a tenth, or three times theirs, or stood out less; true weak echoes
+// read 0.66 to 1 of the tap's and stood out 5 to 23 times.
+constexpr double kEndsLow = 0.6, kEndsHigh = 2.0, kEndsMinGain = 0.01;
+constexpr double kEndsAgreement = 6.0;
+constexpr double kEndsClearAgreement = 4.0;  // with t 3.8
+constexpr double kEndsStandOut = 4.0;  // times the spread of what all delays read
+constexpr double kEndsRatio = 8.0;  // how far its score must stand out to be tried
+constexpr int kEndsCandidates = 2;  // tried beside the best-scoring ones
+// Such a delay's gain must hold from frame to frame: a picture's match in a
+// fast pan (tree, 3 samples a frame) read 5.5, weak echoes 12 and more.
+constexpr double kEndsFrameAgreement = 10.0;
 constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing visible
 // Blocks of the picture over which a tap's drop must hold: many, so that the
 // spread of the drops from block to block (the picture's content differs)
@@ -533,6 +549,92 @@ double SyncShortfall(const std::vector<const FilterFrame *> &frames, const std::
     return (kShare * std::fabs(g) - std::copysign(1.0, g) * sync.gain) / sync.spread;
 }
 
+// What an echo copies of the line's blanking: every line of the signal holds
+// the same sync pulse and the same steps between picture and blanking, so an
+// echo at d lays the same small steps (its gain times the sync's depth) at
+// the same columns of every row and frame, fixed while the picture pans or
+// cuts. Averaged down the columns of all frames, the picture's own detail
+// mostly averages away and the steps stay. Each delay's gain is read off
+// those steps by least squares; how far it stands out of what every other
+// delay reads (their robust spread) is its support.
+class LineEnds {
+public:
+    explicit LineEnds(const std::vector<const int16_t *> &frames) : step_(kWidth, 0.0) {
+        // Each column's step, row by row; its middle half's mean over the
+        // rows of all frames: a picture's edges hold in some rows, the
+        // copies of the blanking in all. Every other row, of one field and
+        // then the other frame by frame.
+        const size_t rows = frames.size() * (kHeight / 2);
+        std::vector<float> steps(static_cast<size_t>(kWidth) * rows);  // by column
+        size_t n = 0;
+        for (size_t i = 0; i < frames.size(); ++i)
+            for (int m = static_cast<int>(i % 2); m < kHeight; m += 2, ++n) {
+                const int16_t *r = frames[i] + m * kWidth;
+                for (int x = kHalf; x < kWidth - kHalf; ++x) {
+                    int after = 0, before = 0;
+                    for (int k = 1; k <= kHalf; ++k) after += r[x + k], before += r[x - k];
+                    steps[static_cast<size_t>(x) * rows + n] = static_cast<float>(after - before) / kHalf;
+                }
+            }
+        for (int x = kHalf; x < kWidth - kHalf && rows >= 4; ++x) {
+            const auto begin = steps.begin() + static_cast<long>(static_cast<size_t>(x) * rows);
+            const auto lo = begin + static_cast<long>(rows / 4), hi = begin + static_cast<long>(3 * rows / 4);
+            std::nth_element(begin, lo, begin + static_cast<long>(rows));
+            std::nth_element(lo, hi, begin + static_cast<long>(rows));
+            double sum = 0.0;
+            for (auto it = lo; it != hi; ++it) sum += *it;
+            step_[x] = sum / static_cast<double>(hi - lo);
+        }
+        // What the picture's own steps read at any delay: the spread a
+        // reading must stand out of.
+        std::vector<double> all;
+        for (int d = kMinDelay; d <= kMaxDelay; ++d) {
+            double g = 0.0;
+            if (std::abs(d) >= kMinAbsDelay && Gain(d, g)) all.push_back(std::fabs(g));
+        }
+        if (!all.empty()) {
+            std::nth_element(all.begin(), all.begin() + static_cast<long>(all.size() / 2), all.end());
+            spread_ = all[all.size() / 2] / 0.6745;
+        }
+    }
+    double Spread() const { return spread_; }
+
+    // The echo's gain that the copies of the sync at d read (the tap's
+    // with the other sign), and whether any lands in the picture.
+    bool Gain(int d, double &g) const {
+        constexpr double kSyncDepth = 0.4 * (3760 - 256);  // 40 IRE in 12-bit units
+        // The line before's sync for a trailing echo, the next line's for a
+        // pre-echo: falling, then rising.
+        const int fall = d > 0 ? d - 122 : 736 + d, rise = fall + 64;
+        double sum = 0.0;
+        int n = 0;
+        for (const auto &[at, sign] : {std::pair<int, int>{fall, -1}, {rise, 1}})
+            if (at - kReach >= kHalf && at + kReach < kWidth - kHalf) {
+                // Less the steps either side: a picture's slow shading.
+                sum += sign * (step_[at] - 0.5 * (step_[at - kReach] + step_[at + kReach]));
+                ++n;
+            }
+        if (n == 0) return false;
+        g = sum / (n * kSyncDepth);
+        return true;
+    }
+
+private:
+    static constexpr int kHalf = 4;   // samples averaged either side of a step
+    static constexpr int kReach = 8;  // to the steps a step is judged against
+    std::vector<double> step_;
+    double spread_ = 0.0;
+};
+
+// Whether the line's ends read the tap's gain g at d (the tap cancels, so
+// the echo's gain has the other sign).
+bool EndsAgree(const LineEnds &ends, int d, double g, double low = kEndsLow, double high = kEndsHigh) {
+    double echo = 0.0;
+    if (!ends.Gain(d, echo) || std::fabs(echo) < std::max(kEndsMinGain, kEndsStandOut * ends.Spread())) return false;
+    const double share = -echo / g;
+    return share >= low && share <= high;
+}
+
 // A tap's drop is significant on its own (t at the threshold), or, for the
 // first tap, at half the threshold where its gain is also that much more
 // consistent over the picture: the two chances together are no larger. A
@@ -601,10 +703,12 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
     criterion.eps = std::max(4.0, DetailScale(screenFrames));
 
     const int maxTaps = std::min(options.maxEchoes, kMaxEchoes);
+    const LineEnds lineEnds(frameList);
     Screen screen(screenFrames);
     Taps taps;
     std::vector<double> ratios;  // each tap's significance, then its confidence
     std::vector<int> rejected;   // delays that failed a check; not tried again
+    std::pair<int, double> first{0, 0.0};  // the first tap found, and its gain then
     const double clean = FitGains(fitFrames, checkRows, {}, {}, criterion, 1).cost;
     double cost = clean;
     while (static_cast<int>(taps.delays.size()) < maxTaps) {
@@ -626,6 +730,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
         // A delay that does not stand out is not fitted: it would take the
         // place of one that does.
         std::vector<int> candidates;
+        const auto triedBefore = static_cast<long>(rejected.size());  // failed a check, not merely the score
         for (int d : Candidates(scores, taps.delays, 3 * options.candidates + static_cast<int>(rejected.size()))) {
             if (std::find(rejected.begin(), rejected.end(), d) != rejected.end()) continue;
             if (!standsOut(d)) {
@@ -633,6 +738,24 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 continue;
             }
             if (static_cast<int>(candidates.size()) < options.candidates) candidates.push_back(d);
+        }
+        // A first tap whose copies of the sync read its gain is tried though
+        // its score falls short: a weak echo's score competes with the
+        // picture's own matches.
+        std::vector<int> endsOnly;  // tried for their line ends alone
+        if (taps.delays.empty()) {
+            int extra = 0;
+            for (int d : Candidates(scores, taps.delays, 40)) {
+                if (extra >= kEndsCandidates) break;
+                if (std::find(candidates.begin(), candidates.end(), d) != candidates.end() ||
+                    std::find(rejected.begin(), rejected.begin() + triedBefore, d) != rejected.begin() + triedBefore ||
+                    ratioOf(d) < kEndsRatio ||
+                    !EndsAgree(lineEnds, d, scores.gain[d - kMinLag], kEndsLow / 2, kEndsHigh * 2))
+                    continue;
+                candidates.push_back(d);
+                endsOnly.push_back(d);
+                ++extra;
+            }
         }
         if (candidates.empty()) break;
         // Each candidate with the taps found, on a subset of rows, less what
@@ -677,14 +800,22 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             const bool shortClear = t >= kShortClearSignificance || ratio >= kClearRatio * options.minRatio;
             // Computed only where the sync lands in the picture.
             const double shortfall = SyncShortfall(fitFrames, allRows, delays, fit.gains);
-            if (drop < options.minDrop || shortfall > kSyncShortfall || !Significant(t, agreement, taps.delays.empty(), options) ||
-                agreement < needed ||
+            const bool ends = taps.delays.empty() && EndsAgree(lineEnds, best, fit.gains.back()) &&
+                              ((t >= options.minSignificance && agreement >= kEndsClearAgreement) ||
+                               (t >= kJointSignificance * options.minSignificance && agreement >= kEndsAgreement));
+            const bool endsOnlyCandidate = std::find(endsOnly.begin(), endsOnly.end(), best) != endsOnly.end();
+            if (drop < options.minDrop || shortfall > kSyncShortfall ||
+                (endsOnlyCandidate && (!EndsAgree(lineEnds, best, fit.gains.back()) ||
+                                       FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) <
+                                           kEndsFrameAgreement)) ||
+                (!ends && (!Significant(t, agreement, taps.delays.empty(), options) || agreement < needed)) ||
                 (taps.delays.empty() && std::abs(best) < kShortDelay && !shortClear &&
                  (ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement ||
                   FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortFrameAgreement))) {
                 rejected.push_back(best);
                 continue;
             }
+            if (taps.delays.empty()) first = {best, fit.gains.back()};
             ratios.push_back(t);
             taps.delays = delays;
             taps.gains = fit.gains;
@@ -728,9 +859,12 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 others.delays.empty() ? WithoutForeignSyncs(criterion, others.delays, taps.delays[k]) : criterion;
             const double t = Significance(fitFrames, checkRows, others, taps.delays[k], local);
             if (t >= options.minSignificance) continue;
-            if (others.delays.empty() && t >= kJointSignificance * options.minSignificance &&
-                Significant(t, Agreement(fitFrames, taps.delays, taps.gains, local), true, options))
-                continue;
+            if (others.delays.empty() && t >= kJointSignificance * options.minSignificance) {
+                const double agreement = Agreement(fitFrames, taps.delays, taps.gains, local);
+                if (Significant(t, agreement, true, options) ||
+                    (agreement >= kEndsAgreement && EndsAgree(lineEnds, taps.delays[k], taps.gains[k])))
+                    continue;
+            }
             dropAndRefit([k](size_t j) { return j == k; });
             pruned = true;
             break;
@@ -839,6 +973,17 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 if (std::fabs(g[k]) * 1000.0 >= kMaxStrength) taps.gains[k] = g[k];
         }
         // Taps that the refit leaves at next to nothing go; the rest are refitted.
+        // Unless it is the search's first and the copies of the sync read
+        // the gain the search found: a weak long echo's refit lost to the
+        // columns where its tap copies the line before's picture wrong (a
+        // fifth of its gain kept). Taps found later may read the copies of
+        // the picture an echo found makes.
+        for (size_t k = 0; k < taps.delays.size(); ++k) {
+            double echo = 0.0;
+            if (std::fabs(taps.gains[k]) * 1000.0 < kMinStrength && taps.delays[k] == first.first &&
+                EndsAgree(lineEnds, first.first, first.second) && lineEnds.Gain(first.first, echo))
+                taps.gains[k] = -echo;
+        }
         Taps kept;
         std::vector<double> keptRatios;
         for (size_t k = 0; k < taps.delays.size(); ++k)

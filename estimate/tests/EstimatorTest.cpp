@@ -354,6 +354,66 @@ TEST(Estimator, WeakEchoInNoiseIsFound) {
     EXPECT_GT(psnrFound, psnrNone + 0.5) << "taps" << taps;
 }
 
+// A weak echo copies the line's sync into the picture, at the same columns
+// of every row and frame, where the picture's own detail, which varies from
+// row to row, cannot: read there, its gain backs a drop too small to count
+// alone beside the picture's variation (t 2 to 3.4, or a refit on the
+// smoother detail that kept a fifth of the gain), or a score that falls
+// short of the best ones'. Ten-frame clips as the measurement makes them,
+// each echo missed before; and a fast pan over the tree, whose own match at
+// 147 samples the line's ends read as well, but not alike in every frame.
+struct LineEndCase {
+    const char *picture;
+    double noise;  // 8-bit codes
+    double speed;  // samples a frame
+    uint64_t seed;
+    std::vector<corv::sim::EchoPath> echoes;  // none: a clean clip
+};
+
+std::ostream &operator<<(std::ostream &out, const LineEndCase &c) {
+    out << c.picture << ", noise " << c.noise << ", pan " << c.speed;
+    for (const auto &e : c.echoes) out << ", echo " << e.delay << ":" << e.gain;
+    return out;
+}
+
+class LineEnds : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEnds, WeakEchoFoundNoTapOnACleanClip) {
+    const LineEndCase &c = GetParam();
+    corv::sim::ClipPlan plan;
+    plan.seed = c.seed;
+    plan.speed = c.speed;
+    Clip clip;
+    clip.clean = corv::sim::MakeClip({{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.picture)}}, plan);
+    corv::sim::Reception reception;
+    reception.echoes = c.echoes;
+    reception.noiseSigma8 = c.noise;
+    reception.seed = 7 * c.seed + 3;
+    const corv::sim::Receiver receiver(reception);
+    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    const std::string taps = TapList(r);
+    if (c.echoes.empty()) {
+        for (const auto &e : r.echoes)
+            EXPECT_LT(std::abs(e.strength), 20) << "tap at " << e.delay << " with strength " << e.strength;
+        return;
+    }
+    const corv::sim::EchoPath &echo = c.echoes[0];
+    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(), [&](const auto &e) {
+        return std::fabs(e.delay - echo.delay) <= 1.0 && (e.strength > 0) == (echo.gain < 0);
+    })) << "taps" << taps;
+    const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
+    const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
+    EXPECT_GT(psnrFound, psnrNone + 0.2) << "taps" << taps;
+}
+
+INSTANTIATE_TEST_SUITE_P(DevelopmentPictures, LineEnds,
+                         ::testing::Values(LineEndCase{"dune", 3.5, 0.75, 82, {{81.2, -0.03, 3.0}}},
+                                           LineEndCase{"garden", 2.5, 0.75, 113, {{190.7, -0.03, 3.0}}},
+                                           LineEndCase{"garden", 2.5, 0.75, 143, {{441.6, 0.05, 3.0}}},
+                                           LineEndCase{"raindrops", 1.5, 0.75, 145, {{441.6, 0.025}}},
+                                           LineEndCase{"tree", 3.0, 3.0, 1188, {}}));
+
 // A strong pre-echo beyond about 80 samples brings the next line's sync into
 // the picture's last columns, where the filter's stream holds none: there no
 // tap matches it, and judged with those columns the echo's drop looked
