@@ -304,16 +304,14 @@ void MarkPreviousPicture(int d, const std::vector<int> &delays, std::vector<floa
 // brings the line before's picture, which its tap there only adds to: a
 // strong echo at 450 left a third of its columns so, and its drop fell short
 // of significant (t 3.7 with them, well beyond without).
-Criterion WithoutForeignSyncs(const Criterion &c, const std::vector<int> &delays, int candidate,
-                              bool previousPicture = true) {
+Criterion WithoutForeignSyncs(const Criterion &c, const std::vector<int> &delays, int candidate) {
     std::vector<float> sync(kWidth, 0.0f), foreign(kWidth, 0.0f);
     for (int d : delays)
         if (d < 0) MarkSyncColumns(d, sync, foreign);
     if (candidate < 0) MarkSyncColumns(candidate, sync, foreign);
     std::vector<int> all = delays;
     all.push_back(candidate);
-    if (previousPicture)
-        for (int d : all) MarkPreviousPicture(d, all, foreign);
+    for (int d : all) MarkPreviousPicture(d, all, foreign);
     Criterion out = c;
     out.columns.assign(kWidth, 1.0f);
     for (int x = 0; x < kWidth; ++x) out.columns[x] = 1.0f - std::max(sync[x], foreign[x]);
@@ -663,14 +661,9 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             others.gains.erase(others.gains.begin() + static_cast<long>(k));
             // A lone tap is judged as the search judged it: without the
             // columns where a pre-echo brings the next line's sync, which
-            // hide a strong one (t 9 without them, 2.6 with them). So is a
-            // pre-echo beside others, without the syncs' columns: there
-            // they hid echoes of 0.1 to 0.28 at -82 to -133 (t 2.5 to 3.6,
-            // 4 to 6 in the search).
-            const int d = taps.delays[k];
-            const Criterion local = others.delays.empty() ? WithoutForeignSyncs(criterion, others.delays, d)
-                                    : d < 0               ? WithoutForeignSyncs(criterion, others.delays, d, false)
-                                                          : criterion;
+            // hide a strong one (t 9 without them, 2.6 with them).
+            const Criterion local =
+                others.delays.empty() ? WithoutForeignSyncs(criterion, others.delays, taps.delays[k]) : criterion;
             const double t = Significance(fitFrames, checkRows, others, taps.delays[k], local);
             if (t >= options.minSignificance) continue;
             if (others.delays.empty() && t >= kJointSignificance * options.minSignificance &&

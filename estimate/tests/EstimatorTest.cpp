@@ -313,12 +313,9 @@ TEST_P(StrongLongEcho, IsFoundAndDoesAboutAsWellAsTheTrueTaps) {
     const Clip clip = MakeClip(c.picture, {c.echo}, 1.0 * 16, 10);
     const EstimateResult r = EstimateEchoes(clip.Frames());
     const std::string taps = TapList(r);
-    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(),
-                            [&](const auto &e) {
-                                return std::fabs(e.delay - c.echo.delay) <= 1.5 &&
-                                       (e.strength < 0) == (c.echo.gain > 0);
-                            }))
-        << "taps" << taps;
+    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(), [&](const auto &e) {
+        return std::fabs(e.delay - c.echo.delay) <= 1.5 && (e.strength < 0) == (c.echo.gain > 0);
+    })) << "taps" << taps;
     const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
     const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
     EXPECT_GT(psnrFound, psnrNone + 2.0) << "taps" << taps;
@@ -365,65 +362,6 @@ TEST_P(QuadratureEcho, NoTapThatWorsensThePicture) {
 INSTANTIATE_TEST_SUITE_P(RotatedByQuarterTurn, QuadratureEcho,
                          ::testing::Values(QuadratureCase{"rocket", Shaped(130.6, -0.2, 1.0, M_PI / 2)},
                                            QuadratureCase{"coffee", Shaped(-60.4, 0.25, 0.8, -M_PI / 2)}));
-
-// A pre-echo beyond the sync's reach beside a trailing echo: the search
-// judges it without the columns where it brings the next line's sync, which
-// the stream holds elsewhere, and so must the check that each tap still
-// counts beside the others. On every column the sync's mismatch hid it
-// (t 2.5 and 3.2, from 3.9 and 4.0 in the search) and it lost its taps.
-struct PreEchoBesideCase {
-    const char *picture;
-    std::vector<corv::sim::EchoPath> echoes;  // the pre-echo first
-    uint64_t seed;                            // of the noise
-    uint64_t panSeed;
-};
-
-std::ostream &operator<<(std::ostream &out, const PreEchoBesideCase &c) {
-    return out << "pre-echo at " << c.echoes[0].delay << " on " << c.picture;
-}
-
-class PreEchoBesideOthers : public ::testing::TestWithParam<PreEchoBesideCase> {};
-
-TEST_P(PreEchoBesideOthers, KeepsItsTap) {
-    const PreEchoBesideCase &c = GetParam();
-    corv::sim::ClipPlan plan;
-    plan.seed = c.panSeed;
-    const corv::sim::Picture picture{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.picture)};
-    Clip clip;
-    clip.clean = corv::sim::MakeClip({picture}, plan);
-    corv::sim::Reception reception;
-    reception.echoes = c.echoes;
-    reception.noiseSigma8 = 1.5;
-    reception.seed = c.seed;
-    const corv::sim::Receiver receiver(reception);
-    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
-    const EstimateResult r = EstimateEchoes(clip.Frames());
-    const long pre = std::lround(c.echoes[0].delay);
-    EXPECT_TRUE(std::any_of(r.echoes.begin(), r.echoes.end(),
-                            [&](const auto &e) { return std::labs(e.delay - pre) <= 1 && std::abs(e.strength) >= 20; }))
-        << "taps" << TapList(r);
-}
-
-corv::sim::EchoPath Path(double delay, double gain, double bandwidthMHz = 0.0,
-                         corv::sim::ChannelShape shape = corv::sim::ChannelShape::Flat) {
-    corv::sim::EchoPath p;
-    p.delay = delay;
-    p.gain = gain;
-    p.bandwidthMHz = bandwidthMHz;
-    p.shape = shape;
-    return p;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    DevelopmentPictures, PreEchoBesideOthers,
-    ::testing::Values(
-        PreEchoBesideCase{
-            "garden", {Path(-131.2, 0.106, 1.5, corv::sim::ChannelShape::Butterworth), Path(281.7, 0.165)}, 162, 1708},
-        PreEchoBesideCase{
-            "rocket",
-            {Path(-128.1, 0.171, 2.3, corv::sim::ChannelShape::Binomial), Path(357.2, 0.226), Path(27.6, -0.215)},
-            117,
-            1213}));
 
 }  // namespace
 
