@@ -29,6 +29,10 @@ constexpr int kShortDelay = 32;
 constexpr int kNear = 6;
 constexpr double kMirrorWeight = 1.0;  // share of its mirror delay's drop a tap must beat
 constexpr double kClearRatio = 10.0;
+// A drop this many times as significant as needed vouches for a tap as a score
+// of kClearRatio does: candidates that stood for no echo and failed the
+// quarters reached 1.6 times at most.
+constexpr double kClearSignificance = 2.0;
 constexpr int kBands = 4;
 // An echo whose quadrature part is this many times its in-phase part (rotated
 // beyond about 72 degrees) leaves a tap at most a tenth of its power to
@@ -794,8 +798,11 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             // A strong echo stands out by far; its gain varies more over the
             // picture where the picture's content does.
             const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
-            const double needed = clear ? options.minAgreement / 2.5 : options.minAgreement;
             const double t = Significance(fitFrames, checkRows, taps, best, local);
+            // So does a drop twice as significant as needed (a wide echo at
+            // 40 on blinds, t 9.6, whose gain varied with the slats' rows).
+            const bool clearDrop = t >= kClearSignificance * options.minSignificance;
+            const double needed = clear || clearDrop ? options.minAgreement / 2.5 : options.minAgreement;
             const double drop = (before - fit.cost - kMirrorWeight * std::max(0.0, before - mirror)) / clean;
             const bool shortClear = t >= kShortClearSignificance || ratio >= kClearRatio * options.minRatio;
             // Computed only where the sync lands in the picture.
