@@ -85,6 +85,10 @@ constexpr int kSignificanceBands = 16;   // row bands
 constexpr int kSignificanceColumns = 4;  // column parts
 constexpr int kSignalSyncPos = 14;
 constexpr int kSignalFrontPorch = 16;  // 525-line video at 13.5 MHz: picture end to sync
+constexpr int kSignalSyncWidth = 64;
+// The sync's leading edge before the next line's first picture sample.
+constexpr int kSignalSyncLead = 858 - 720 - kSignalFrontPorch;
+constexpr double kSyncDepth = 40.0 * (3760 - 256) / 100.0;  // 40 IRE in 12-bit luma (black 256, white 3760)
 // Pre-echoes up to this delay bring the signal's sync into the picture, where
 // the stream has none (further, its columns are left out of the checks: see
 // WithoutForeignSyncs); and the standard errors by which its step may fall
@@ -510,7 +514,6 @@ SyncFit SyncGain(const std::vector<const FilterFrame *> &frames, const std::vect
                  const std::vector<int> &delays, const std::vector<double> &gains, int d) {
     constexpr int kReach = 2;  // columns either side of the step
     constexpr int kBands = 16;
-    constexpr double kSyncStep = 40.0 * (3760 - 256) / 100.0;  // 40 IRE in 12-bit luma (black 256, white 3760)
     const int at = kWidth + kSignalFrontPorch + d;
     const int from = std::max(FirstDetailSample(), at - kReach), to = std::min(kWidth - 1, at + kReach);
     std::vector<double> band(kBands, 0.0), count(kBands, 0.0);
@@ -532,8 +535,8 @@ SyncFit SyncGain(const std::vector<const FilterFrame *> &frames, const std::vect
     const double mean = total / n;
     double var = 0.0;
     for (int b = 0; b < kBands; ++b) var += std::pow(band[b] - mean * count[b], 2);
-    // The sync copied at gain a steps by -a kSyncStep; the tap's gain is -a.
-    return {mean / kSyncStep, std::sqrt(var) / n / kSyncStep + 1e-12};
+    // The sync copied at gain a steps by -a kSyncDepth; the tap's gain is -a.
+    return {mean / kSyncDepth, std::sqrt(var) / n / kSyncDepth + 1e-12};
 }
 
 // How many standard errors the sync's gain falls short of a share of the
@@ -606,10 +609,9 @@ public:
     // The echo's gain that the copies of the sync at d read (the tap's
     // with the other sign), and whether any lands in the picture.
     bool Gain(int d, double &g) const {
-        constexpr double kSyncDepth = 0.4 * (3760 - 256);  // 40 IRE in 12-bit units
         // The line before's sync for a trailing echo, the next line's for a
         // pre-echo: falling, then rising.
-        const int fall = d > 0 ? d - 122 : 736 + d, rise = fall + 64;
+        const int fall = d > 0 ? d - kSignalSyncLead : kWidth + kSignalFrontPorch + d, rise = fall + kSignalSyncWidth;
         double sum = 0.0;
         int n = 0;
         for (const auto &[at, sign] : {std::pair<int, int>{fall, -1}, {rise, 1}})
