@@ -189,7 +189,7 @@ std::vector<float> PredictClean(const std::vector<float> &received, const std::v
 
 std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames, const std::vector<int> &delays) {
     std::vector<ShapedEcho> echoes;
-    for (int d : delays) echoes.push_back({d, 0.0, kWidths[2]});
+    for (int d : delays) echoes.push_back({d, 0.0, kWidths[2], false});
     if (echoes.empty() || frames.empty()) return echoes;
     std::vector<Paths> paths;
     for (const int16_t *f : frames) paths.emplace_back(RelativeToBlack(f));
@@ -231,7 +231,10 @@ std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames
         for (const int16_t *f : frames) cleaned.emplace_back(PredictClean(RelativeToBlack(f), echoes, 2, nullptr));
         const Fit fit = FitGainsAt(frames, cleaned, echoes, rows, eps);
         for (size_t j = 0; j < echoes.size(); ++j)
-            if (std::fabs(echoes[j].gain) >= kRefinedGain) echoes[j].gain = fit.gains[j];
+            if (echoes[j].refined || (round == 0 && std::fabs(echoes[j].gain) >= kRefinedGain)) {
+                echoes[j].gain = fit.gains[j];
+                echoes[j].refined = true;
+            }
     }
     return echoes;
 }
