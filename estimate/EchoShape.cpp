@@ -54,10 +54,13 @@ Signal LowPass(const Signal &in, double width) {
         sum += kernel[i + reach] = static_cast<float>(std::exp(-0.5 * i * i / (width * width)));
     for (float &k : kernel) k = static_cast<float>(k / sum);
     Signal out{std::vector<float>(kLength, 0.0f), std::vector<uint8_t>(kLength, 0)};
-    for (int t = reach; t < kLength - reach; ++t) {
-        float v = 0.0f;
-        for (int i = -reach; i <= reach; ++i) v += kernel[i + reach] * in.value[t + i];
-        out.value[t] = v;
+    // Kernel tap by kernel tap, so that the loop along the signal vectorises;
+    // each sample still sums its terms in the same order.
+    float *o = out.value.data();
+    for (int i = -reach; i <= reach; ++i) {
+        const float k = kernel[i + reach];
+        const float *src = in.value.data() + i;
+        for (int t = reach; t < kLength - reach; ++t) o[t] += k * src[t];
     }
     for (int t = 0; t < kLength; ++t)
         if (in.sync[t])
