@@ -41,6 +41,9 @@ constexpr double kQuadratureRatio = 3.0;
 // An echo whose quadrature part is at most half its in-phase part (rotated
 // by 27 degrees or less): its tap's gain is the echo's own.
 constexpr double kInPhaseRatio = 0.5;
+// The echo model's share in the taps' strengths, against the sparsity's,
+// where it refitted a strong echo.
+constexpr double kModelWeight = 2.0 / 3.0;
 // Delays from which a tap's copy of the line before's picture is wrong in a
 // tenth of the picture's columns or more.
 constexpr int kPreviousPictureReach = 200;
@@ -887,7 +890,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
     // quadrature go, with the taps within reach that stand in for it with
     // them. Short delays are left alone: there the picture's own fine
     // structure passes for a quadrature part.
-    std::map<int, bool> inPhase;  // of the taps judged, by delay
+    std::map<int, bool> inPhase;         // of the taps judged, by delay
+    std::map<int, double> inPhaseShare;  // the cosine of their rotation, by delay
     if (!taps.delays.empty()) {
         std::vector<const FilterFrame *> phaseFrames(fitFrames.begin(),
                                                      fitFrames.begin() + std::min<size_t>(2, fitFrames.size()));
@@ -907,6 +911,8 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 if (weaker) continue;
                 const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
                 inPhase[taps.delays[k]] = std::fabs(e.quadrature) <= kInPhaseRatio * std::fabs(e.inPhase);
+                inPhaseShare[taps.delays[k]] =
+                    std::fabs(e.inPhase) / std::max(std::hypot(e.inPhase, e.quadrature), 1e-12);
                 if (std::fabs(e.quadrature) <= kQuadratureRatio * std::fabs(e.inPhase)) continue;
                 const int at = taps.delays[k];
                 dropAndRefit([&](size_t j) { return std::abs(taps.delays[j] - at) <= 2 * kNear; });
@@ -1007,6 +1013,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
         if (taps.delays.empty()) return result;
     }
     std::vector<double> modelled;
+    std::vector<bool> refined;  // of the taps, whether the model refitted their echo
     if (options.fitShapes) {
         // The echoes themselves at the primary delays (not the sum of two
         // others', where the cancellation's own second-order echoes lie),
@@ -1029,7 +1036,15 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
         std::vector<float> skip(kWidth, 0.0f);
         for (int x = 0; x < kWidth; ++x) skip[x] = std::max(syncColumns[x], foreignColumns[x]);
         const std::vector<ShapedEcho> shapes = FitEchoShapes(shapeFrames, primary);
+        for (size_t k = 0; k < taps.delays.size(); ++k)
+            refined.push_back(std::any_of(shapes.begin(), shapes.end(), [&](const ShapedEcho &e) {
+                return e.delay == taps.delays[k] && e.refined;
+            }));
         modelled = FitTapsToEchoes(shapeFrames, shapeViews, shapes, taps.delays, skip);
+        // The model is in phase: for an echo rotated in phase its gain stands
+        // for the whole echo, of which a tap cancels the in-phase part only.
+        for (size_t k = 0; k < taps.delays.size(); ++k)
+            if (const auto it = inPhaseShare.find(taps.delays[k]); it != inPhaseShare.end()) modelled[k] *= it->second;
     }
     {
         // A picture matches itself alike at d and -d, an echo at d only:
@@ -1076,17 +1091,24 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
         taps.gains = corrected;
     }
     if (options.fitShapes) {
-        // Each way errs with the picture (the sparsity overrates sharp strong
-        // echoes, the model those it takes for wider than they are, and both
-        // take part of a texture that matches itself for the echo), in
-        // different directions: their geometric mean is kept, and no tap
-        // where they disagree in sign.
+        // Each way errs with the picture (the sparsity with the echo's
+        // sharpness, the model with echoes it takes for wider than they are,
+        // and both take part of a texture that matches itself for the echo),
+        // in different directions: a weighted geometric mean is kept, and no
+        // tap where they disagree in sign. Where the model refitted a strong
+        // echo on the clean picture it weighs twice the sparsity: on the
+        // development and held-out clips the best strengths for the delays
+        // found lay nearer it. Weaker echoes, the model's first fit, keep the
+        // even mean.
         Taps kept;
         std::vector<double> keptRatios;
         for (size_t k = 0; k < taps.gains.size(); ++k) {
+            const double w = refined[k] ? kModelWeight : 0.5;
             const double g = modelled[k] * taps.gains[k] <= 0.0
                                  ? 0.0
-                                 : std::copysign(std::sqrt(modelled[k] * taps.gains[k]), modelled[k]);
+                                 : std::copysign(std::pow(std::fabs(modelled[k]), w) *
+                                                     std::pow(std::fabs(taps.gains[k]), 1.0 - w),
+                                                 modelled[k]);
             if (std::fabs(g) * 1000.0 < kMinStrength) continue;
             kept.delays.push_back(taps.delays[k]);
             kept.gains.push_back(g);

@@ -20,6 +20,10 @@ constexpr int kBlack = 256;
 // Echo-path widths tried: from sharp to a -3 dB point near 1.5 MHz.
 constexpr double kWidths[] = {0.0, 0.5, 0.9, 1.3, 1.7};
 constexpr double kWidthMargin = 0.0;
+constexpr int kCleanRounds = 2;
+constexpr double kRefinedGain = 0.15;
+// Of the taps' mean squared copy: small beside what the picture determines.
+constexpr double kSplitRidge = 0.03;
 
 int LineStart(int m) { return ((m % 2) * kLinesPerField + 1 + m / 2) * kLine; }
 
@@ -50,10 +54,13 @@ Signal LowPass(const Signal &in, double width) {
         sum += kernel[i + reach] = static_cast<float>(std::exp(-0.5 * i * i / (width * width)));
     for (float &k : kernel) k = static_cast<float>(k / sum);
     Signal out{std::vector<float>(kLength, 0.0f), std::vector<uint8_t>(kLength, 0)};
-    for (int t = reach; t < kLength - reach; ++t) {
-        float v = 0.0f;
-        for (int i = -reach; i <= reach; ++i) v += kernel[i + reach] * in.value[t + i];
-        out.value[t] = v;
+    // Kernel tap by kernel tap, so that the loop along the signal vectorises;
+    // each sample still sums its terms in the same order.
+    float *o = out.value.data();
+    for (int i = -reach; i <= reach; ++i) {
+        const float k = kernel[i + reach];
+        const float *src = in.value.data() + i;
+        for (int t = reach; t < kLength - reach; ++t) o[t] += k * src[t];
     }
     for (int t = 0; t < kLength; ++t)
         if (in.sync[t])
@@ -157,11 +164,35 @@ Fit FitGainsAt(const std::vector<const int16_t *> &frames, std::vector<Paths> &p
     return fit;
 }
 
+// The clean picture the echoes predict: the received one freed of them,
+// repeated so that their own echoes go too. `unknown` marks the samples whose
+// prediction involves a sync.
+std::vector<float> PredictClean(const std::vector<float> &received, const std::vector<ShapedEcho> &echoes,
+                                int passes, std::vector<uint8_t> *unknown) {
+    std::vector<float> clean = received;
+    for (int pass = 0; pass < passes; ++pass) {
+        Paths paths(clean);
+        std::vector<float> next = received;
+        for (const ShapedEcho &e : echoes) {
+            const Signal &s = paths.At(e.width);
+            for (int m = 0; m < kHeight; ++m) {
+                const int start = LineStart(m) - e.delay;
+                for (int x = 0; x < kWidth; ++x) {
+                    next[m * kWidth + x] -= static_cast<float>(e.gain) * s.value[start + x];
+                    if (unknown && s.sync[start + x]) (*unknown)[m * kWidth + x] = 1;
+                }
+            }
+        }
+        clean = std::move(next);
+    }
+    return clean;
+}
+
 }  // namespace
 
 std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames, const std::vector<int> &delays) {
     std::vector<ShapedEcho> echoes;
-    for (int d : delays) echoes.push_back({d, 0.0, kWidths[2]});
+    for (int d : delays) echoes.push_back({d, 0.0, kWidths[2], false});
     if (echoes.empty() || frames.empty()) return echoes;
     std::vector<Paths> paths;
     for (const int16_t *f : frames) paths.emplace_back(RelativeToBlack(f));
@@ -191,6 +222,23 @@ std::vector<ShapedEcho> FitEchoShapes(const std::vector<const int16_t *> &frames
                 break;
             }
     }
+    // Copies of the received picture carry the echoes themselves: removing
+    // g times them leaves -g^2 at twice the delay, which grows with g and
+    // holds a strong echo's fit back (0.35 of 0.4, 0.2 of 0.3). Refitted on
+    // copies of the clean picture the first fit predicts, the gain stands.
+    // Weaker echoes keep the first fit: their bias is a few per cent, and
+    // an echo the in-phase model overrates (rotated in phase, taken for a
+    // wider one: 0.12 for the 0.09 a tap can cancel) would gain as much.
+    for (int round = 0; round < kCleanRounds; ++round) {
+        std::vector<Paths> cleaned;
+        for (const int16_t *f : frames) cleaned.emplace_back(PredictClean(RelativeToBlack(f), echoes, 2, nullptr));
+        const Fit fit = FitGainsAt(frames, cleaned, echoes, rows, eps);
+        for (size_t j = 0; j < echoes.size(); ++j)
+            if (echoes[j].refined || (round == 0 && std::fabs(echoes[j].gain) >= kRefinedGain)) {
+                echoes[j].gain = fit.gains[j];
+                echoes[j].refined = true;
+            }
+    }
     return echoes;
 }
 
@@ -203,26 +251,9 @@ std::vector<double> FitTapsToEchoes(const std::vector<const int16_t *> &frames,
     const std::vector<int> rows = RowsEvery(2, 1);
     std::vector<const float *> src(n);
     for (size_t f = 0; f < frames.size() && f < views.size(); ++f) {
-        // The clean picture the echoes predict: the received one freed of
-        // them, repeated so that their own echoes go too.
         const std::vector<float> received = RelativeToBlack(frames[f]);
-        std::vector<float> clean = received;
         std::vector<uint8_t> unknown(kWidth * kHeight, 0);
-        for (int pass = 0; pass < 2; ++pass) {
-            Paths paths(clean);
-            std::vector<float> next = received;
-            for (const ShapedEcho &e : echoes) {
-                const Signal &s = paths.At(e.width);
-                for (int m = 0; m < kHeight; ++m) {
-                    const int start = LineStart(m) - e.delay;
-                    for (int x = 0; x < kWidth; ++x) {
-                        next[m * kWidth + x] -= static_cast<float>(e.gain) * s.value[start + x];
-                        if (s.sync[start + x]) unknown[m * kWidth + x] = 1;
-                    }
-                }
-            }
-            clean = std::move(next);
-        }
+        const std::vector<float> clean = PredictClean(received, echoes, 2, &unknown);
         for (int m : rows) {
             const int base = RowBase(m);
             for (int k = 0; k < n; ++k) src[k] = views[f]->Smoothed() + base - tapDelays[k];
@@ -239,6 +270,31 @@ std::vector<double> FitTapsToEchoes(const std::vector<const int16_t *> &frames,
     }
     for (int j = 0; j < n; ++j)
         for (int k = 0; k < j; ++k) a[k * n + j] = a[j * n + k];
+    // Taps a few samples apart copy nearly the same smooth picture, which
+    // leaves their split to the little detail that tells them apart (two
+    // echoes of 0.25 and 0.22 37 samples apart took taps of -0.32 and +0.03).
+    // A small pull towards the taps that each echo alone would want settles
+    // the split without moving what the picture does determine.
+    {
+        double trace = 0.0, total = 0.0;
+        for (int j = 0; j < n; ++j) trace += a[j * n + j];
+        for (const ShapedEcho &e : echoes) total += e.gain;
+        for (int j = 0; j < n; ++j) {
+            // An echo's own tap cancels it (on the smooth picture, where
+            // the copies hold the echoes too, to G / (1 + G) together); one
+            // at the sum of two echoes' delays the second-order echo their
+            // cancellation leaves.
+            double prior = 0.0;
+            for (size_t e = 0; e < echoes.size(); ++e) {
+                if (echoes[e].delay == tapDelays[j]) prior -= echoes[e].gain / (1.0 + total);
+                for (size_t o = e; o < echoes.size(); ++o)
+                    if (std::abs(echoes[e].delay + echoes[o].delay - tapDelays[j]) <= 1)
+                        prior += (e == o ? 1.0 : 2.0) * echoes[e].gain * echoes[o].gain;
+            }
+            a[j * n + j] += kSplitRidge * trace / n;
+            b[j] += kSplitRidge * trace / n * prior;
+        }
+    }
     return Solve(a, b);
 }
 

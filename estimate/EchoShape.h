@@ -20,6 +20,7 @@ struct ShapedEcho {
     int delay;
     double gain;
     double width;  // Gaussian sigma of the echo path, samples; 0: sharp
+    bool refined = false;  // gain refitted on the clean picture the first fit predicts
 };
 
 // Fits gain and width of echoes at the given delays (primary echoes only; no

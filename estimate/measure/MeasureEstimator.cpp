@@ -8,11 +8,14 @@
 //   measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|cellar|both|all|SET,SET...]
 //                     [--quick] [--jobs N] [--case ID[,ID...]] [--testdata DIR]
 //                     [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle]
-//                     [--tone IRE:MHZ]
+//                     [--tone IRE:MHZ] [--scan]
 // --tone puts a carrier on every case (its phase turning 37 degrees a frame),
 // to see what one does to clips of any set.
 // --oracle reports the true taps as the estimate: the measurement's own check
 // and the ceiling the figures can reach.
+// --scan adds to each estimate the PSNR of its strengths all scaled by the
+// best of 0.6 to 1.8 (" [best xF: PSNR]"): how much the delays found would
+// give with better strengths, and which way the strengths err.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +170,18 @@ struct Result {
 };
 
 bool gOracle = false;
+bool gScan = false;
+
+// The estimate's strengths all scaled by one factor, with its stream settings.
+corv::estimate::FilterSettings Scaled(const Estimate &e, double factor) {
+    std::vector<Tap> taps = e.taps;
+    for (Tap &t : taps) t.strength = std::clamp(static_cast<int>(std::lround(t.strength * factor)), -150, 150);
+    corv::estimate::FilterSettings s = corv::estimate::ToFilterSettings(taps);
+    s.sliders[0] = e.settings.sliders[0];
+    s.sliders[1] = e.settings.sliders[1];
+    s.checks[0] = e.settings.checks[0];
+    return s;
+}
 
 Result Measure(const corv::cli::Plugin &plugin, const Case &c, const std::vector<std::vector<int16_t>> &clean) {
     const corv::sim::Receiver receiver(c.reception);
@@ -216,6 +231,16 @@ Result Measure(const corv::cli::Plugin &plugin, const Case &c, const std::vector
     r.psnrNone = Psnr(received, clean);
     r.psnrTrue = Psnr(Filtered(plugin, received, corv::estimate::ToFilterSettings(truth)), clean);
     r.psnrEstimate = Psnr(Filtered(plugin, received, e.settings), clean);
+    if (gScan && !e.taps.empty()) {
+        double best = r.psnrEstimate, bestFactor = 1.0;
+        for (int i = 6; i <= 18; ++i) {
+            const double p = Psnr(Filtered(plugin, received, Scaled(e, i / 10.0)), clean);
+            if (p > best) best = p, bestFactor = i / 10.0;
+        }
+        char b[96];
+        std::snprintf(b, sizeof b, " [best x%.1f: %.2f]", bestFactor, best);
+        r.estimated += b;
+    }
     return r;
 }
 
@@ -478,7 +503,7 @@ int Usage() {
                  "usage: measure_estimator [--set dev|heldout|fresh|blind|sealed|reserve|spare|vault|cellar|both|all|"
                  "SET,SET...] "
                  "[--quick] [--jobs N] "
-                 "[--case ID[,ID...]] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle] "
+                 "[--case ID[,ID...]] [--testdata DIR] [--plugin FILE] [--report FILE.md] [--cases DIR] [--oracle] [--scan] "
                  "[--tone IRE:MHZ]\n");
     return 2;
 }
@@ -513,6 +538,8 @@ int main(int argc, char **argv) {
             casesDir = value();
         else if (a == "--oracle")
             gOracle = true;
+        else if (a == "--scan")
+            gScan = true;
         else if (a == "--case") {
             const std::string ids = value();
             for (const char *at = ids.c_str(); *at;) {

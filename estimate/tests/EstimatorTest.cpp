@@ -553,3 +553,51 @@ TEST(Estimator, StrongInPhaseEchoKeepsItsTapBesideAWeakOne) {
         std::any_of(r.echoes.begin(), r.echoes.end(), [](const auto &e) { return e.delay == 40 && e.strength < 0; }))
         << "taps" << taps;
 }
+
+namespace {
+
+// The strengths found against the best for the delays found: all of them
+// scaled by one factor (0.6 to 1.8), the PSNR through the plug-in's
+// arithmetic. The sparsity's strengths fall short of strong echoes, the echo
+// model's (in phase) overrate rotated ones; weighed evenly, a strong echo at
+// 117 on dune kept 1.7 dB short of its best scaling.
+struct StrengthCase {
+    const char *picture;
+    ArrivingEcho echo;
+};
+
+std::ostream &operator<<(std::ostream &out, const StrengthCase &c) {
+    return out << "echo " << c.echo.delay << ":" << c.echo.gain << " (phase " << c.echo.phase << ") on " << c.picture;
+}
+
+class EchoStrength : public ::testing::TestWithParam<StrengthCase> {};
+
+TEST_P(EchoStrength, WithinOneDecibelOfTheBestScaling) {
+    const StrengthCase &c = GetParam();
+    const Clip clip = MakeClip(c.picture, {c.echo}, 1.5 * 16, 10);
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    ASSERT_FALSE(r.echoes.empty());
+    const corv::estimate::FilterSettings found = corv::estimate::SettingsOf(r);
+    const double psnrFound = FilteredPsnr(clip, found);
+    double best = psnrFound, bestFactor = 1.0;
+    for (int tenths = 6; tenths <= 18; ++tenths) {
+        std::vector<corv::estimate::Tap> taps;
+        for (const auto &e : r.echoes)
+            taps.push_back({e.delay, std::clamp(static_cast<int>(std::lround(e.strength * tenths / 10.0)), -150, 150)});
+        corv::estimate::FilterSettings scaled = corv::estimate::ToFilterSettings(taps);
+        for (int s : {0, 1}) scaled.sliders[s] = found.sliders[s];  // the stream settings the taps were fitted with
+        scaled.checks[0] = found.checks[0];
+        const double psnr = FilteredPsnr(clip, scaled);
+        if (psnr > best) best = psnr, bestFactor = tenths / 10.0;
+    }
+    EXPECT_GT(psnrFound, best - 1.0) << "taps" << TapList(r) << "; best scaled by " << bestFactor;
+}
+
+INSTANTIATE_TEST_SUITE_P(DevelopmentPictures, EchoStrength,
+                         ::testing::Values(StrengthCase{"dune", Shaped(117.0, -0.3, 0.0)},
+                                           StrengthCase{"coffee", Shaped(-80.4, -0.35, 0.0)},
+                                           StrengthCase{"rocket", Shaped(-52.0, -0.215, 1.3)},
+                                           StrengthCase{"astronaut", Shaped(57.6, -0.3, 0.9, 0.87)},
+                                           StrengthCase{"garden", Shaped(20.6, 0.24, 1.0, -0.6)}));
+
+}  // namespace
