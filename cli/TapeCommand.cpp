@@ -122,17 +122,45 @@ long long ChangeFrame(const Y4mFormat &format, const std::vector<const Window *>
     // Costs of frames before the split under a, from the split on under b.
     std::vector<double> diff;
     for (const Sample &s : all) diff.push_back(FrameCost(*s.luma, b, c) - FrameCost(*s.luma, a, c));
-    double total = 0, best = 0;
-    for (double d : diff) total += d;
-    size_t split = 0;
-    double running = total;  // split at 0: every frame under b
-    best = running;
-    for (size_t i = 0; i < diff.size(); ++i) {
-        running -= diff[i];
-        if (running < best) best = running, split = i + 1;
-    }
-    return all.front().index + static_cast<long long>(split);
+    // Frames the new echo's own estimate came from show it, whatever the costs.
+    const long long latest = afterFrames.empty() ? all.back().index + 1 : afterFrames.front().index;
+    const size_t hi =
+        static_cast<size_t>(std::clamp(latest - all.front().index, 1LL, static_cast<long long>(all.size())));
+    return all.front().index + static_cast<long long>(ChangeSplit(diff, 1, hi));
 }
+
+}  // namespace
+
+size_t ChangeSplit(const std::vector<double> &excess, size_t lo, size_t hi) {
+    const size_t n = excess.size();
+    hi = std::min(hi, n > 1 ? n - 1 : n);
+    lo = std::max<size_t>(lo, 1);
+    if (lo > hi) return hi;
+    double total = 0;
+    for (double e : excess) total += e;
+    // Where the costs cross: frames before it cheaper under the old taps,
+    // from it on under the new.
+    size_t crossing = 0;
+    double after = total, least = total;
+    for (size_t s = 1; s <= n; ++s) {
+        after -= excess[s - 1];
+        if (after < least) least = after, crossing = s;
+    }
+    if (crossing >= lo && crossing <= hi) return crossing;
+    double before = 0, best = 0;
+    size_t split = hi;
+    for (size_t s = 1; s < n; ++s) {
+        before += excess[s - 1];
+        if (s < lo || s > hi) continue;
+        const double a = static_cast<double>(s), b = static_cast<double>(n - s);
+        // The drop in mean excess, as sure as the frames on each side make it.
+        const double drop = (before / a - (total - before) / b) * std::sqrt(a * b / (a + b));
+        if (drop > best) best = drop, split = s;
+    }
+    return split;
+}
+
+namespace {
 
 // A segment's echoes as the gains of taps at their delays, fitted again on
 // any window: where one has moved, the echo has, whatever the trace says.

@@ -47,6 +47,15 @@ constexpr double kTraceChange = 6.0;
 // is matched in delay and strength by the other.
 bool EchoesAgree(const estimate::EstimateResult &a, const estimate::EstimateResult &b);
 
+// Where the echo changes among consecutive frames, from `excess[i]`, frame
+// i's output cost under the new echo's taps less that under the old's: the
+// split s (frames before it under the old taps) in [lo, hi], 1 <= s < size.
+// Where the costs cross if they cross there; else where the mean excess
+// drops most clearly, since taps that suit the picture whatever the echo (a
+// short strong tap does) can keep the old ones the cheaper on every frame.
+// Without a drop, hi.
+size_t ChangeSplit(const std::vector<double> &excess, size_t lo, size_t hi);
+
 // Reads the source to its end once, holding the windows of frames since the
 // last one estimated to show the segment's echo (nine at most) and a bounded
 // spread of each segment's frames. Throws InputError for frames

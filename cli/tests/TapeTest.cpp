@@ -334,6 +334,34 @@ TEST(EchoTrace, MovesWithTheEchoAndLittleWithThePicture) {
     }
 }
 
+// The change frame from each frame's cost under the new taps less that under
+// the old: where the costs cross, or, where a short strong tap among the old
+// taps makes them the cheaper on every frame, where that excess drops; never
+// after the frames the new taps were estimated on.
+TEST(ChangeSplit, WhereTheCostsCrossOrTheNewTapsGainMostClearly) {
+    const auto runs = [](std::vector<std::pair<int, double>> parts, double slope = 0) {
+        std::vector<double> v;
+        for (const auto &[count, level] : parts)
+            for (int i = 0; i < count; ++i) v.push_back(level + slope * static_cast<double>(v.size()));
+        return v;
+    };
+    const struct {
+        const char *what;
+        std::vector<double> excess;
+        size_t lo, hi, split;
+    } cases[] = {
+        {"the new taps cheaper from the change on", runs({{10, 100}, {10, -100}}), 1, 20, 10},
+        {"the old taps cheaper everywhere, by less after", runs({{30, 1.2e5}, {18, 5e3}}), 1, 48, 30},
+        {"the new taps dearer everywhere, by less after", runs({{7, 9e4}, {25, 6e4}}), 1, 32, 7},
+        {"the picture drifting under both", runs({{13, 50}, {11, -40}}, 3), 1, 24, 13},
+        {"a drifting delay: the costs cross off the middle", runs({{20, 60}}, -5), 1, 20, 12},
+        {"after the frames that showed the new echo", runs({{15, 100}, {5, -100}}), 1, 10, 10},
+        {"before the frames that showed the old one", runs({{3, 100}, {17, -100}}), 6, 20, 6},
+        {"no drop anywhere", runs({{20, 0}}, 5), 1, 12, 12},
+    };
+    for (const auto &c : cases) EXPECT_EQ(corv::cli::ChangeSplit(c.excess, c.lo, c.hi), c.split) << c.what;
+}
+
 struct TapeCase {
     const char *what;
     int frames;
