@@ -41,8 +41,6 @@ constexpr double kQuadratureRatio = 3.0;
 // An echo whose quadrature part is at most half its in-phase part (rotated
 // by 27 degrees or less): its tap's gain is the echo's own.
 constexpr double kInPhaseRatio = 0.5;
-// Beyond this (about 63 degrees) a tap off the echo is moved onto it.
-constexpr double kMoveRatio = 2.0;
 // The echo model's share in the taps' strengths, against the sparsity's,
 // where it refitted a strong echo.
 constexpr double kModelWeight = 2.0 / 3.0;
@@ -945,19 +943,6 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                                         std::fabs(taps.gains[j]) > std::fabs(taps.gains[k]));
                 if (weaker) continue;
                 const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
-                // A tap on a rotated echo's quadrature lobe, off the echo,
-                // only adds error: it goes where the pair of copies put the
-                // echo (not a second-order tap, whose place the sum fixes).
-                if (std::fabs(e.quadrature) > kMoveRatio * std::fabs(e.inPhase) && e.delay != taps.delays[k]) {
-                    bool alone = true;
-                    for (size_t a = 0; a < taps.delays.size(); ++a)
-                        for (size_t b = a; b < taps.delays.size(); ++b)
-                            if (a != k && b != k && std::abs(taps.delays[a] + taps.delays[b] - taps.delays[k]) <= kNear)
-                                alone = false;
-                    for (size_t j = 0; j < taps.delays.size(); ++j)
-                        alone = alone && (j == k || std::abs(taps.delays[j] - e.delay) > kNear);
-                    if (alone) taps.delays[k] = e.delay;
-                }
                 inPhase[taps.delays[k]] = std::fabs(e.quadrature) <= kInPhaseRatio * std::fabs(e.inPhase);
                 inPhaseShare[taps.delays[k]] =
                     std::fabs(e.inPhase) / std::max(std::hypot(e.inPhase, e.quadrature), 1e-12);
