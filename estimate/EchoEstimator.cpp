@@ -52,6 +52,17 @@ constexpr int kPreviousPictureReach = 200;
 // (two-sided 0.2 %) are jointly as unlikely by chance as t 3.8 alone.
 constexpr double kJointSignificance = 0.5;
 constexpr double kJointAgreement = 10.0;
+// Two echoes of opposite signs this close (beyond a rotated echo's lobes)
+// nearly cancel each other's low frequencies, where a tap on one alone adds
+// its whole copy of the picture (a pair at -99.5 and -80.2 of 0.17 and 0.12:
+// 5 dB worse than no taps with the first's alone). Beside its partner, each
+// needs this share of the significance (the second of such pairs read t 3.3
+// to 3.4, agreement 3 to 8), the agreement of a clear score, and a drop of
+// the criterion (as a share of the clean picture's) that a stray match beside
+// a true echo did not reach (0.0003, against 0.003 for the pairs' second).
+constexpr int kPairReach = 40;
+constexpr double kPairSignificance = 0.8;
+constexpr double kPairDrop = 0.001;
 // Below kShortDelay the first tap's gain must also agree over column quarters
 // this well, unless its drop or its score stands out clearly: the picture's own
 // standing structures drew taps of t 3.9 to 5.1 and scores of up to 160 times
@@ -644,6 +655,20 @@ bool EndsAgree(const LineEnds &ends, int d, double g, double low = kEndsLow, dou
     return share >= low && share <= high;
 }
 
+// Whether a tap at `delay` of `gain` has a partner of the opposite sign among
+// the taps, close enough for the two to cancel each other's low frequencies,
+// and does not lie where two of them put their second-order echo.
+bool HasOppositePartner(const std::vector<int> &delays, const std::vector<double> &gains, int delay, double gain) {
+    for (size_t a = 0; a < delays.size(); ++a)
+        for (size_t b = a; b < delays.size(); ++b)
+            if (std::abs(delays[a] + delays[b] - delay) <= 2) return false;
+    for (size_t j = 0; j < delays.size(); ++j) {
+        const int apart = std::abs(delays[j] - delay);
+        if (apart > 2 * kNear && apart <= kPairReach && gains[j] * gain < 0.0) return true;
+    }
+    return false;
+}
+
 // A tap's drop is significant on its own (t at the threshold), or, for the
 // first tap, at half the threshold where its gain is also that much more
 // consistent over the picture: the two chances together are no larger. A
@@ -816,11 +841,14 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                               ((t >= options.minSignificance && agreement >= kEndsClearAgreement) ||
                                (t >= kJointSignificance * options.minSignificance && agreement >= kEndsAgreement));
             const bool endsOnlyCandidate = std::find(endsOnly.begin(), endsOnly.end(), best) != endsOnly.end();
+            const bool pairOk = HasOppositePartner(taps.delays, taps.gains, best, fit.gains.back()) &&
+                                t >= kPairSignificance * options.minSignificance && drop >= kPairDrop &&
+                                agreement >= options.minAgreement / 2.5;
             if (drop < options.minDrop || shortfall > kSyncShortfall ||
                 (endsOnlyCandidate && (!EndsAgree(lineEnds, best, fit.gains.back()) ||
                                        FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) <
                                            kEndsFrameAgreement)) ||
-                (!ends && (!Significant(t, agreement, taps.delays.empty(), options) || agreement < needed)) ||
+                (!ends && !pairOk && (!Significant(t, agreement, taps.delays.empty(), options) || agreement < needed)) ||
                 (taps.delays.empty() && std::abs(best) < kShortDelay && !shortClear &&
                  (ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement ||
                   FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortFrameAgreement))) {
@@ -871,6 +899,11 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 others.delays.empty() ? WithoutForeignSyncs(criterion, others.delays, taps.delays[k]) : criterion;
             const double t = Significance(fitFrames, checkRows, others, taps.delays[k], local);
             if (t >= options.minSignificance) continue;
+            // Nor where it stands beside its partner in a close pair of
+            // opposite signs: the partner alone would do more harm than both.
+            if (HasOppositePartner(others.delays, others.gains, taps.delays[k], taps.gains[k]) &&
+                t >= kPairSignificance * options.minSignificance)
+                continue;
             if (others.delays.empty() && t >= kJointSignificance * options.minSignificance) {
                 const double agreement = Agreement(fitFrames, taps.delays, taps.gains, local);
                 if (Significant(t, agreement, true, options) ||

@@ -525,6 +525,32 @@ INSTANTIATE_TEST_SUITE_P(RotatedByQuarterTurn, QuadratureEcho,
                          ::testing::Values(QuadratureCase{"rocket", Shaped(130.6, -0.2, 1.0, M_PI / 2)},
                                            QuadratureCase{"coffee", Shaped(-60.4, 0.25, 0.8, -M_PI / 2)}));
 
+// Two echoes of opposite signs 19 samples apart nearly cancel each other's
+// low frequencies; a tap on the stronger alone adds its whole copy of the
+// picture there (5 dB worse than no taps). The weaker one's tap, beside its
+// partner's, fell short of the significance asked of a tap found later.
+struct PairCase {
+    const char *picture;
+    std::vector<ArrivingEcho> echoes;
+};
+
+std::ostream &operator<<(std::ostream &out, const PairCase &c) { return out << "close pair on " << c.picture; }
+
+class CloseOppositePair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(CloseOppositePair, NoWorseThanNoTaps) {
+    const PairCase &c = GetParam();
+    const Clip clip = MakeClip(c.picture, c.echoes, 1.5 * 16, 6);
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
+    const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
+    EXPECT_GT(psnrFound, psnrNone) << "taps" << TapList(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(PreEchoes, CloseOppositePair,
+                         ::testing::Values(PairCase{"ladybird", {Shaped(-99.5, -0.166, 0.7), Shaped(-80.2, 0.124, 0.7)}},
+                                           PairCase{"tree", {Shaped(-99.5, -0.166, 0.7), Shaped(-80.2, 0.124, 0.7)}}));
+
 }  // namespace
 
 // A drawn picture (a ramp, a moving bar, a box, thin lines) with a strong flat
@@ -601,3 +627,4 @@ INSTANTIATE_TEST_SUITE_P(DevelopmentPictures, EchoStrength,
                                            StrengthCase{"garden", Shaped(20.6, 0.24, 1.0, -0.6)}));
 
 }  // namespace
+
