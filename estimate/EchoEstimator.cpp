@@ -95,11 +95,6 @@ constexpr double kMinStrength = 8.0;  // thousandths: weaker taps do nothing vis
 // Blocks of the picture over which a tap's drop must hold: many, so that the
 // spread of the drops from block to block (the picture's content differs)
 // does not mask a consistent one.
-// Beside taps found, a candidate also passes where its drop's t with the
-// tenth of blocks at either end winsorised reaches this share of the
-// threshold and its gain agrees over the quarters as needed.
-constexpr int kTrimShare = 10;
-constexpr double kRobustSignificance = 1.2;
 constexpr int kSignificanceBands = 16;   // row bands
 constexpr int kSignificanceColumns = 4;  // column parts
 constexpr int kSignalSyncPos = 14;
@@ -299,7 +294,7 @@ std::vector<int> Candidates(const Scores &s, const std::vector<int> &delays, int
 // other blocks, less the same for the mirror delay -d (which a picture's
 // self-similarity serves as well as d, an echo not), as a t statistic.
 double Significance(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows, const Taps &taps,
-                    int d, const Criterion &c, double *robust = nullptr) {
+                    int d, const Criterion &c) {
     const std::vector<double> at =
         HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, d, c);
     const std::vector<double> mirror =
@@ -309,20 +304,6 @@ double Significance(const std::vector<const FilterFrame *> &frames, const std::v
     for (int b = 0; b < n; ++b) mean += (at[b] - mirror[b]) / n;
     double var = 0.0;
     for (int b = 0; b < n; ++b) var += std::pow(at[b] - mirror[b] - mean, 2) / (n - 1);
-    if (robust) {
-        // The same with the tenth of blocks at either end pulled in to the
-        // next: an echo's drop follows the picture's edges, which a few
-        // blocks hold most of.
-        std::vector<double> diff(n);
-        for (int b = 0; b < n; ++b) diff[b] = at[b] - mirror[b];
-        std::vector<double> sorted = diff;
-        std::sort(sorted.begin(), sorted.end());
-        const double lo = sorted[n / kTrimShare], hi = sorted[n - 1 - n / kTrimShare];
-        double m = 0.0, v = 0.0;
-        for (double &x : diff) x = std::clamp(x, lo, hi), m += x / n;
-        for (double x : diff) v += (x - m) * (x - m) / (n - 1);
-        *robust = m / std::sqrt(v / n + 1e-30);
-    }
     return mean / std::sqrt(var / n + 1e-30);
 }
 
@@ -847,11 +828,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
             // A strong echo stands out by far; its gain varies more over the
             // picture where the picture's content does.
             const bool clear = ratio >= kClearRatio * options.minRatio && std::abs(best) >= kShortDelay;
-            double robust = 0.0;
-            const double t = Significance(fitFrames, checkRows, taps, best, local, &robust);
-            const bool robustOk = !taps.delays.empty() &&
-                                  robust >= kRobustSignificance * options.minSignificance &&
-                                  agreement >= options.minAgreement;
+            const double t = Significance(fitFrames, checkRows, taps, best, local);
             // So does a drop twice as significant as needed (a wide echo at
             // 40 on blinds, t 9.6, whose gain varied with the slats' rows).
             const bool clearDrop = t >= kClearSignificance * options.minSignificance;
@@ -871,7 +848,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 (endsOnlyCandidate && (!EndsAgree(lineEnds, best, fit.gains.back()) ||
                                        FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) <
                                            kEndsFrameAgreement)) ||
-                (!ends && !pairOk && !robustOk && (!Significant(t, agreement, taps.delays.empty(), options) || agreement < needed)) ||
+                (!ends && !pairOk && (!Significant(t, agreement, taps.delays.empty(), options) || agreement < needed)) ||
                 (taps.delays.empty() && std::abs(best) < kShortDelay && !shortClear &&
                  (ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement ||
                   FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortFrameAgreement))) {
