@@ -278,6 +278,106 @@ std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames,
     return drops;
 }
 
+std::vector<double> HeldOutJointDrops(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
+                                      int rowBands, int columnParts, const std::vector<int> &delays,
+                                      const std::vector<double> &gains, int delay, const Criterion &c) {
+    const int n = static_cast<int>(delays.size());
+    const int m1 = n + 1;
+    const int blocks = rowBands * columnParts;
+    const int first = FirstDetailSample();
+    std::vector<int> from(columnParts), to(columnParts);
+    for (int h = 0; h < columnParts; ++h) {
+        from[h] = first + (kWidth - first) * h / columnParts;
+        to[h] = first + (kWidth - first) * (h + 1) / columnParts;
+    }
+    const double eps2 = c.eps * c.eps;
+    auto column = [&](int x) { return c.columns.empty() ? 1.0f : c.columns[x]; };
+    auto band = [&](int m) { return std::min(rowBands - 1, m * rowBands / kHeight); };
+    std::vector<int> all = delays;
+    all.push_back(delay);
+    std::vector<float> details(frames.size() * rows.size() * kWidth);
+    std::vector<float> r(kWidth);
+    std::vector<const float *> src(m1);
+    // Per block, the normal equations of one reweighted least-squares step in
+    // the change of every gain (the taps found and the candidate's).
+    std::vector<double> normal(blocks * m1 * m1, 0.0), rhs(blocks * m1, 0.0);
+    float *kept = details.data();
+    for (const FilterFrame *f : frames)
+        for (int m : rows) {
+            const int base = RowBase(m);
+            OutputDetail(*f, base, delays, gains, first, r);
+            std::copy(r.begin(), r.end(), kept);
+            kept += kWidth;
+            for (int k = 0; k < m1; ++k) src[k] = f->Slope() + base - all[k];
+            for (int h = 0; h < columnParts; ++h) {
+                const int b = band(m) * columnParts + h;
+                double *a = normal.data() + b * m1 * m1;
+                double *v = rhs.data() + b * m1;
+                for (int x = from[h]; x < to[h]; ++x) {
+                    const double w = column(x) / std::sqrt(double(r[x]) * r[x] + eps2);
+                    for (int j = 0; j < m1; ++j) {
+                        const double ws = w * src[j][x];
+                        v[j] -= ws * r[x];
+                        for (int k = 0; k <= j; ++k) a[j * m1 + k] += ws * src[k][x];
+                    }
+                }
+            }
+        }
+    std::vector<double> sumA(m1 * m1, 0.0), sumB(m1, 0.0);
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < m1 * m1; ++i) sumA[i] += normal[b * m1 * m1 + i];
+        for (int i = 0; i < m1; ++i) sumB[i] += rhs[b * m1 + i];
+    }
+    // The changes fitted on the other blocks: the taps found alone, and with
+    // the candidate.
+    std::vector<double> without(blocks * m1, 0.0), with(blocks * m1, 0.0);
+    for (int b = 0; b < blocks; ++b) {
+        std::vector<double> a(m1 * m1), v(m1);
+        for (int j = 0; j < m1; ++j) {
+            v[j] = sumB[j] - rhs[b * m1 + j];
+            for (int k = 0; k <= j; ++k) {
+                const double e = sumA[j * m1 + k] - normal[b * m1 * m1 + j * m1 + k];
+                a[j * m1 + k] = e;
+                a[k * m1 + j] = e;
+            }
+        }
+        const std::vector<double> joint = Solve(a, v);
+        std::copy(joint.begin(), joint.end(), with.begin() + b * m1);
+        if (n > 0) {
+            std::vector<double> an(n * n), vn(v.begin(), v.begin() + n);
+            for (int j = 0; j < n; ++j)
+                for (int k = 0; k < n; ++k) an[j * n + k] = a[j * m1 + k];
+            const std::vector<double> alone = Solve(an, vn);
+            std::copy(alone.begin(), alone.end(), without.begin() + b * m1);
+        }
+    }
+    std::vector<double> drops(blocks, 0.0);
+    const float *next = details.data();
+    for (const FilterFrame *f : frames)
+        for (int m : rows) {
+            const float *rr = next;
+            next += kWidth;
+            const int base = RowBase(m);
+            for (int k = 0; k < m1; ++k) src[k] = f->Slope() + base - all[k];
+            for (int h = 0; h < columnParts; ++h) {
+                const int b = band(m) * columnParts + h;
+                const double *g0 = without.data() + b * m1, *g1 = with.data() + b * m1;
+                double d = 0.0;
+                for (int x = from[h]; x < to[h]; ++x) {
+                    double before = rr[x], after = rr[x];
+                    for (int k = 0; k < n; ++k) {
+                        before += g0[k] * src[k][x];
+                        after += g1[k] * src[k][x];
+                    }
+                    after += g1[n] * src[n][x];
+                    d += column(x) * (std::sqrt(before * before + eps2) - std::sqrt(after * after + eps2));
+                }
+                drops[b] += d;
+            }
+        }
+    return drops;
+}
+
 double DetailScale(const std::vector<const FilterFrame *> &frames) {
     std::vector<float> values;
     for (const FilterFrame *f : frames)
