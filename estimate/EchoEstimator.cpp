@@ -295,12 +295,10 @@ std::vector<int> Candidates(const Scores &s, const std::vector<int> &delays, int
 // self-similarity serves as well as d, an echo not), as a t statistic.
 double Significance(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows, const Taps &taps,
                     int d, const Criterion &c) {
-    // Beside taps found, their gains are refitted on the other blocks too.
-    auto drops = taps.delays.empty() ? HeldOutDrops : HeldOutJointDrops;
     const std::vector<double> at =
-        drops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, d, c);
+        HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, d, c);
     const std::vector<double> mirror =
-        drops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, -d, c);
+        HeldOutDrops(frames, rows, kSignificanceBands, kSignificanceColumns, taps.delays, taps.gains, -d, c);
     const int n = static_cast<int>(at.size());
     double mean = 0.0;
     for (int b = 0; b < n; ++b) mean += (at[b] - mirror[b]) / n;

@@ -96,13 +96,6 @@ std::vector<double> HeldOutDrops(const std::vector<const FilterFrame *> &frames,
                                  int rowBands, int columnParts, const std::vector<int> &delays,
                                  const std::vector<double> &gains, int delay, const Criterion &c);
 
-// As HeldOutDrops, but the taps found are refitted on the other blocks too,
-// with the candidate and without it, so that the drop is the candidate's
-// beside taps that serve the block as well as they serve the rest.
-std::vector<double> HeldOutJointDrops(const std::vector<const FilterFrame *> &frames, const std::vector<int> &rows,
-                                      int rowBands, int columnParts, const std::vector<int> &delays,
-                                      const std::vector<double> &gains, int delay, const Criterion &c);
-
 // Noise-level scale of a frame's row detail, for the criterion's eps.
 double DetailScale(const std::vector<const FilterFrame *> &frames);
 
