@@ -525,6 +525,45 @@ INSTANTIATE_TEST_SUITE_P(RotatedByQuarterTurn, QuadratureEcho,
                          ::testing::Values(QuadratureCase{"rocket", Shaped(130.6, -0.2, 1.0, M_PI / 2)},
                                            QuadratureCase{"coffee", Shaped(-60.4, 0.25, 0.8, -M_PI / 2)}));
 
+// Rotated by 75 to 100 degrees the echo keeps only a small in-phase part;
+// read too large, it kept taps that sat on its quadrature lobes beside it
+// and left six-frame clips worse than unfiltered. Short and long delays,
+// over every development picture.
+struct RotatedCase {
+    const char *picture;
+    ArrivingEcho echo;
+};
+
+std::ostream &operator<<(std::ostream &out, const RotatedCase &c) {
+    return out << c.echo.delay << ":" << c.echo.gain << " at " << c.echo.phase * 180.0 / M_PI << " deg on "
+               << c.picture;
+}
+
+class RotatedEcho : public ::testing::TestWithParam<RotatedCase> {};
+
+TEST_P(RotatedEcho, NeverWorseThanUnfiltered) {
+    const RotatedCase &c = GetParam();
+    const Clip clip = MakeClip(c.picture, {c.echo}, 1.5 * 16, 6);
+    const EstimateResult r = EstimateEchoes(clip.Frames());
+    const double psnrNone = FilteredPsnr(clip, corv::estimate::ToFilterSettings({}));
+    const double psnrFound = FilteredPsnr(clip, corv::estimate::SettingsOf(r));
+    EXPECT_GE(psnrFound, psnrNone - 0.05) << "taps" << TapList(r) << "; none " << psnrNone << " dB";
+}
+
+std::vector<RotatedCase> RotatedCases() {
+    const double deg = M_PI / 180.0;
+    std::vector<RotatedCase> out;
+    for (const char *picture : {"astronaut", "coffee", "dune", "garden", "ladybird", "raindrops", "rocket", "tree"}) {
+        out.push_back({picture, Shaped(506.4, 0.257, 0.7, 85 * deg)});
+        out.push_back({picture, Shaped(66.4, -0.2, 0.7, 100 * deg)});
+        out.push_back({picture, Shaped(120.0, -0.118, 0.7, 75 * deg)});
+        out.push_back({picture, Shaped(25.6, -0.207, 0.7, 100 * deg)});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SeventyFiveToHundredDegrees, RotatedEcho, ::testing::ValuesIn(RotatedCases()));
+
 // Two echoes of opposite signs 19 samples apart nearly cancel each other's
 // low frequencies; a tap on the stronger alone adds its whole copy of the
 // picture there (5 dB worse than no taps). The weaker one's tap, beside its
