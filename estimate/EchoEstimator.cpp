@@ -382,6 +382,8 @@ std::vector<std::vector<float>> QuadratureSlopes(const std::vector<const FilterF
 struct PhasedEcho {
     int delay = 0;
     double inPhase = 0.0, quadrature = 0.0;
+    // Read with the delay between samples too (see below).
+    double fineInPhase = 0.0, fineQuadrature = 0.0;
 };
 PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
                          const std::vector<std::vector<float>> &quadrature, const std::vector<int> &rows,
@@ -494,7 +496,7 @@ PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
         const double cost = fit(gi, gq);
         if (bestCost < 0.0 || cost < bestCost) {
             bestCost = cost;
-            best = {d, gi, gq};
+            best = {d, gi, gq, gi, gq};
         }
     }
     if (bestCost < 0.0) return best;
@@ -506,7 +508,8 @@ PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
         const double cost = fit(gi, gq);
         if (cost < bestCost) {
             bestCost = cost;
-            best = {whole, gi, gq};
+            best.fineInPhase = gi;
+            best.fineQuadrature = gq;
         }
     }
     return best;
@@ -1006,7 +1009,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 inPhase[taps.delays[k]] = std::fabs(e.quadrature) <= kInPhaseRatio * std::fabs(e.inPhase);
                 inPhaseShare[taps.delays[k]] =
                     std::fabs(e.inPhase) / std::max(std::hypot(e.inPhase, e.quadrature), 1e-12);
-                if (std::fabs(e.quadrature) <= kQuadratureRatio * std::fabs(e.inPhase)) continue;
+                if (std::fabs(e.fineQuadrature) <= kQuadratureRatio * std::fabs(e.fineInPhase)) continue;
                 const int at = taps.delays[k];
                 dropAndRefit([&](size_t j) { return std::abs(taps.delays[j] - at) <= 2 * kNear; });
                 dropped = true;
