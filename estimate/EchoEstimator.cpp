@@ -1006,7 +1006,10 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                                         std::fabs(taps.gains[j]) > std::fabs(taps.gains[k]));
                 if (weaker) continue;
                 const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
-                inPhase[taps.delays[k]] = std::fabs(e.quadrature) <= kInPhaseRatio * std::fabs(e.inPhase);
+                inPhase[taps.delays[k]] = std::fabs(e.fineQuadrature) <= kInPhaseRatio * std::fabs(e.fineInPhase);
+                // The share scales the gains of taps that stand where the
+                // search put them, on whole delays: it keeps that reading
+                // (from the finer one two in-phase echoes lost 0.6-0.8 dB).
                 inPhaseShare[taps.delays[k]] =
                     std::fabs(e.inPhase) / std::max(std::hypot(e.inPhase, e.quadrature), 1e-12);
                 if (std::fabs(e.fineQuadrature) <= kQuadratureRatio * std::fabs(e.fineInPhase)) continue;
