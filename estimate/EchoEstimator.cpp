@@ -382,6 +382,8 @@ std::vector<std::vector<float>> QuadratureSlopes(const std::vector<const FilterF
 struct PhasedEcho {
     int delay = 0;
     double inPhase = 0.0, quadrature = 0.0;
+    // Read with the delay between samples too (see below).
+    double fineInPhase = 0.0, fineQuadrature = 0.0;
 };
 PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
                          const std::vector<std::vector<float>> &quadrature, const std::vector<int> &rows,
@@ -406,6 +408,81 @@ PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
                 for (int x = first; x < kWidth; ++x) r[x] += g * s[x];
             }
         }
+    // The copies at a delay of d + frac samples, interpolated by a windowed
+    // sinc: an echo between samples read at the nearest whole delay rotates
+    // by 2 pi f x its offset, which the fit takes for the other part (half a
+    // sample turns detail at 3.4 MHz by a quarter turn) and reads its small
+    // in-phase part several times too large.
+    const size_t block = frames.size() * rows.size() * kWidth;
+    std::vector<float> bufI(block, 0.0f), bufQ(block, 0.0f);
+    auto regressors = [&](int d, double frac) {
+        constexpr int kHalf = 8;
+        double h[2 * kHalf];
+        double sum = 0.0;
+        for (int n = -kHalf + 1; n <= kHalf; ++n) {
+            const double t = n - frac;
+            const double sinc = std::fabs(t) < 1e-9 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
+            const double w = std::fabs(t) >= kHalf ? 0.0 : 0.5 * (1.0 + std::cos(M_PI * t / kHalf));
+            h[n + kHalf - 1] = sinc * w;
+            sum += sinc * w;
+        }
+        for (double &v : h) v /= sum;
+        for (size_t fi = 0; fi < frames.size(); ++fi)
+            for (size_t ri = 0; ri < rows.size(); ++ri) {
+                const int base = RowBase(rows[ri]);
+                float *bi = bufI.data() + (fi * rows.size() + ri) * kWidth;
+                float *bq = bufQ.data() + (fi * rows.size() + ri) * kWidth;
+                const float *si = frames[fi]->Slope() + base - d;
+                const float *sq = quadrature[fi].data() + base - d;
+                for (int x = first; x < kWidth; ++x) {
+                    if (frac == 0.0) {
+                        bi[x] = si[x];
+                        bq[x] = sq[x];
+                        continue;
+                    }
+                    double ai = 0.0, aq = 0.0;
+                    for (int n = -kHalf + 1; n <= kHalf; ++n) {
+                        ai += h[n + kHalf - 1] * si[x - n];
+                        aq += h[n + kHalf - 1] * sq[x - n];
+                    }
+                    bi[x] = static_cast<float>(ai);
+                    bq[x] = static_cast<float>(aq);
+                }
+            }
+    };
+    auto fit = [&](double &gi, double &gq) {
+        gi = taps.gains[k];
+        gq = 0.0;
+        double cost = 0.0;
+        for (int iteration = 0; iteration <= 3; ++iteration) {
+            double aii = 0, aiq = 0, aqq = 0, bi = 0, bq = 0;
+            cost = 0.0;
+            for (size_t i = 0; i < frames.size() * rows.size(); ++i) {
+                const float *r = rest.data() + i * kWidth;
+                const float *si = bufI.data() + i * kWidth;
+                const float *sq = bufQ.data() + i * kWidth;
+                for (int x = first; x < kWidth; ++x) {
+                    const double column = c.columns.empty() ? 1.0 : c.columns[x];
+                    if (column <= 0.0) continue;
+                    const double o = r[x] + gi * si[x] + gq * sq[x];
+                    const double root = std::sqrt(o * o + eps2);
+                    cost += column * (root - c.eps);
+                    const double w = column / root;
+                    aii += w * si[x] * si[x];
+                    aiq += w * si[x] * sq[x];
+                    aqq += w * sq[x] * sq[x];
+                    bi -= w * si[x] * r[x];
+                    bq -= w * sq[x] * r[x];
+                }
+            }
+            if (iteration == 3) break;  // the cost at the last gains
+            const double det = aii * aqq - aiq * aiq;
+            if (det <= 0.0) break;
+            gi = (bi * aqq - bq * aiq) / det;
+            gq = (bq * aii - bi * aiq) / det;
+        }
+        return cost;
+    };
     PhasedEcho best;
     double bestCost = -1.0;
     for (int d = taps.delays[k] - reach; d <= taps.delays[k] + reach; ++d) {
@@ -414,39 +491,25 @@ PhasedEcho FitPhasedEcho(const std::vector<const FilterFrame *> &frames,
         for (size_t j = 0; j < taps.delays.size(); ++j)
             near = near || (!together(j) && std::abs(taps.delays[j] - d) <= kNear);
         if (near) continue;
-        double gi = taps.gains[k], gq = 0.0, cost = 0.0;
-        for (int iteration = 0; iteration <= 3; ++iteration) {
-            double aii = 0, aiq = 0, aqq = 0, bi = 0, bq = 0;
-            cost = 0.0;
-            for (size_t fi = 0; fi < frames.size(); ++fi)
-                for (size_t ri = 0; ri < rows.size(); ++ri) {
-                    const int base = RowBase(rows[ri]);
-                    const float *r = rest.data() + (fi * rows.size() + ri) * kWidth;
-                    const float *si = frames[fi]->Slope() + base - d;
-                    const float *sq = quadrature[fi].data() + base - d;
-                    for (int x = first; x < kWidth; ++x) {
-                        const double column = c.columns.empty() ? 1.0 : c.columns[x];
-                        if (column <= 0.0) continue;
-                        const double o = r[x] + gi * si[x] + gq * sq[x];
-                        const double root = std::sqrt(o * o + eps2);
-                        cost += column * (root - c.eps);
-                        const double w = column / root;
-                        aii += w * si[x] * si[x];
-                        aiq += w * si[x] * sq[x];
-                        aqq += w * sq[x] * sq[x];
-                        bi -= w * si[x] * r[x];
-                        bq -= w * sq[x] * r[x];
-                    }
-                }
-            if (iteration == 3) break;  // the cost at the last gains
-            const double det = aii * aqq - aiq * aiq;
-            if (det <= 0.0) break;
-            gi = (bi * aqq - bq * aiq) / det;
-            gq = (bq * aii - bi * aiq) / det;
-        }
+        regressors(d, 0.0);
+        double gi = 0.0, gq = 0.0;
+        const double cost = fit(gi, gq);
         if (bestCost < 0.0 || cost < bestCost) {
             bestCost = cost;
-            best = {d, gi, gq};
+            best = {d, gi, gq, gi, gq};
+        }
+    }
+    if (bestCost < 0.0) return best;
+    // Then between samples, in quarters either side of the best whole delay.
+    const int whole = best.delay;
+    for (double frac : {-0.5, -0.25, 0.25, 0.5}) {
+        regressors(whole, frac);
+        double gi = 0.0, gq = 0.0;
+        const double cost = fit(gi, gq);
+        if (cost < bestCost) {
+            bestCost = cost;
+            best.fineInPhase = gi;
+            best.fineQuadrature = gq;
         }
     }
     return best;
@@ -943,10 +1006,13 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                                         std::fabs(taps.gains[j]) > std::fabs(taps.gains[k]));
                 if (weaker) continue;
                 const PhasedEcho e = FitPhasedEcho(phaseFrames, quadrature, phaseRows, taps, k, criterion, kNear);
-                inPhase[taps.delays[k]] = std::fabs(e.quadrature) <= kInPhaseRatio * std::fabs(e.inPhase);
+                inPhase[taps.delays[k]] = std::fabs(e.fineQuadrature) <= kInPhaseRatio * std::fabs(e.fineInPhase);
+                // The share scales the gains of taps that stand where the
+                // search put them, on whole delays: it keeps that reading
+                // (from the finer one two in-phase echoes lost 0.6-0.8 dB).
                 inPhaseShare[taps.delays[k]] =
                     std::fabs(e.inPhase) / std::max(std::hypot(e.inPhase, e.quadrature), 1e-12);
-                if (std::fabs(e.quadrature) <= kQuadratureRatio * std::fabs(e.inPhase)) continue;
+                if (std::fabs(e.fineQuadrature) <= kQuadratureRatio * std::fabs(e.fineInPhase)) continue;
                 const int at = taps.delays[k];
                 dropAndRefit([&](size_t j) { return std::abs(taps.delays[j] - at) <= 2 * kNear; });
                 dropped = true;
