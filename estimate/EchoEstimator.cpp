@@ -81,8 +81,11 @@ constexpr double kShortFrameAgreement = 50.0;
 // row quarters reaches 6, or less agreement, 4 where t reaches 3.8 (a strong
 // long echo's read 5.3; the pattern's own matches 2.6 to 2.9). The picture's own matches read gains of the other
 // sign, a tenth, or three times theirs, or stood out less; true weak echoes
-// read 0.66 to 1 of the tap's and stood out 5 to 23 times.
-constexpr double kEndsLow = 0.6, kEndsHigh = 2.0, kEndsMinGain = 0.01;
+// read 0.66 to 1 of the tap's and stood out 5 to 23 times. Upright planks,
+// steps at fixed columns in every row, read 1.9 times a false tap's at 415.
+constexpr double kEndsLow = 0.6, kEndsHigh = 1.5, kEndsMinGain = 0.01;
+// The screen's gain is rough: what the line ends read may be four times it.
+constexpr double kEndsScreenLow = 0.3, kEndsScreenHigh = 4.0;
 constexpr double kEndsAgreement = 6.0;
 constexpr double kEndsClearAgreement = 4.0;  // with t 3.8
 constexpr double kEndsStandOut = 4.0;  // times the spread of what all delays read
@@ -847,7 +850,7 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 if (std::find(candidates.begin(), candidates.end(), d) != candidates.end() ||
                     std::find(rejected.begin(), rejected.begin() + triedBefore, d) != rejected.begin() + triedBefore ||
                     ratioOf(d) < kEndsRatio ||
-                    !EndsAgree(lineEnds, d, scores.gain[d - kMinLag], kEndsLow / 2, kEndsHigh * 2))
+                    !EndsAgree(lineEnds, d, scores.gain[d - kMinLag], kEndsScreenLow, kEndsScreenHigh))
                     continue;
                 candidates.push_back(d);
                 endsOnly.push_back(d);
