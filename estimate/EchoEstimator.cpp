@@ -723,14 +723,18 @@ bool EndsAgree(const LineEnds &ends, int d, double g, double low = kEndsLow, dou
 
 // Whether a tap at `delay` of `gain` has a partner of the opposite sign among
 // the taps, close enough for the two to cancel each other's low frequencies,
-// and does not lie where two of them put their second-order echo.
+// and does not lie where two of them put their second-order echo. Not below
+// 32 samples, where a picture's fine structure matches itself (tree trunks,
+// 8 samples along, beside a true echo at 45 drew +100 as its partner).
 bool HasOppositePartner(const std::vector<int> &delays, const std::vector<double> &gains, int delay, double gain) {
+    if (std::abs(delay) < kShortDelay) return false;
     for (size_t a = 0; a < delays.size(); ++a)
         for (size_t b = a; b < delays.size(); ++b)
             if (std::abs(delays[a] + delays[b] - delay) <= 2) return false;
     for (size_t j = 0; j < delays.size(); ++j) {
         const int apart = std::abs(delays[j] - delay);
-        if (apart > 2 * kNear && apart <= kPairReach && gains[j] * gain < 0.0) return true;
+        if (apart > 2 * kNear && apart <= kPairReach && gains[j] * gain < 0.0 && std::abs(delays[j]) >= kShortDelay)
+            return true;
     }
     return false;
 }

@@ -605,6 +605,38 @@ INSTANTIATE_TEST_SUITE_P(PreEchoes, CloseOppositePair,
                          ::testing::Values(PairCase{"ladybird", {Shaped(-99.5, -0.166, 0.7), Shaped(-80.2, 0.124, 0.7)}},
                                            PairCase{"tree", {Shaped(-99.5, -0.166, 0.7), Shaped(-80.2, 0.124, 0.7)}}));
 
+// The tree's trunks match themselves 8 samples along; beside a true echo at
+// 45 that match passed as the echo's opposite-sign partner and took a tap of
+// +90 to +110 (a tape's segment estimated on four frames of a pan over it).
+TEST(CloseOppositePair, NoPartnerFromAPicturesShortMatch) {
+    for (uint64_t seed : {1, 2, 8}) {
+        corv::sim::ClipPlan plan;
+        plan.frames = 24;
+        plan.zoom = 1.11;
+        plan.speed = 1.5;
+        plan.seed = seed;
+        Clip clip;
+        clip.clean = corv::sim::MakeClip({{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture("tree")}}, plan);
+        corv::sim::Reception reception;
+        reception.echoes = {{45, 0.15, 3.5}};
+        reception.noiseSigma8 = 0.5;
+        reception.seed = seed + 1;
+        const corv::sim::Receiver receiver(reception);
+        for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+        std::vector<const int16_t *> frames;
+        for (int f : {6, 10, 13, 17}) frames.push_back(clip.received[f].data());
+        const EstimateResult r = EstimateEchoes(frames);
+        for (const auto &e : r.echoes) {
+            if (std::abs(e.delay) < 32) {
+                EXPECT_LT(std::abs(e.strength), 20) << "seed " << seed << ", taps" << TapList(r);
+            }
+        }
+        EXPECT_GT(FilteredPsnr(clip, corv::estimate::SettingsOf(r), 6),
+                  FilteredPsnr(clip, corv::estimate::ToFilterSettings({}), 6) + 3.0)
+            << "seed " << seed << ", taps" << TapList(r);
+    }
+}
+
 }  // namespace
 
 // A drawn picture (a ramp, a moving bar, a box, thin lines) with a strong flat
