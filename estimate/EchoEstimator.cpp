@@ -75,6 +75,9 @@ constexpr double kShortClearSignificance = 5.5;
 // And over the frames: short echoes that needed the test reached 60 and more,
 // the picture's own matches across a cut 4 to 44.
 constexpr double kShortFrameAgreement = 50.0;
+// A drop that stands out (t 5.5) without a score that does still needs one of
+// the two: upright planks drew 9:+100 at t 5.5 to 6, columns 3.3, frames 26,
+// t falling either side of 5.5 with the compiler's rounding.
 // A first tap whose gain the copies of the sync read as well (0.6 to 2
 // times its own, an echo of 0.01 or more and four times what the delays
 // read at large) needs less of the drop, t 1.9 where its agreement over the
@@ -919,9 +922,14 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                                        FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) <
                                            kEndsFrameAgreement)) ||
                 (!ends && !pairOk && (!Significant(t, agreement, taps.delays.empty(), options) || agreement < needed)) ||
-                (taps.delays.empty() && std::abs(best) < kShortDelay && !shortClear &&
-                 (ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortColumnAgreement ||
-                  FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortFrameAgreement))) {
+                (taps.delays.empty() && std::abs(best) < kShortDelay && ratio < kClearRatio * options.minRatio &&
+                 [&] {
+                     const bool columns = ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) >=
+                                          kShortColumnAgreement;
+                     const bool frames = FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) >=
+                                         kShortFrameAgreement;
+                     return shortClear ? !columns && !frames : !columns || !frames;
+                 }())) {
                 rejected.push_back(best);
                 continue;
             }
