@@ -924,11 +924,12 @@ EstimateResult EstimateEchoes(const std::vector<const int16_t *> &received, cons
                 (!ends && !pairOk && (!Significant(t, agreement, taps.delays.empty(), options) || agreement < needed)) ||
                 (taps.delays.empty() && std::abs(best) < kShortDelay && ratio < kClearRatio * options.minRatio &&
                  [&] {
+                     // A clear drop needs one of the two agreements, any other both; the frames'
+                     // (a fit per frame) only where the columns leave it open.
                      const bool columns = ColumnAgreement(fitFrames, checkRows, delays, fit.gains, local) >=
                                           kShortColumnAgreement;
-                     const bool frames = FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) >=
-                                         kShortFrameAgreement;
-                     return shortClear ? !columns && !frames : !columns || !frames;
+                     if (columns == shortClear) return !columns;
+                     return FrameAgreement(fitFrames, checkRows, delays, fit.gains, local) < kShortFrameAgreement;
                  }())) {
                 rejected.push_back(best);
                 continue;

@@ -69,6 +69,20 @@ Clip MakeClip(const std::string &picture, const std::vector<ArrivingEcho> &echoe
     return clip;
 }
 
+corv::sim::Picture SimPicture(const std::string &name) {
+    return {corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(name)};
+}
+
+// The simulator's pan over the pictures, received as `reception` says.
+Clip ReceivedClip(const std::vector<corv::sim::Picture> &pictures, const corv::sim::ClipPlan &plan,
+                  const corv::sim::Reception &reception) {
+    Clip clip;
+    clip.clean = corv::sim::MakeClip(pictures, plan);
+    const corv::sim::Receiver receiver(reception);
+    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+    return clip;
+}
+
 // The taps an echo's true delay and gain make: -1000 x gain, split over
 // several taps at that delay where one cannot hold it.
 std::vector<corv::estimate::Tap> TrueTaps(const std::vector<ArrivingEcho> &echoes) {
@@ -186,23 +200,19 @@ class CleanStandingStructure : public ::testing::TestWithParam<StandingCase> {};
 
 TEST_P(CleanStandingStructure, NoTapOfTwentyThousandths) {
     const StandingCase &c = GetParam();
-    corv::sim::Picture picture{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.picture)};
     corv::sim::ClipPlan plan;
     plan.speed = c.speed;
     plan.seed = c.seed * 2654435761u;  // where the pan starts and goes
-    std::vector<corv::sim::Picture> pictures{picture};
+    std::vector<corv::sim::Picture> pictures{SimPicture(c.picture)};
     if (c.cutTo) {
-        pictures.push_back({corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.cutTo)});
+        pictures.push_back(SimPicture(c.cutTo));
         plan.cutsAt = {5};
     }
-    Clip clip;
-    clip.clean = corv::sim::MakeClip(pictures, plan);
     corv::sim::Reception reception;
     reception.noiseSigma8 = c.noise;
     reception.seed = c.seed;
     reception.bits = c.bits;
-    const corv::sim::Receiver receiver(reception);
-    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+    const Clip clip = ReceivedClip(pictures, plan, reception);
     const EstimateResult r = EstimateEchoes(clip.Frames());
     for (const auto &e : r.echoes)
         EXPECT_LT(std::abs(e.strength), 20) << "tap at " << e.delay << " with strength " << e.strength;
@@ -244,11 +254,7 @@ Clip ReceivedClip(const std::string &picture, double zoom, uint64_t seed, const 
     corv::sim::ClipPlan plan;
     plan.zoom = zoom;
     plan.seed = seed * 2654435761u;  // where the pan starts and goes
-    Clip clip;
-    clip.clean = corv::sim::MakeClip({{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(picture)}}, plan);
-    const corv::sim::Receiver receiver(reception);
-    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
-    return clip;
+    return ReceivedClip({SimPicture(picture)}, plan, reception);
 }
 
 class LopsidedPicture : public ::testing::TestWithParam<double> {};
@@ -383,14 +389,11 @@ TEST_P(LineEnds, WeakEchoFoundNoTapOnACleanClip) {
     corv::sim::ClipPlan plan;
     plan.seed = c.seed;
     plan.speed = c.speed;
-    Clip clip;
-    clip.clean = corv::sim::MakeClip({{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture(c.picture)}}, plan);
     corv::sim::Reception reception;
     reception.echoes = c.echoes;
     reception.noiseSigma8 = c.noise;
     reception.seed = 7 * c.seed + 3;
-    const corv::sim::Receiver receiver(reception);
-    for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+    const Clip clip = ReceivedClip({SimPicture(c.picture)}, plan, reception);
     const EstimateResult r = EstimateEchoes(clip.Frames());
     const std::string taps = TapList(r);
     if (c.echoes.empty()) {
@@ -421,19 +424,19 @@ INSTANTIATE_TEST_SUITE_P(DevelopmentPictures, LineEnds,
 // was pruned. It must keep taps that hold about its strength and that
 // improve the picture by far. (Strong pre-echoes on garden and ladybird keep
 // their taps but only about 0.6 of their strength.)
-struct StrongPreEchoCase {
+struct StrongEchoCase {
     const char *picture;
     ArrivingEcho echo;
 };
 
-std::ostream &operator<<(std::ostream &out, const StrongPreEchoCase &c) {
-    return out << "pre-echo " << c.echo.delay << ":" << c.echo.gain << " on " << c.picture;
+std::ostream &operator<<(std::ostream &out, const StrongEchoCase &c) {
+    return out << "echo " << c.echo.delay << ":" << c.echo.gain << " on " << c.picture;
 }
 
-class StrongPreEcho : public ::testing::TestWithParam<StrongPreEchoCase> {};
+class StrongPreEcho : public ::testing::TestWithParam<StrongEchoCase> {};
 
 TEST_P(StrongPreEcho, KeepsItsStrengthAndImprovesThePicture) {
-    const StrongPreEchoCase &c = GetParam();
+    const StrongEchoCase &c = GetParam();
     const Clip clip = MakeClip(c.picture, {c.echo}, 2.0 * 16, 10);
     const EstimateResult r = EstimateEchoes(clip.Frames());
     std::string taps;
@@ -450,8 +453,8 @@ TEST_P(StrongPreEcho, KeepsItsStrengthAndImprovesThePicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NextLinesSyncInThePicture, StrongPreEcho,
-                         ::testing::Values(StrongPreEchoCase{"dune", Shaped(-116.9, -0.38, 0.0)},
-                                           StrongPreEchoCase{"tree", Shaped(-128.0, -0.4, 0.0)}));
+                         ::testing::Values(StrongEchoCase{"dune", Shaped(-116.9, -0.38, 0.0)},
+                                           StrongEchoCase{"tree", Shaped(-128.0, -0.4, 0.0)}));
 
 // A long echo brings the line before's picture into the columns left of its
 // delay, where the filter's stream (200 samples of blanking to the signal's
@@ -459,19 +462,11 @@ INSTANTIATE_TEST_SUITE_P(NextLinesSyncInThePicture, StrongPreEcho,
 // error. Judged with those columns a strong echo's drop fell short of
 // significant and it got no tap at all; fitted on them, its taps held about
 // half its strength, more than 1 dB short of the true taps.
-struct LongEchoCase {
-    const char *picture;
-    ArrivingEcho echo;
-};
 
-std::ostream &operator<<(std::ostream &out, const LongEchoCase &c) {
-    return out << "echo " << c.echo.delay << ":" << c.echo.gain << " on " << c.picture;
-}
-
-class StrongLongEcho : public ::testing::TestWithParam<LongEchoCase> {};
+class StrongLongEcho : public ::testing::TestWithParam<StrongEchoCase> {};
 
 TEST_P(StrongLongEcho, IsFoundAndDoesAboutAsWellAsTheTrueTaps) {
-    const LongEchoCase &c = GetParam();
+    const StrongEchoCase &c = GetParam();
     const Clip clip = MakeClip(c.picture, {c.echo}, 1.0 * 16, 10);
     const EstimateResult r = EstimateEchoes(clip.Frames());
     const std::string taps = TapList(r);
@@ -486,11 +481,11 @@ TEST_P(StrongLongEcho, IsFoundAndDoesAboutAsWellAsTheTrueTaps) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LineBeforeInThePicture, StrongLongEcho,
-                         ::testing::Values(LongEchoCase{"astronaut", Shaped(450.0, 0.33, 0.0)},
-                                           LongEchoCase{"garden", Shaped(388.6, -0.35, 0.0)},
-                                           LongEchoCase{"raindrops", Shaped(320.0, 0.4, 0.0)},
-                                           LongEchoCase{"ladybird", Shaped(261.1, 0.35, 0.0)},
-                                           LongEchoCase{"rocket", Shaped(498.4, -0.35, 0.0)}));
+                         ::testing::Values(StrongEchoCase{"astronaut", Shaped(450.0, 0.33, 0.0)},
+                                           StrongEchoCase{"garden", Shaped(388.6, -0.35, 0.0)},
+                                           StrongEchoCase{"raindrops", Shaped(320.0, 0.4, 0.0)},
+                                           StrongEchoCase{"ladybird", Shaped(261.1, 0.35, 0.0)},
+                                           StrongEchoCase{"rocket", Shaped(498.4, -0.35, 0.0)}));
 
 // An echo rotated by about 90 degrees in RF phase is mostly its own
 // quadrature copy, which no tap reproduces: the taps a search places beside
@@ -615,14 +610,11 @@ TEST(CloseOppositePair, NoPartnerFromAPicturesShortMatch) {
         plan.zoom = 1.11;
         plan.speed = 1.5;
         plan.seed = seed;
-        Clip clip;
-        clip.clean = corv::sim::MakeClip({{corv::sim::kFrameWidth, corv::sim::kFrameHeight, Picture("tree")}}, plan);
         corv::sim::Reception reception;
         reception.echoes = {{45, 0.15, 3.5}};
         reception.noiseSigma8 = 0.5;
         reception.seed = seed + 1;
-        const corv::sim::Receiver receiver(reception);
-        for (size_t f = 0; f < clip.clean.size(); ++f) clip.received.push_back(receiver.Receive(clip.clean[f], f));
+        const Clip clip = ReceivedClip({SimPicture("tree")}, plan, reception);
         std::vector<const int16_t *> frames;
         for (int f : {6, 10, 13, 17}) frames.push_back(clip.received[f].data());
         const EstimateResult r = EstimateEchoes(frames);
